@@ -1,0 +1,34 @@
+// The clock-speed dialogue of the console, shared by the SPI SCLK speed
+// (board command 0xAD) and the I2C SCL speed (board command 0xA6).
+//
+// The dialogue asks the board for its current clock descriptor (command byte,
+// then 0x80), shows it, offers Fastest, Slowest, a speed in MHz or KHz, the
+// presets of the bus and "keep", sends the chosen descriptor (command byte,
+// then the descriptor) and shows what the board now uses. Each reply is two
+// bytes: the descriptor in force, then the command byte plus 0x10.
+#ifndef CONSOLE_CLOCK_SPEED_DIALOG_H
+#define CONSOLE_CLOCK_SPEED_DIALOG_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A fixed choice offered after the four common ones, e.g. "  1) 100KHz".
+struct ClockSpeedPreset {
+    char key;               // the key that picks it
+    const char* line;       // the menu line, printed as given
+    uint8_t descriptor;     // the descriptor it sends
+};
+
+struct ClockSpeedDialog {
+    uint8_t command;                  // board command byte: 0xAD SPI, 0xA6 I2C SCL
+    const char* setting_label;        // e.g. "Current SPI SCLK speed setting = "
+    const ClockSpeedPreset* presets;  // may be null when preset_count is 0
+    size_t preset_count;
+};
+
+// Runs the dialogue once on standard input and output. Input that ends throws
+// InputEnded (console/input.h); a speed typed in a wrong form ends the
+// dialogue without sending a new setting.
+void run_clock_speed_dialog(const ClockSpeedDialog& dialog);
+
+#endif

@@ -1,0 +1,85 @@
+#include "console/input.h"
+
+#include <iostream>
+#include <limits>
+#include <string>
+
+namespace {
+
+void end_if_input_gone() {
+    if (std::cin.eof() || std::cin.bad()) throw InputEnded{};
+}
+
+// After a failed extraction: end on EOF, else recover and drop the line.
+bool recover_from_bad_number() {
+    end_if_input_gone();
+    std::cin.clear();
+    discard_line();
+    return false;
+}
+
+template <typename T>
+bool read_number(T& value, std::ios_base& (*base)(std::ios_base&)) {
+    T parsed{};
+    std::cin >> base >> parsed;
+    bool ok = !std::cin.fail();
+    std::cin >> std::dec;
+    if (!ok) return recover_from_bad_number();
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+char read_key() {
+    char key = 0;
+    if (!(std::cin >> key)) throw InputEnded{};
+    return key;
+}
+
+bool read_unsigned(unsigned& value) {
+    // Formatted extraction would turn "-1" into a huge value; refuse a sign.
+    std::cin >> std::ws;
+    end_if_input_gone();
+    if (std::cin.peek() == '-') {
+        std::cin.setstate(std::ios::failbit);
+        return recover_from_bad_number();
+    }
+    return read_number(value, std::dec);
+}
+
+bool read_int(int& value) { return read_number(value, std::dec); }
+
+bool read_double(double& value) { return read_number(value, std::dec); }
+
+bool read_hex(unsigned& value) {
+    std::cin >> std::ws;
+    end_if_input_gone();
+    if (std::cin.peek() == '-') {
+        std::cin.setstate(std::ios::failbit);
+        return recover_from_bad_number();
+    }
+    return read_number(value, std::hex);
+}
+
+bool read_count(int& count, int limit) {
+    long long typed = 0;
+    if (!read_number(typed, std::dec)) return false;
+    count = (typed > limit || typed < 0) ? limit : static_cast<int>(typed);
+    return true;
+}
+
+void discard_line() {
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    if (std::cin.bad()) throw InputEnded{};
+    // Reaching the end while discarding is noticed by the next read.
+    if (std::cin.eof()) std::cin.clear(std::ios::eofbit);
+}
+
+void read_line(char* buf, size_t size) {
+    std::string line;
+    if (!std::getline(std::cin, line)) throw InputEnded{};
+    size_t n = line.size() < size - 1 ? line.size() : size - 1;
+    line.copy(buf, n);
+    buf[n] = '\0';
+}

@@ -1,0 +1,92 @@
+#include "console/clock_speed_dialog.h"
+
+#include <cctype>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "console/input.h"
+#include "kespcomm/kespcomm.h"
+
+namespace {
+
+constexpr uint8_t kQuerySetting = 0x80;
+constexpr uint8_t kFastest = 0x00;
+constexpr uint8_t kSlowest = 0x79;
+
+enum class Exchange { sent_ok, not_sent, bad_reply };
+
+// Sends the command with one operand; on success `in_force` is the descriptor
+// the board reports.
+Exchange exchange(const ClockSpeedDialog& dialog, uint8_t operand, uint8_t& in_force) {
+    const uint8_t bytes[2] = {dialog.command, operand};
+    if (!KespCommStringWrite(bytes, 2, 2)) return Exchange::not_sent;
+    const uint8_t ok_status = static_cast<uint8_t>(dialog.command + 0x10);
+    if (KespCommResultCharCount() != 2 || KespCommResultChar(1) != ok_status) return Exchange::bad_reply;
+    in_force = KespCommResultChar(0);
+    return Exchange::sent_ok;
+}
+
+void print_setting(const ClockSpeedDialog& dialog, uint8_t descriptor) {
+    std::string frequency, period;
+    KespFrequencyToString(descriptor, frequency);
+    KespPeriodToString(descriptor, period);
+    std::cout << dialog.setting_label << frequency << period << std::endl;
+}
+
+void print_choices(const ClockSpeedDialog& dialog) {
+    std::cout << "  F) Fastest" << std::endl;
+    std::cout << "  S) Slowest" << std::endl;
+    std::cout << "  M) set speed in MHz..." << std::endl;
+    std::cout << "  K) set speed in KHz..." << std::endl;
+    for (size_t i = 0; i < dialog.preset_count; ++i) std::cout << dialog.presets[i].line << std::endl;
+    std::cout << "  .) Keep existing speed" << std::endl;
+}
+
+// The typed speed as a descriptor, or nothing when it was not a number.
+std::optional<uint8_t> ask_speed(const char* prompt, double MHz_per_unit) {
+    std::cout << prompt << std::endl;
+    double speed = 0;
+    if (!read_double(speed)) return std::nullopt;
+    return KESP_Frequency_Descriptor_of_MHz(speed * MHz_per_unit);
+}
+
+std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t current) {
+    const char key = read_key();
+    switch (std::toupper(static_cast<unsigned char>(key))) {
+        case 'F': return kFastest;
+        case 'S': return kSlowest;
+        case 'M': return ask_speed(" speed in MHz:", 1.0);
+        case 'K': return ask_speed(" speed in KHz:", 1.0 / 1000);
+        default: break;
+    }
+    for (size_t i = 0; i < dialog.preset_count; ++i)
+        if (dialog.presets[i].key == key) return dialog.presets[i].descriptor;
+    return current;
+}
+
+}  // namespace
+
+void run_clock_speed_dialog(const ClockSpeedDialog& dialog) {
+    uint8_t current = 0;
+    switch (exchange(dialog, kQuerySetting, current)) {
+        case Exchange::not_sent: std::cout << "Unable to send clock speed query.\n"; return;
+        case Exchange::bad_reply: std::cout << "clock speed query failed.\n"; return;
+        case Exchange::sent_ok: break;
+    }
+    print_setting(dialog, current);
+    print_choices(dialog);
+
+    const std::optional<uint8_t> requested = choose_descriptor(dialog, current);
+    if (!requested) return;
+
+    uint8_t setting = 0;
+    switch (exchange(dialog, *requested, setting)) {
+        case Exchange::not_sent: std::cout << "Unable to send clock speed command.\n"; return;
+        case Exchange::bad_reply: std::cout << "clock speed command failed.\n"; return;
+        case Exchange::sent_ok: break;
+    }
+    if (setting != *requested) std::cout << "Unable to set clock speed as requested.\n";
+    std::cout << "\n";
+    print_setting(dialog, setting);
+}

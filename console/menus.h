@@ -1,0 +1,16 @@
+// The console's menus. Each prints its items, reads keys from standard input
+// and acts; input that ends throws InputEnded (console/input.h).
+#ifndef CONSOLE_MENUS_H
+#define CONSOLE_MENUS_H
+
+void menu_main();
+void menu_connected();
+void menu_timing();
+void menu_KespLog();
+void menu_KespPin();
+void menu_KespP8Bus();
+void menu_KespSpi();
+void command_stringwrite();
+void menu_KespSMBus();
+
+#endif

@@ -1,0 +1,65 @@
+#include "device/I2Cdevice.h"
+
+#include <cstdarg>
+
+#include "kespcomm/kespcomm.h"
+
+namespace {
+
+constexpr uint8_t kSetSclSpeed = 0xA6;
+constexpr uint8_t kSetSclSpeedOk = 0xB6;
+constexpr uint8_t kScl100kHz = 0x30;
+
+uint16_t swap_bytes(uint16_t word) { return static_cast<uint16_t>(((word & 0xFF) << 8) | (word >> 8)); }
+
+}  // namespace
+
+I2C_Device::I2C_Device(const char* name, unsigned int default_addr8, ...)
+    : DeviceAddr(static_cast<uint8_t>(default_addr8)),
+      Supports_SCL_400KHz(true),
+      DeviceAddrListCount(1),
+      DeviceAddrList{},
+      DeviceName(name) {
+    DeviceAddrList[0] = static_cast<uint8_t>(default_addr8);
+    va_list further;
+    va_start(further, default_addr8);
+    while (DeviceAddrListCount < MaxAddresses) {
+        int addr = va_arg(further, int);
+        if (addr == 0) break;
+        DeviceAddrList[DeviceAddrListCount++] = static_cast<uint8_t>(addr);
+    }
+    va_end(further);
+}
+
+bool I2C_Device::DevicePresent(uint8_t addr8) {
+    if (!KespSMBusQuick(addr8)) return false;
+    DeviceAddr = addr8;
+    return true;
+}
+
+bool I2C_Device::FindDevice() {
+    for (unsigned int i = 0; i < DeviceAddrListCount; ++i)
+        if (DevicePresent(DeviceAddrList[i])) return true;
+    return false;
+}
+
+bool I2C_Device::ReadWord_HiLo(uint8_t cmd, uint16_t* ptrData) {
+    if (!KespSMBusReadWord(DeviceAddr, cmd, ptrData)) return false;
+    *ptrData = swap_bytes(*ptrData);
+    return true;
+}
+
+bool I2C_Device::WriteWord_HiLo(uint8_t cmd, uint16_t data) {
+    return KespSMBusWriteWord(DeviceAddr, cmd, swap_bytes(data));
+}
+
+bool I2C_Device::Select_SCL_Speed(uint8_t descriptor) {
+    const uint8_t command[2] = {kSetSclSpeed, descriptor};
+    if (!KespCommStringWrite(command, 2, 2)) return false;
+    unsigned count = KespCommResultCharCount();
+    if (count != 2) return false;
+    if (KespCommResultChar(static_cast<int>(count - 1)) != kSetSclSpeedOk) return false;
+    return KespCommResultChar(0) == descriptor;
+}
+
+bool I2C_Device::Select_SCL_100KHz() { return Select_SCL_Speed(kScl100kHz); }

@@ -1,0 +1,409 @@
+#include "device/qv6204_menu.h"
+
+#include <cctype>
+#include <iostream>
+#include <string>
+
+#include "console/input.h"
+#include "device/qv6204_tests.h"
+#include "kespcomm/platform/clock.h"
+
+QV6204 myDevice;
+
+uint8_t OutputRegAddr8 = QV6204::wr_FINECALTHRU1;
+uint16_t InitialOutputData16 = 0x0300;
+uint8_t InputRegAddr8 = QV6204::rd_FIFO;
+unsigned int ADCCONselectedBit_0_6 = 2;
+uint16_t InputTargetData16 = 0x0020;
+int ConvergeStep = 1;
+int Hysteresis = 1;
+int max_loop_duration_msec = 5000;
+
+namespace {
+
+using Q = QV6204;
+
+const char* const kDeviceNotFound = "Check SCL/SDA connection; device not found.";
+
+// ---- register pickers ------------------------------------------------------
+
+struct Pick {
+    const char* keys;  // upper case; no entry is the beginning of another
+    uint8_t code;
+};
+
+constexpr Pick kReadPicks[] = {
+    {"AH", Q::rd_ALMHCFG},  {"AS", Q::rd_ALMSCFG},  {"FF", Q::rd_FIFO},     {"FI1", Q::rd_FINE1},
+    {"FI2", Q::rd_FINE2},   {"FL", Q::rd_FLAG},     {"HC", Q::rd_HCFG},     {"HW1", Q::rd_HIWIPE1},
+    {"HW2", Q::rd_HIWIPE2}, {"IH1", Q::rd_IH1},     {"IH2", Q::rd_IH2},     {"IL1", Q::rd_IL1},
+    {"IL2", Q::rd_IL2},     {"LW1", Q::rd_LOWIPE1}, {"LW2", Q::rd_LOWIPE2}, {"TH1", Q::rd_TH1},
+    {"TH2", Q::rd_TH2},     {"TL1", Q::rd_TL1},     {"TL2", Q::rd_TL2},
+};
+
+constexpr Pick kWritePicks[] = {
+    {"AD", Q::wr_ADCCON},         {"AH", Q::wr_ALMHCFG},        {"AS", Q::wr_ALMSCFG},
+    {"FI1", Q::wr_FINE1},         {"FI2", Q::wr_FINE2},         {"FC1", Q::wr_FINECAL1},
+    {"FC2", Q::wr_FINECAL2},      {"FCT1", Q::wr_FINECALTHRU1}, {"FCT2", Q::wr_FINECALTHRU2},
+    {"FT1", Q::wr_FINETHRU1},     {"FT2", Q::wr_FINETHRU2},     {"HC", Q::wr_HCFG},
+    {"HT1", Q::wr_THRUHI1},       {"HT2", Q::wr_THRUHI2},       {"HW1", Q::wr_HIWIPE1},
+    {"HW2", Q::wr_HIWIPE2},       {"IH1", Q::wr_IH1},           {"IH2", Q::wr_IH2},
+    {"IL1", Q::wr_IL1},           {"IL2", Q::wr_IL2},           {"LD", Q::wr_LDAC},
+    {"LT1", Q::wr_THRULO1},       {"LT2", Q::wr_THRULO2},       {"LW1", Q::wr_LOWIPE1},
+    {"LW2", Q::wr_LOWIPE2},       {"P", Q::wr_PGACAL},          {"SC", Q::wr_SCLR},
+    {"SS", Q::wr_SSHUT},          {"TH1", Q::wr_TH1},           {"TH2", Q::wr_TH2},
+    {"TL1", Q::wr_TL1},           {"TL2", Q::wr_TL2},
+};
+
+const char* const kReadMenu[] = {
+    " AH) ALMHCFG " " AS) ALMSCFG ",
+    " FF) FIFO    " " FI1)FINE1   " " FI2)FINE2   " " FL) FLAG    ",
+    " HC) HCFG    " " HW1)HIWIPE1 " " HW2)HIWIPE2 ",
+    " IH1)IH1     " " IH2)IH2     " " IL1)IL1     " " IL2)IL2     ",
+    " LW1)LOWIPE1 " " LW2)LOWIPE2 ",
+    " TH1)TH1     " " TH2)TH2     " " TL1)TL1     " " TL2)TL2     ",
+    " X)any register",
+};
+
+const char* const kWriteMenu[] = {
+    " AD)  ADCCON       " " AH)  ALMHCFG      " " AS)  ALMSCFG      ",
+    " FI1) FINE1        " " FI2) FINE2        " " FC1) FINECAL1     " " FC2) FINECAL2     ",
+    " FCT1)FINECALTHRU1 " " FCT2)FINECALTHRU2 " " FT1) FINETHRU1    " " FT2) FINETHRU2    ",
+    " HC)  HCFG         ",
+    " HT1) THRUHI1      " " HT2) THRUHI2      " " HW1) HIWIPE1      " " HW2) HIWIPE2      ",
+    " IH1) IH1          " " IH2) IH2          " " IL1) IL1          " " IL2) IL2          ",
+    " LD)  LDAC         ",
+    " LT1) THRULO1      " " LT2) THRULO2      " " LW1) LOWIPE1      " " LW2) LOWIPE2      ",
+    " P)   PGACAL       ",
+    " SC)  SCLR         " " SS)  SSHUT        ",
+    " TH1) TH1          " " TH2) TH2          " " TL1) TL1          " " TL2) TL2          ",
+    " X)any register",
+};
+
+bool is_any_register_key(char key) { return key == 'X' || key == 'x'; }
+
+// X: any code, typed in hexadecimal (its low 8 bits).
+bool read_any_register(uint8_t& code) {
+    std::cout << " regAddr(hex,8-bit):";
+    unsigned typed = 0;
+    if (!read_hex(typed)) return false;
+    code = static_cast<uint8_t>(typed);
+    return true;
+}
+
+template <size_t N, size_t M>
+bool pick_register(const Pick (&picks)[N], const char* const (&menu)[M], uint8_t& DeviceRegAddr8, char& cmd2,
+                   char& cmd3, char& cmd4, char& cmd5) {
+    char* const slots[4] = {&cmd2, &cmd3, &cmd4, &cmd5};
+    for (char* slot : slots) *slot = 0;
+    for (const char* line : menu) std::cout << line << std::endl;
+    std::string typed;
+    for (char* slot : slots) {
+        *slot = read_key();
+        if (typed.empty() && is_any_register_key(*slot)) return read_any_register(DeviceRegAddr8);
+        typed += static_cast<char>(std::toupper(static_cast<unsigned char>(*slot)));
+        bool fits = false;
+        for (const Pick& pick : picks) {
+            const std::string keys = pick.keys;
+            if (keys == typed) {
+                DeviceRegAddr8 = pick.code;
+                return true;
+            }
+            if (keys.compare(0, typed.size(), typed) == 0) fits = true;
+        }
+        if (!fits) return false;
+    }
+    return false;
+}
+
+// ---- echo lines --------------------------------------------------------------
+
+std::ostream& echo_start(char key) { return std::cout << std::endl << "command: T " << key << " "; }
+
+// The four picker characters (zero bytes included), and for X the code.
+void echo_picks(const char* keys, uint8_t code) {
+    std::cout.write(keys, 4);
+    if (is_any_register_key(keys[0])) std::cout << qv6204_hex(code, 2) << " ";
+}
+
+struct Picked {
+    uint8_t code = 0;
+    char keys[4] = {0, 0, 0, 0};
+};
+
+bool pick_read(Picked& p) { return get_QV6204_regAddr_rd(p.code, p.keys[0], p.keys[1], p.keys[2], p.keys[3]); }
+bool pick_write(Picked& p) { return get_QV6204_regAddr_wr(p.code, p.keys[0], p.keys[1], p.keys[2], p.keys[3]); }
+
+bool read_hex16(uint16_t& value) {
+    unsigned typed = 0;
+    if (!read_hex(typed)) return false;
+    value = static_cast<uint16_t>(typed);
+    return true;
+}
+
+// ---- device menu commands ----------------------------------------------------
+
+void hunt_for_device() {
+    std::cout << "\n" << "Searching... ";
+    if (myDevice.FindDevice())
+        std::cout << "Found " << myDevice.DeviceName << " at 0x" << qv6204_hex(myDevice.DeviceAddr) << std::endl;
+    else
+        std::cout << kDeviceNotFound << std::endl;
+}
+
+void read_register(char key) {
+    Picked reg;
+    if (!pick_read(reg)) return;
+    echo_start(key);
+    echo_picks(reg.keys, reg.code);
+    std::cout << std::endl;
+    uint16_t data = 0;
+    const bool result = myDevice.ReadWord_HiLo(reg.code, &data);
+    std::cout << std::endl << "ReadWord_HiLo(" << "regAddr=0x" << qv6204_hex(reg.code, 2) << " "
+              << Q::regAddr_name(reg.code) << ") result = " << result;
+    if (result)
+        std::cout << ", buffer = 0x" << qv6204_hex(data, 4) << " = " << data << "\n"
+                  << "\t{" << Q::bitNames(reg.code, data) << "}";
+    std::cout << std::endl;
+}
+
+void write_register(char key) {
+    Picked reg;
+    if (!pick_write(reg)) return;
+    std::cout << "\n" << Q::regAddr_name(reg.code) << " data(hex,16-bit):";
+    uint16_t data = 0;
+    if (!read_hex16(data)) return;
+    echo_start(key);
+    echo_picks(reg.keys, reg.code);
+    std::cout << " " << qv6204_hex(data) << " " << std::endl;
+    const bool result = myDevice.WriteWord_HiLo(reg.code, data);
+    std::cout << std::endl << "WriteWord_HiLo(" << "regAddr=0x" << qv6204_hex(reg.code, 2) << " "
+              << Q::regAddr_name(reg.code) << ", data=0x" << qv6204_hex(data, 4) << "\n"
+              << "\t{" << Q::bitNames(reg.code, data) << "}" << ") result = " << result << std::endl;
+}
+
+using MemoryTest = void (*)(const char*, uint8_t, uint8_t, uint16_t, uint8_t, uint16_t);
+
+void memory_test(const char* echo, MemoryTest test) {
+    Picked reg;
+    if (!pick_read(reg)) return;
+    std::cout << " dataMask(hex,16-bit):";
+    uint16_t mask = 0;
+    if (!read_hex16(mask)) return;
+    std::cout << std::endl << echo;
+    echo_picks(reg.keys, reg.code);
+    std::cout << qv6204_hex(mask, 4) << std::endl;
+    test(Q::regAddr_name(reg.code), static_cast<uint8_t>(reg.code | 0x80), static_cast<uint8_t>(reg.code & 0x7F),
+         mask, Q::rd_FLAG, 0xF200);
+    std::cout << std::endl;
+}
+
+void verify_command(char key) {
+    const char sub = read_key();
+    switch (std::toupper(static_cast<unsigned char>(sub))) {
+        case 'P':
+            std::cout << std::endl << "command: T " << key << sub << std::endl;
+            Verify_PowerOn_Register_Values();
+            break;
+        case 'M': memory_test("command: T VM ", Test_Register_Memory_All_Combinations); break;
+        case 'W': memory_test("command: T VW ", Test_Register_Memory_Walking_Left); break;
+        default: break;
+    }
+}
+
+// ---- servo -------------------------------------------------------------------
+
+// The ADCCON word that starts one conversion of the selected channel; a bit
+// number beyond the register's 16 bits selects nothing.
+uint16_t selected_adccon_bit() {
+    return ADCCONselectedBit_0_6 < 16 ? static_cast<uint16_t>(1u << ADCCONselectedBit_0_6) : 0;
+}
+
+void print_servo_settings() {
+    std::cout << std::endl;
+    std::cout << "     O) output register" << " [" << Q::regAddr_name(OutputRegAddr8) << ", initial value 0x"
+              << qv6204_hex(InitialOutputData16, 4) << "]" << std::endl;
+    std::cout << "     I) input register" << " [" << Q::regAddr_name(InputRegAddr8) << "]" << std::endl;
+    std::cout << "     A) ADC input channel" << " [" << " bit " << ADCCONselectedBit_0_6 << " = 0x"
+              << qv6204_hex(selected_adccon_bit(), 4) << " = " << Q::ADCCON_bitNames(selected_adccon_bit()) << "]"
+              << std::endl;
+    std::cout << "     T) target value" << " [" << "0x" << qv6204_hex(InputTargetData16, 4) << "]" << std::endl;
+    std::cout << "     C) ConvergeStep" << " [" << ConvergeStep << "]" << std::endl;
+    std::cout << "     H) hysteresis" << " [" << Hysteresis << "]" << std::endl;
+    std::cout << "     M) max_loop_duration_msec" << " [" << max_loop_duration_msec << "]" << std::endl;
+    std::cout << "     R) servo loop run" << std::endl;
+}
+
+// Reads a decimal int setting; false (setting unchanged) on a bad number.
+bool read_int_setting(int& setting) {
+    int typed = 0;
+    if (!read_int(typed)) return false;
+    setting = typed;
+    return true;
+}
+
+void servo_command(char key) {
+    print_servo_settings();
+    const char sub = read_key();
+    switch (std::toupper(static_cast<unsigned char>(sub))) {
+        case 'A': {
+            std::cout << " ADCCONselectedBit(0..6):";
+            unsigned typed = 0;
+            if (!read_unsigned(typed)) return;
+            ADCCONselectedBit_0_6 = typed;
+            echo_start(key) << sub << " " << ADCCONselectedBit_0_6 << " " << std::endl;
+            break;
+        }
+        case 'C':
+            std::cout << " ConvergeStep:" << std::endl << " initial data(dec,int):";
+            if (!read_int_setting(ConvergeStep)) return;
+            echo_start(key) << sub << " " << ConvergeStep << " " << std::endl;
+            break;
+        case 'H':
+            std::cout << " Hysteresis value(decimal):";
+            if (!read_int_setting(Hysteresis)) return;
+            echo_start(key) << sub << " " << Hysteresis << " " << std::endl;
+            break;
+        case 'M':
+            std::cout << " max_loop_duration_msec:" << std::endl << " initial data(dec,int):";
+            if (!read_int_setting(max_loop_duration_msec)) return;
+            echo_start(key) << sub << " " << max_loop_duration_msec << " " << std::endl;
+            break;
+        case 'I': {
+            std::cout << " Servo Input register:" << std::endl;
+            Picked reg;
+            if (pick_read(reg)) InputRegAddr8 = reg.code;
+            echo_start(key) << sub << " ";
+            echo_picks(reg.keys, reg.code);
+            std::cout << std::endl;
+            break;
+        }
+        case 'O': {
+            std::cout << " Servo Output register:" << std::endl;
+            Picked reg;
+            if (pick_write(reg)) OutputRegAddr8 = reg.code;
+            std::cout << " initial data(hex,16-bit):";
+            if (!read_hex16(InitialOutputData16)) return;
+            echo_start(key) << sub << " ";
+            echo_picks(reg.keys, reg.code);
+            std::cout << qv6204_hex(InitialOutputData16, 4) << " " << std::endl;
+            break;
+        }
+        case 'T':
+            std::cout << " Target value(hex,16-bit):";
+            if (!read_hex16(InputTargetData16)) return;
+            echo_start(key) << sub << " " << qv6204_hex(InputTargetData16, 4) << " " << std::endl;
+            break;
+        case 'R':
+            Servo_Loop_Run();
+            echo_start(key) << sub << " " << std::endl;
+            break;
+        default: break;
+    }
+}
+
+// The input of one servo pass into value; false when the pass has none: the
+// read failed, or the FIFO held no result (a conversion is then started
+// unless one is already running).
+bool servo_input(uint16_t& value) {
+    if (!myDevice.ReadWord_HiLo(InputRegAddr8, &value)) return false;
+    if (InputRegAddr8 != Q::rd_FIFO) return true;
+    if ((value & Q::FIFO_Tag_Mask) != Q::FIFO_F) {
+        value &= Q::FIFO_Data_Mask;
+        return true;
+    }
+    if (value & Q::FLAG_ADCBUSY) return false;
+    std::cout << "{TRIGGER}" << std::endl;
+    myDevice.WriteWord_HiLo(Q::wr_ADCCON, selected_adccon_bit());
+    return false;
+}
+
+// One step of the output towards the target; prints the comparison made.
+uint16_t servo_step(uint16_t input, uint16_t output) {
+    const int reading = input;
+    const int target = InputTargetData16;
+    if (reading > target + Hysteresis) {
+        std::cout << " > ";
+        return static_cast<uint16_t>(output - ConvergeStep);
+    }
+    if (reading < target - Hysteresis) {
+        std::cout << " < ";
+        return static_cast<uint16_t>(output + ConvergeStep);
+    }
+    std::cout << " = ";
+    return output;
+}
+
+// The connect-time writes that put the DAC registers into their expected state.
+struct RegisterWrite {
+    uint8_t code;
+    uint16_t data;
+};
+
+constexpr RegisterWrite kConnectWrites[] = {
+    {Q::wr_SSHUT, Q::SSHUT_FBGon}, {Q::wr_SSHUT, Q::SSHUT_FBGon}, {Q::wr_THRUHI1, 0x00FF},
+    {Q::wr_THRULO1, 0x0000},       {Q::wr_THRUHI2, 0x00FF},       {Q::wr_THRULO2, 0x0000},
+    {Q::wr_FINECALTHRU1, 0x00CC},  {Q::wr_FINECALTHRU2, 0x0000},
+};
+
+}  // namespace
+
+bool get_QV6204_regAddr_rd(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5) {
+    return pick_register(kReadPicks, kReadMenu, DeviceRegAddr8, cmd2, cmd3, cmd4, cmd5);
+}
+
+bool get_QV6204_regAddr_wr(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5) {
+    return pick_register(kWritePicks, kWriteMenu, DeviceRegAddr8, cmd2, cmd3, cmd4, cmd5);
+}
+
+void Servo_Loop_Run() {
+    uint16_t OutputData16 = InitialOutputData16;
+    const uint32_t start = tick_count_ms();
+    while (static_cast<long long>(tick_count_ms() - start) < max_loop_duration_msec) {
+        uint16_t DeviceDataBuf16 = 0;
+        if (!servo_input(DeviceDataBuf16)) continue;
+        std::cout << "DeviceDataBuf16=0x" << qv6204_hex(DeviceDataBuf16, 4);
+        OutputData16 = servo_step(DeviceDataBuf16, OutputData16);
+        std::cout << " InputTargetData16=0x" << qv6204_hex(InputTargetData16, 4) << " OutputData16=0x"
+                  << qv6204_hex(OutputData16, 4) << std::endl;
+        myDevice.WriteWord_HiLo(OutputRegAddr8, OutputData16);
+    }
+}
+
+void After_Connected() {
+    std::cout << "\n" << "Searching for " << myDevice.DeviceName;
+    if (!myDevice.Supports_SCL_400KHz)
+        std::cout << (myDevice.Select_SCL_100KHz() ? " (SCL=100KHz) " : " (failed to set SCL to 100KHz) ");
+    std::cout << "..." << "\n";
+    if (!myDevice.FindDevice()) {
+        std::cout << kDeviceNotFound << std::endl;
+        return;
+    }
+    std::cout << "Found " << myDevice.DeviceName << " at 0x" << qv6204_hex(myDevice.DeviceAddr, 2) << std::endl;
+    std::cout << std::endl;
+    std::cout << "       Note: when using QV6204EVKIT with VELTUSB," << std::endl;
+    std::cout << "             connect 5V DVDD supply to AVDD." << std::endl;
+    std::cout << std::endl;
+    for (const RegisterWrite& write : kConnectWrites) myDevice.WriteWord_HiLo(write.code, write.data);
+}
+
+void menu_Test_QV6204() {
+    std::cout << std::endl;
+    std::cout << myDevice.DeviceName << " DeviceAddr=0x" << qv6204_hex(myDevice.DeviceAddr) << std::endl;
+    std::cout << "   ?) Hunt for active devices" << std::endl;
+    std::cout << "   R) Read register" << std::endl;
+    std::cout << "   W) Write register" << std::endl;
+    std::cout << "   S) Servo loop" << std::endl;
+    std::cout << "   VP) Verify Power-On Register Values" << std::endl;
+    std::cout << "   VM reg mask) Verify Register Memory Persistence, All Combinations ..." << std::endl;
+    std::cout << "   VW reg mask) Verify Register Memory Persistence, Walking-One's test ..." << std::endl;
+    std::cout << "   .) Exit this menu" << std::endl;
+    const char key = read_key();
+    switch (std::toupper(static_cast<unsigned char>(key))) {
+        case '?': hunt_for_device(); break;
+        case 'R': read_register(key); break;
+        case 'W': write_register(key); break;
+        case 'S': servo_command(key); break;
+        case 'V': verify_command(key); break;
+        default: break;
+    }
+}

@@ -1,0 +1,43 @@
+// The QV6204's console front end: the steps run once after a board connects,
+// the device test menu with its register pickers and tests, and the servo
+// loop with its settings. Text goes to std::cout, keys and numbers come from
+// console/input.h (which throws InputEnded when the input ends).
+#ifndef DEVICE_QV6204_MENU_H
+#define DEVICE_QV6204_MENU_H
+
+#include <cstdint>
+
+#include "device/qv6204.h"
+
+// The one chip object, alive for the whole run.
+extern QV6204 myDevice;
+
+// Servo settings; they keep their values between menu calls.
+extern uint8_t OutputRegAddr8;            // register written with the output [wr_FINECALTHRU1]
+extern uint16_t InitialOutputData16;      // output at the start of each run [0x0300]
+extern uint8_t InputRegAddr8;             // register read as the input [rd_FIFO]
+extern unsigned int ADCCONselectedBit_0_6; // ADC channel bit triggered when the input is the FIFO [2]
+extern uint16_t InputTargetData16;        // target input value [0x0020]
+extern int ConvergeStep;                  // output change per step [1]
+extern int Hysteresis;                    // dead band around the target [1]
+extern int max_loop_duration_msec;        // length of one servo run, wall-clock milliseconds [5000]
+
+// Run once on entering the connected-board menu: finds the chip and, when
+// found, puts its DAC registers into their expected state.
+void After_Connected();
+
+// Shows the device menu, reads one command, carries it out and returns.
+void menu_Test_QV6204();
+
+// Register pickers: print their menu and read keys until the keys name a
+// register (true, DeviceRegAddr8 = its read or write code) or a key does not
+// fit (false, DeviceRegAddr8 unchanged). cmd2..cmd5 receive the keys read,
+// zero where none was read. X asks for any code in hexadecimal.
+bool get_QV6204_regAddr_rd(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5);
+bool get_QV6204_regAddr_wr(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5);
+
+// One servo run of max_loop_duration_msec wall-clock milliseconds: steps the
+// output register so that the input stays within Hysteresis of the target.
+void Servo_Loop_Run();
+
+#endif

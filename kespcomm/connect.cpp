@@ -1,0 +1,265 @@
+// Finding a board, the active link's port, rate and banner, reset, disconnect.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "library.h"
+#include "link_debug.h"
+
+namespace {
+
+// Which links a connection search covers; `name` is the API function's name
+// in its messages and its listing entry.
+struct Search {
+    const char* name;
+    bool usb;
+    bool serial;
+};
+
+constexpr Search kConnectAny = {"KespBoardConnect", true, true};
+constexpr Search kConnectUSB = {"KespBoardConnectAnyUSB", true, false};
+constexpr Search kConnectRS232 = {"KespBoardConnectAnyRS232", false, true};
+
+// Devices the D2XX library lists; 1 when it cannot list them, so index 0 is
+// tried all the same.
+int usb_device_count(const char* name) {
+    debug_printf("\nkespcomm.dll.%s(): counting USB ports...", name);
+    uint32_t count = 0;
+    if (TheFTDIdll == nullptr || TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+        debug_printf("\nkespcomm.dll.%s FT_ListDevices failed", name);
+        return 1;
+    }
+    debug_printf("\nkespcomm.dll.%s(): FT_ListDevices lists %d USB devices...", name, count);
+    return static_cast<int>(count);
+}
+
+Connection* search_usb(const char* name) {
+    const int count = usb_device_count(name);
+    debug_printf("\nkespcomm.dll.%s(): checking %d USB ports...", name, count);
+    for (int index = 0; index < count; ++index) {
+        if (The_USB_Connection.Try_Open_Port(index)) {
+            debug_printf("\nkespcomm.dll.%s(): Got a USB connection.", name);
+            return &The_USB_Connection;
+        }
+    }
+    return nullptr;
+}
+
+Connection* search_serial(const char* name) {
+    const int count = serial_port_count();
+    debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
+    for (int index = 0; index < count; ++index) {
+        if (The_RS232_Connection.Try_Open_Port(index)) {
+            debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
+            return &The_RS232_Connection;
+        }
+    }
+    return nullptr;
+}
+
+bool search_and_activate(const Search& search) {
+    Connection* found = search.usb ? search_usb(search.name) : nullptr;
+    if (found == nullptr && search.serial) found = search_serial(search.name);
+    if (found == nullptr) return false;
+    debug_printf("\nkespcomm.dll.%s: Active_Connection was 0x%4.4x", search.name, address_bits(Active_Connection));
+    Active_Connection = found;
+    debug_printf("\nkespcomm.dll.%s: Active_Connection=0x%4.4x", search.name, address_bits(Active_Connection));
+    return true;
+}
+
+bool reopen_active(const char* name) {
+    debug_printf("\nkespcomm.dll.%s: re-opening %s %d...", name, Active_Connection->getTypeName(),
+                 Active_Connection->Get_Port_Index());
+    return Active_Connection->Try_Open_Port(Active_Connection->Get_Port_Index());
+}
+
+// The listing's record of an event on the link: an empty line, then a
+// stamped "--- ! ---" line naming the call.
+void list_link_event(const char* call) {
+    CommLogListingFile.Write("\r\n");
+    KespLogListing(CurrentTimeStampString(), "--- ! ---", 0, nullptr, call);
+}
+
+void list_connection(const char* name) {
+    const std::string call = std::string(name) + "()";
+    list_link_event(call.c_str());
+    std::string text = std::string("; found ") + Active_Connection->getTypeName() + " on port " +
+                       Active_Connection->getPortName();
+    KespLogListing(nullptr, "", 0, nullptr, text.c_str());
+    text = std::string("; firmware banner \"") + Active_Connection->getFirmwareBanner() + "\"";
+    KespLogListing(nullptr, "", 0, nullptr, text.c_str());
+}
+
+int connect(const Search& search) {
+    kespcomm_lazy_init();
+    const char* name = search.name;
+    debug_printf("\nkespcomm.dll.%s()...", name);
+    int result = 0;
+    if (Active_Connection->IsConnected()) {
+        debug_printf("\nkespcomm.dll.%s(): Board is already connected.", name);
+        result = 1;
+    } else {
+        debug_printf("\nkespcomm.dll.%s(): bAutoPortFlag = %d...", name, bAutoPortFlag);
+        bool opened = bAutoPortFlag ? search_and_activate(search) : reopen_active(name);
+        if (opened) {
+            result = 1;
+            list_connection(name);
+        } else {
+            debug_printf("\nkespcomm.dll.%s(): Unable to connect to any suitable boards.", name);
+        }
+    }
+    debug_printf("\nkespcomm.dll.%s: Active_Connection->type=%d (%s)", name, Active_Connection->getType(),
+                 Active_Connection->getTypeName());
+    debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
+    debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
+    return result;
+}
+
+// Copies text into a caller's buffer of `size` characters, cut to fit with a
+// terminator; true when at least one character was stored.
+bool copy_to_caller(char* buffer, unsigned size, const char* text) {
+    std::snprintf(buffer, size, "%s", text);
+    return buffer[0] != '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int KespBoardConnect(void) { return connect(kConnectAny); }
+
+int KespBoardConnectAnyUSB(void) { return connect(kConnectUSB); }
+
+int KespBoardConnectAnyRS232(void) { return connect(kConnectRS232); }
+
+void KespBoardDisconnect(void) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardDisconnect()...");
+    Active_Connection->Close();
+    debug_printf("\nkespcomm.dll.KespBoardDisconnect() done.");
+    list_link_event("KespBoardDisconnect()");
+}
+
+int KespBoardConnected(void) {
+    kespcomm_lazy_init();
+    return Active_Connection->IsConnected();
+}
+
+void KespBoardReset(void) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardReset()...");
+    Active_Connection->Reset();
+    debug_printf("\nkespcomm.dll.KespBoardReset: Active_Connection->type=%d", Active_Connection->getType());
+    debug_printf("\nkespcomm.dll.KespBoardReset: Active_Connection->IsConnected()=%d",
+                 Active_Connection->IsConnected());
+    debug_printf("\nkespcomm.dll.KespBoardReset() done.");
+    list_link_event("KespBoardReset()");
+}
+
+bool KespBoardGetBanner(char* buffer, unsigned buffer_size) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardGetBanner(buffer=0x%4.4x, buffer_size=%u)...", address_bits(buffer),
+                 buffer_size);
+    bool result = false;
+    bool filled = false;
+    if (Active_Connection->IsConnected() && buffer_size != 0) {
+        result = copy_to_caller(buffer, buffer_size, Active_Connection->getFirmwareBanner());
+        filled = true;
+    }
+    debug_printf("\nkespcomm.dll.KespBoardGetBanner: Active_Connection->type=%d", Active_Connection->getType());
+    debug_printf("\nkespcomm.dll.KespBoardGetBanner: Active_Connection->IsConnected()=%d",
+                 Active_Connection->IsConnected());
+    debug_printf("\nkespcomm.dll.KespBoardGetBanner() returning %d\n\twith buffer=\"%s\"", result,
+                 filled ? buffer : "");
+    return result;
+}
+
+bool KespBoardGetPortName(char* buffer, unsigned buffer_size) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardGetPortName(buffer=0x%4.4x, buffer_size=%u)...", address_bits(buffer),
+                 buffer_size);
+    bool result = false;
+    bool filled = false;
+    if (Active_Connection->IsConnected() && buffer_size != 0) {
+        result = copy_to_caller(buffer, buffer_size, Active_Connection->getPortName());
+        filled = true;
+    }
+    debug_printf("\nkespcomm.dll.KespBoardGetPortName() returning %d with buffer=\"%s\"", result,
+                 filled ? buffer : "");
+    return result;
+}
+
+int KespBoardAutoPort(int AutoPortFlag) {
+    kespcomm_lazy_init();
+    const uint8_t flag = static_cast<uint8_t>(AutoPortFlag);
+    debug_printf("\nkespcomm.dll.KespBoardAutoPort(AutoPortFlag=%d)...", flag);
+    bAutoPortFlag = flag != 0;
+    debug_printf("\nkespcomm.dll.KespBoardAutoPort() returning %d", 1);
+    return 1;
+}
+
+int KespBoardSetPort(int PortNumber) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardSetPort(PortNumber=%d)...", PortNumber);
+    debug_printf("\nkespcomm.dll.KespBoardSetPort() returning %d", 0);
+    return 0;
+}
+
+int KespBoardGetPort(void) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardGetPort()...");
+    const int port = Active_Connection->Get_Port_Index();
+    debug_printf("\nkespcomm.dll.KespBoardGetPort() returning %d", port);
+    return port;
+}
+
+void KespBoardPortListUpdate(void) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardPortListUpdate()...");
+    debug_printf("\nkespcomm.dll.KespBoardPortListUpdate() done.");
+}
+
+int KespBoardAutoBaud(int AutoBaudFlag) {
+    kespcomm_lazy_init();
+    gAutoBaudFlag = static_cast<uint8_t>(AutoBaudFlag) != 0;
+    return 1;
+}
+
+int KespBoardGetAutoBaud(void) { return gAutoBaudFlag; }
+
+int KespBoardSetBaud(int BaudRate) {
+    kespcomm_lazy_init();
+    gForcedBaudRate = BaudRate;
+    if (Active_Connection == &The_RS232_Connection)
+        The_RS232_Connection.Set_BaudRate(BaudRate);
+    else if (Active_Connection == &The_USB_Connection)
+        The_USB_Connection.Set_BaudRate(BaudRate);
+    return 0;
+}
+
+int KespBoardGetBaud(void) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespBoardGetBaud()...");
+    int rate = gForcedBaudRate;
+    if (Active_Connection == &The_RS232_Connection)
+        rate = The_RS232_Connection.Get_BaudRate();
+    else if (Active_Connection == &The_USB_Connection)
+        rate = The_USB_Connection.Get_BaudRate();
+    debug_printf("\nkespcomm.dll.KespBoardGetBaud() returning %d", rate);
+    return rate;
+}
+
+void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix) {
+    // A prefix of the field's full size is kept without a terminator; the
+    // banner check reads at most the field.
+    std::strncpy(szRequiredBannerPrefix, BoardBannerPrefix ? BoardBannerPrefix : "", sizeof szRequiredBannerPrefix);
+}
+
+void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size) {
+    const size_t length = strnlen(szRequiredBannerPrefix, sizeof szRequiredBannerPrefix);
+    const size_t copied = length < buffer_size ? length : buffer_size;
+    std::memcpy(buffer, szRequiredBannerPrefix, copied);
+    std::memset(buffer + copied, 0, buffer_size - copied);
+}
+
+}  // extern "C"

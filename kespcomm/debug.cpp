@@ -1,0 +1,77 @@
+// Debug messages, the hexadecimal dump, the time stamp and the debug log switches.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "library.h"
+#include "platform/console.h"
+
+namespace {
+char debug_message_buffer[512];
+char dump_header_buffer[512];
+char szTimeStampBuffer[30];
+
+bool debug_output_wanted() { return opt_KespComm_LogConsole || opt_KespComm_Log; }
+
+void send_debug_text(const char* text) {
+    if (opt_KespComm_LogConsole) {
+        size_t len = std::strlen(text);
+        if (!console_write(text, len)) {
+            // No terminal to write to: fall back to the standard output stream.
+            console_flush_stdout();
+            std::fputs(text, stdout);
+            console_flush_stdout();
+        }
+    }
+    if (opt_KespComm_Log) DebugLogFile.Printf("%s", text);
+}
+}  // namespace
+
+extern "C" void debug_printf(const char* format, ...) {
+    if (!debug_output_wanted()) return;  // the text would go nowhere
+    va_list args;
+    va_start(args, format);
+    vsnprintf(debug_message_buffer, sizeof debug_message_buffer, format, args);
+    va_end(args);
+    send_debug_text(debug_message_buffer);
+}
+
+extern "C" void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...) {
+    if (!debug_output_wanted()) return;
+    va_list args;
+    va_start(args, hexbuf);
+    vsnprintf(dump_header_buffer, sizeof dump_header_buffer, format, args);
+    va_end(args);
+    send_debug_text(dump_header_buffer);
+
+    debug_printf(" %d bytes: ", static_cast<int>(count));
+    for (uint32_t index = 0; index < count; ++index) {
+        if (index % 4 == 0) debug_printf("\n\t0x%2.2x:", static_cast<unsigned>(index));
+        uint8_t byte = hexbuf[index];
+        if (byte >= 0x20 && byte <= 0x7E)
+            debug_printf("  0x%2.2x '%c'", byte, byte);
+        else
+            debug_printf("  0x%2.2x    ", byte);
+    }
+}
+
+extern "C" const char* CurrentTimeStampString(void) {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    if (!asctime_r(&local, text)) text[0] = '\0';
+    snprintf(szTimeStampBuffer, sizeof szTimeStampBuffer, "%s", text);
+    return szTimeStampBuffer;
+}
+
+extern "C" bool CommDebugLogFile_IsOpen(void) { return DebugLogFile.IsOpen(); }
+
+extern "C" void CommDebugLogFile_Open(const char* filename) {
+    DebugLogFile.Open(filename);
+    opt_KespComm_LogConsole = false;
+    opt_KespComm_Log = true;
+}
+
+extern "C" void CommDebugLogFile_Close(void) { DebugLogFile.Close(); }

@@ -1,0 +1,61 @@
+// Run-time binding of the D2XX USB driver library.
+#ifndef KESPCOMM_FTDI_DLL_H
+#define KESPCOMM_FTDI_DLL_H
+
+#include <cstdint>
+#include <string>
+#include "d2xx_types.h"
+#include "platform/dynlib.h"
+
+// Loads a dynamic library by name and calls its entries by name. An entry
+// that cannot be found is not called: the call returns FT_ENTRY_MISSING.
+class Dynamic_Link {
+public:
+    explicit Dynamic_Link(const char* library_name);
+    bool Loaded() const { return hdll != nullptr; }
+    void* GetProcAddress(const char* name) const;
+
+    FT_STATUS Ftstatus_F_IntPtr(const char* name, int a, void* p);
+    FT_STATUS Ftstatus_F_Fthandle(const char* name, FT_HANDLE h);
+    FT_STATUS Ftstatus_F_FthandlePtr(const char* name, FT_HANDLE h, void* p);
+    FT_STATUS Ftstatus_F_PtrPtrDword(const char* name, void* p1, void* p2, uint32_t d);
+    FT_STATUS Ftstatus_F_FthandleUlong(const char* name, FT_HANDLE h, uint32_t u);
+    FT_STATUS Ftstatus_F_FthandleUlongUlong(const char* name, FT_HANDLE h, uint32_t u1, uint32_t u2);
+    FT_STATUS Ftstatus_F_FthandlePtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3);
+    FT_STATUS Ftstatus_F_FthandlePtrDwordPtr(const char* name, FT_HANDLE h, void* p1, uint32_t d, void* p2);
+    FT_STATUS Ftstatus_F_FthandlePtrPtrPtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3,
+                                                 void* p4, void* p5);
+    FT_STATUS Ftstatus_F_FthandleUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2, uint8_t c3);
+    FT_STATUS Ftstatus_F_FthandleUshortUcharUchar(const char* name, FT_HANDLE h, uint16_t s, uint8_t c1, uint8_t c2);
+
+protected:
+    std::string Library_Name;
+    DynamicLibraryHandle hdll = nullptr;
+};
+
+// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else libftd2xx.so.
+std::string d2xx_library_name();
+
+// One method per D2XX function used, each calling the entry of the same name.
+class FTDI_DLL : public Dynamic_Link {
+public:
+    FTDI_DLL();
+    FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);
+    FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* pHandle);
+    FT_STATUS FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE* lpftDevice, uint32_t* lpdwID, char* SerialNumber,
+                               char* Description, void* Dummy);
+    FT_STATUS FT_SetBaudRate(FT_HANDLE h, uint32_t BaudRate);
+    FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, uint8_t WordLength, uint8_t StopBits, uint8_t Parity);
+    FT_STATUS FT_SetFlowControl(FT_HANDLE h, uint16_t FlowControl, uint8_t XonChar, uint8_t XoffChar);
+    FT_STATUS FT_SetTimeouts(FT_HANDLE h, uint32_t ReadTimeout, uint32_t WriteTimeout);
+    FT_STATUS FT_Purge(FT_HANDLE h, uint32_t Mask);
+    FT_STATUS FT_SetDtr(FT_HANDLE h);
+    FT_STATUS FT_ClrDtr(FT_HANDLE h);
+    FT_STATUS FT_GetModemStatus(FT_HANDLE h, uint32_t* pModemStatus);
+    FT_STATUS FT_Write(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToWrite, uint32_t* lpdwBytesWritten);
+    FT_STATUS FT_GetStatus(FT_HANDLE h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_t* dwEventDWord);
+    FT_STATUS FT_Read(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdwBytesReturned);
+    FT_STATUS FT_Close(FT_HANDLE h);
+};
+
+#endif

@@ -1,0 +1,138 @@
+// I2C bus conditions and the combined write-then-read transaction.
+#include <cstring>
+
+#include "i2c_primitives.h"
+#include "library.h"
+
+namespace {
+
+constexpr uint16_t kMaskWriteThenRead = 0x0020;
+constexpr uint8_t kNativeCode = 0xA0;
+constexpr uint8_t kWriteThenReadSub = 0x05;
+constexpr uint8_t kNativeOk = 0xB0;
+constexpr unsigned kWriteThenReadHeader = 5;  // 0xA0 0x05 nWrite nRead address
+constexpr unsigned kMaxNativeCount = 255;     // each count travels as one byte
+
+// Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
+bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok)
+{
+    const uint8_t command[2] = {code, operand};
+    return KespCommStringWrite(command, 2, reply_len) && KespCommResultCharCount() == reply_len &&
+           KespCommResultChar(int(reply_len - 1)) == ok;
+}
+
+bool receive(uint8_t acknowledge, uint8_t& dataReceived)
+{
+    if (!primitive(kI2CRxCode, acknowledge, 2, kI2CRxOk))
+        return false;
+    dataReceived = KespCommResultChar(0);
+    return true;
+}
+
+// Steps 4 to 6 of the portable transaction; false at the first failed step.
+bool portable_body(uint8_t addr8, unsigned n_write, unsigned n_read, const uint8_t* write_buf,
+                   uint8_t* received_data, unsigned& count)
+{
+    const uint8_t write_address = addr8 & 0xFE;
+    const uint8_t read_address = addr8 | 0x01;
+    if (n_write != 0) {
+        if (!I2C_Tx(write_address))
+            return false;
+        for (unsigned i = 0; i < n_write; ++i)
+            if (!I2C_Tx(write_buf[i]))
+                return false;
+        if (n_read != 0 && !(I2C_Repeated_Start() && I2C_Tx(read_address)))
+            return false;
+    } else if (!I2C_Tx(n_read != 0 ? read_address : write_address)) {
+        return false;
+    }
+    for (unsigned i = 0; i < n_read; ++i) {
+        const bool last = i + 1 == n_read;
+        if (!(last ? I2C_RxLast(received_data[count]) : I2C_RxMore(received_data[count])))
+            return false;
+        ++count;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool I2C_Start() { return primitive(kI2CStartCode, 0x00, 1, kI2CStartOk); }
+bool I2C_Repeated_Start() { return primitive(kI2CStartCode, 0x01, 1, kI2CStartOk); }
+bool I2C_Tx(uint8_t data) { return primitive(kI2CTxCode, data, 1, kI2CTxOk); }
+bool I2C_RxMore(uint8_t& dataReceived) { return receive(0x01, dataReceived); }
+bool I2C_RxLast(uint8_t& dataReceived) { return receive(0x00, dataReceived); }
+bool I2C_Stop() { return primitive(kI2CStopCode, 0x00, 1, kI2CStopOk); }
+
+bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
+                              const uint8_t* I2C_WriteBuf, uint8_t* received_data,
+                              unsigned int* pReceived_data_count)
+{
+    kespcomm_lazy_init();
+    auto form = bKespUseNativeSMBusCommands ? KespI2CWriteAndReadBytes_native : KespI2CWriteAndReadBytes_portable;
+    return form(DeviceAddr8, I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data, pReceived_data_count);
+}
+
+bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
+                                       unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
+                                       uint8_t* received_data, unsigned int* pReceived_data_count)
+{
+    static unsigned int dummy_received_data_count;
+    kespcomm_lazy_init();
+    listing_comment(true, "KespI2CWriteAndReadBytes_portable(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
+                    DeviceAddr8 & 0xFF, I2C_nWrite, requested_data_count);
+    unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
+    count = 0;
+    if (!I2C_Start())
+        return false;
+    if (!portable_body(uint8_t(DeviceAddr8), I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data,
+                       count)) {
+        I2C_Stop();
+        return false;
+    }
+    if (!I2C_Stop())
+        return false;
+    listing_comment(false, "received %d bytes", count);
+    return true;
+}
+
+bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
+                                     unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
+                                     uint8_t* received_data, unsigned int* pReceived_data_count)
+{
+    static unsigned int dummy_received_data_count;
+    kespcomm_lazy_init();
+    // Counts that do not fit the command's count bytes go the portable way
+    // rather than being cut to their low byte.
+    if (!(nKespNativeSMBusCommandsBitmask & kMaskWriteThenRead) || I2C_nWrite > kMaxNativeCount ||
+        requested_data_count > kMaxNativeCount)
+        return KespI2CWriteAndReadBytes_portable(DeviceAddr8, I2C_nWrite, requested_data_count, I2C_WriteBuf,
+                                                 received_data, pReceived_data_count);
+    listing_comment(true, "KespI2CWriteAndReadBytes_native(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
+                    DeviceAddr8 & 0xFF, I2C_nWrite, requested_data_count);
+    unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
+    count = 0;
+
+    const uint8_t write_count = uint8_t(I2C_nWrite);
+    const uint8_t read_count = uint8_t(requested_data_count);
+    uint8_t command[kWriteThenReadHeader + 256] = {};
+    command[0] = kNativeCode;
+    command[1] = kWriteThenReadSub;
+    command[2] = write_count;
+    command[3] = read_count;
+    command[4] = uint8_t(DeviceAddr8 & 0xFE);
+    if (write_count != 0)
+        std::memcpy(command + kWriteThenReadHeader, I2C_WriteBuf, write_count);
+
+    const unsigned reply_len = read_count + 1u;
+    if (KespCommStringWrite(command, write_count + kWriteThenReadHeader, reply_len) &&
+        KespCommResultCharCount() == reply_len && KespCommResultChar(int(reply_len - 1)) == kNativeOk) {
+        count = reply_len - 1;
+        for (unsigned i = 0; i < count; ++i)
+            received_data[i] = KespCommResultChar(int(i));
+        listing_comment(false, "received %d bytes", count);
+        return true;
+    }
+    listing_comment(false, "FAILED");
+    return false;
+}

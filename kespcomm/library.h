@@ -1,0 +1,34 @@
+// Library-wide objects and internal helpers shared by the library's modules.
+#ifndef KESPCOMM_LIBRARY_H
+#define KESPCOMM_LIBRARY_H
+
+#include "kespcomm.h"
+#include "connection.h"
+#include "logfile.h"
+#include "rs232_connection.h"
+#include "usb_connection.h"
+#include "ftdi_dll.h"
+
+extern LogFile UserLogFile;
+extern LogFile CommLogListingFile;
+extern LogFile DebugLogFile;
+extern Null_Connection The_Null_Connection;
+extern RS232_Connection The_RS232_Connection;
+extern USB_Connection The_USB_Connection;
+
+extern FTDI_DLL* TheFTDIdll;          // created by _Init_KespComm, never freed
+extern Connection* Active_Connection; // the link in use
+extern unsigned reference_count;      // > 0: initialised
+
+// The lazy initialisation rule: initialise once, register the exit routine.
+void kespcomm_lazy_init();
+
+// A comment group in the listing: "\r\n" then a line with no bytes.
+// stamped: with the current time stamp, else with a blank time stamp column.
+void listing_comment(bool stamped, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The first two bytes of a command as "0x12<separator>0x34" for debug
+// messages; fewer when the command is shorter (never reads past it).
+const char* first_bytes_text(const void* str, unsigned count, const char* separator);
+
+#endif

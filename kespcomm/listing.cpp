@@ -1,0 +1,92 @@
+// The communication listing: one line per command, reply or comment, in fixed
+// columns (time stamp, tab, data field, comment), each ending in CR LF.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "library.h"
+
+namespace {
+constexpr size_t kLineSize = 128;        // lineBuf: a whole line with its terminator
+constexpr size_t kDataFieldSize = 16;    // commbytesStr
+constexpr size_t kTimeStampWidth = 24;
+constexpr size_t kDataFieldWidth = 14;
+constexpr unsigned max_bytes_per_line = 2;
+
+char lineBuf[kLineSize];
+char commbytesStr[kDataFieldSize];
+
+// Appends text to a bounded buffer, cutting what does not fit.
+void append(char* buf, size_t size, size_t& len, const char* text) {
+    while (*text && len + 1 < size) buf[len++] = *text++;
+    buf[len] = '\0';
+}
+
+void pad(char* buf, size_t size, size_t& len, size_t width) {
+    while (len < width && len + 1 < size) buf[len++] = ' ';
+    buf[len] = '\0';
+}
+
+// The prefix and at most two byte fields, padded to the field width.
+void build_data_field(const char* prefix, const uint8_t* bytes, unsigned n) {
+    size_t len = 0;
+    commbytesStr[0] = '\0';
+    append(commbytesStr, sizeof commbytesStr, len, prefix);
+    for (unsigned i = 0; i < n; ++i) {
+        char commbyteStr[8];
+        snprintf(commbyteStr, sizeof commbyteStr, " 0x%2.2X", bytes[i]);
+        append(commbytesStr, sizeof commbytesStr, len, commbyteStr);
+    }
+    pad(commbytesStr, sizeof commbytesStr, len, kDataFieldWidth);
+}
+}  // namespace
+
+extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
+                               const uint8_t* DataByteArray, const char* comment) {
+    kespcomm_lazy_init();
+    if (!dataFlagStr) dataFlagStr = "";
+    if (!comment) comment = "";
+
+    size_t len = 0;
+    lineBuf[0] = '\0';
+    append(lineBuf, sizeof lineBuf, len, timestampStr ? timestampStr : "");
+    if (len > 0 && lineBuf[len - 1] == '\n') lineBuf[--len] = '\0';
+    pad(lineBuf, sizeof lineBuf, len, kTimeStampWidth);
+    append(lineBuf, sizeof lineBuf, len, "\t");
+
+    unsigned first = nDataBytes < max_bytes_per_line ? nDataBytes : max_bytes_per_line;
+    build_data_field(dataFlagStr, DataByteArray, first);
+    append(lineBuf, sizeof lineBuf, len, commbytesStr);
+    // Keep room for the line end, so an over-long comment is cut, not the CR LF.
+    append(lineBuf, sizeof lineBuf - 2, len, comment);
+    append(lineBuf, sizeof lineBuf, len, "\r\n");
+    CommLogListingFile.Write(lineBuf);
+
+    for (unsigned done = first; done < nDataBytes;) {
+        unsigned n = nDataBytes - done < max_bytes_per_line ? nDataBytes - done : max_bytes_per_line;
+        build_data_field(dataFlagStr, DataByteArray + done, n);
+        snprintf(lineBuf, sizeof lineBuf, "%-24.24s\t%-14.14s%s\r\n", "", commbytesStr, ";");
+        CommLogListingFile.Write(lineBuf);
+        done += n;
+    }
+}
+
+void listing_comment(bool stamped, const char* format, ...) {
+    char comment[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(comment, sizeof comment, format, args);
+    va_end(args);
+    CommLogListingFile.Write("\r\n");
+    KespLogListing(stamped ? CurrentTimeStampString() : nullptr, "", 0, nullptr, comment);
+}
+
+extern "C" bool CommLogListingFile_IsOpen(void) { return CommLogListingFile.IsOpen(); }
+
+extern "C" void CommLogListingFile_Open(const char* filename) {
+    CommLogListingFile.Open(filename);
+    opt_KespComm_LogConsole = false;
+    opt_KespComm_Log = true;
+}
+
+extern "C" void CommLogListingFile_Close(void) { CommLogListingFile.Close(); }

@@ -1,0 +1,33 @@
+// An append-only text file with printf-style output and an observer callback.
+#ifndef KESPCOMM_LOGFILE_H
+#define KESPCOMM_LOGFILE_H
+
+#include "kespcomm.h"
+#include "platform/file.h"
+
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    bool IsOpen() const { return hFile != kInvalidFile; }
+    // Opens (creating, keeping contents) for appending; an open file is closed first.
+    bool Open(const char* FileName);
+    bool Close();  // always true
+    // Formats (at most 511 characters), appends to the file and hands the text
+    // to the callback. True when the text went to the file.
+    bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes text verbatim (not interpreted as a format).
+    bool Write(const char* text);
+
+    KespLogCallback_t getCallback() const { return MyKespLogCallback; }
+    KespLogCallback_t setCallback(KespLogCallback_t cb);
+
+private:
+    FileHandle hFile = kInvalidFile;
+    KespLogCallback_t MyKespLogCallback = nullptr;
+};
+
+#endif

@@ -1,0 +1,21 @@
+// Files for the library's logs: opened for appending, written through.
+#ifndef KESPCOMM_PLATFORM_FILE_H
+#define KESPCOMM_PLATFORM_FILE_H
+
+#include <cstddef>
+#include <string>
+
+using FileHandle = int;
+constexpr FileHandle kInvalidFile = -1;
+
+// Opens name for reading and writing, creating it (mode 0644) and keeping its
+// contents, positioned at the end. kInvalidFile on failure, with *error set.
+FileHandle file_open_append(const char* name, int* error);
+// Writes all len bytes straight to the file (no user-space buffering), so
+// what was written survives a crash of the process. False on failure.
+bool file_write(FileHandle f, const char* data, size_t len);
+void file_close(FileHandle f);
+// The system's text for an error code.
+std::string system_error_text(int error);
+
+#endif

@@ -1,0 +1,11 @@
+// Dynamic libraries over dlopen/dlsym.
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+DynamicLibraryHandle dynlib_open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* dynlib_symbol(DynamicLibraryHandle lib, const char* name) {
+    if (lib == nullptr) return nullptr;
+    return dlsym(lib, name);
+}

@@ -1,0 +1,41 @@
+// A board on a serial port; its reset line is DTR (low holds reset).
+#ifndef KESPCOMM_RS232_CONNECTION_H
+#define KESPCOMM_RS232_CONNECTION_H
+
+#include "connection.h"
+#include "platform/serial_port.h"
+
+#include <string>
+
+class RS232_Connection : public Connection {
+public:
+    RS232_Connection();
+    ~RS232_Connection() override;
+
+    // Opens the index-th port of the port list (KESPCOMM_SERIAL_PORTS, else
+    // /dev/ttyS0 and /dev/ttyS1) and searches the rates for a valid banner.
+    bool Try_Open_Port(int index) override;
+    void Close() override;
+    bool Hold_Reset() override;
+    bool Release_Reset() override;
+    bool Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) override;
+    bool Read(unsigned requested_count) override;
+
+    bool Set_BaudRate(int rate);
+    int Get_BaudRate() const;
+
+    static const int baud_rates[5];
+
+private:
+    SerialPort hCommPort;
+    SerialLineSettings commdcb;
+    unsigned nCommInputQueueSize = 1024;
+    unsigned nCommOutputQueueSize = 1024;
+};
+
+// Number of serial ports the connection search covers (entries of the list).
+int serial_port_count();
+// Device path of serial port `index` (0-based); "" when the list has no such entry.
+std::string serial_port_name(int index);
+
+#endif

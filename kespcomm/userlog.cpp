@@ -1,0 +1,44 @@
+// The user log: a log file of the caller's own, comments and data in the
+// listing, and the observer of listing lines.
+#include "library.h"
+
+extern "C" void KespLogComment(int status, const char* comment) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespLogComment(status=%d, comment=\"%s\")...", status, comment);
+    UserLogFile.Printf("\n%s", comment);
+    CommLogListingFile.Write("\r\n");
+    KespLogListing(CurrentTimeStampString(), "", 0, nullptr, comment);
+}
+
+extern "C" void KespLogData(int status, unsigned num_arg_bytes, const uint8_t* arg_bytes, const char* comment) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespLogData(status=%d, comment=\"%s\")...", status, comment);
+    CommLogListingFile.Write("\r\n");
+    KespLogListing(CurrentTimeStampString(), ">>", num_arg_bytes, arg_bytes, comment);
+}
+
+extern "C" bool KespLogFileOpen(const char* FileName) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespLogFileOpen(FileName=\"%s\")...", FileName);
+    bool result = UserLogFile.Open(FileName);
+    debug_printf("\nkespcomm.dll.KespLogFileOpen(FileName=\"%s\") returning %d", FileName, result);
+    return result;
+}
+
+extern "C" bool KespLogFileClose(void) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespLogFileClose()...");
+    UserLogFile.Close();
+    return true;
+}
+
+extern "C" bool KespLogFilter(const char* FilterString) {
+    kespcomm_lazy_init();
+    debug_printf("\nkespcomm.dll.KespLogFilter(FilterString=\"%s\")...", FilterString);
+    return false;
+}
+
+KespLogCallback_t KespLogCallback(KespLogCallback_t MyCallBack) {
+    kespcomm_lazy_init();
+    return CommLogListingFile.setCallback(MyCallBack);
+}

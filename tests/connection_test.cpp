@@ -1,0 +1,126 @@
+// The reset-and-banner handshake and the banner check, on a scripted link,
+// and the null link.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kespcomm/library.h"
+
+namespace {
+// A link whose Read delivers a scripted reply, for the handshake alone.
+class ScriptedLink : public Connection {
+public:
+    ScriptedLink() : Connection(ct_KESP232) {}
+    std::string reply;
+    bool read_fails = false;
+    std::vector<std::string> calls;
+
+    bool Try_Open_Port(int) override { return false; }
+    void Close() override {}
+    bool Hold_Reset() override { calls.push_back("hold"); return true; }
+    bool Release_Reset() override { calls.push_back("release"); return true; }
+    bool Write(const char*, unsigned, unsigned) override { return false; }
+    bool Read(unsigned) override {
+        calls.push_back("read");
+        if (read_fails) return false;
+        clear_read_buffer();
+        dwReadCount = static_cast<uint32_t>(std::min<size_t>(reply.size(), kMaxReadCount));
+        std::memcpy(sbReadBuffer, reply.data(), dwReadCount);
+        return true;
+    }
+};
+
+class Handshake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gnDELAY_HOLDING_RESET_msec = 1;
+        gnDELAY_VERSION_STRING_msec = 1;
+        std::strcpy(szRequiredBannerPrefix, "Tavro");
+    }
+    ScriptedLink link;
+};
+
+TEST_F(Handshake, BannerRepairsAndLimits) {
+    struct Case {
+        std::string reply;
+        std::string banner;
+    } cases[] = {
+        {"Tavro board 1.0", "Tavro board 1.0"},
+        {std::string("\0Tavro x", 8), "Tavro x"},     // leading null removed
+        {std::string("\0\0Tavro", 7), ""},            // two nulls: empty banner
+        {"", ""},                                     // silent board
+        {std::string(63, 'a'), std::string(63, 'a')},
+        {std::string(100, 'b'), std::string(63, 'b')},  // cut to 63 characters
+    };
+    for (const Case& c : cases) {
+        link.reply = c.reply;
+        EXPECT_TRUE(link.Reset());
+        EXPECT_EQ(std::string(link.getFirmwareBanner()), c.banner) << c.reply.size();
+    }
+    EXPECT_EQ(link.calls[0], "hold");
+    EXPECT_EQ(link.calls[1], "release");
+    EXPECT_EQ(link.calls[2], "read");
+}
+
+TEST_F(Handshake, ReadFailureFailsReset) {
+    link.read_fails = true;
+    EXPECT_FALSE(link.Reset());
+}
+
+TEST_F(Handshake, PrefixIsCaseSensitiveAndEmptyPrefixAcceptsAll) {
+    link.reply = "tavro lower";
+    link.Reset();
+    EXPECT_FALSE(link.Valid_Firmware_Banner());
+    EXPECT_FALSE(link.IsConnected());
+
+    link.reply = "Tavro upper";
+    link.Reset();
+    EXPECT_TRUE(link.Valid_Firmware_Banner());
+    EXPECT_TRUE(link.IsConnected());
+
+    ScriptedLink silent;
+    silent.reply = "";
+    silent.Reset();
+    KespBoardBannerRequiresPrefix("");
+    EXPECT_TRUE(silent.Valid_Firmware_Banner());
+}
+
+TEST_F(Handshake, ThirtyTwoCharacterPrefixHasNoTerminator) {
+    std::string prefix(40, 'T');
+    KespBoardBannerRequiresPrefix(prefix.c_str());
+    char got[40] = {};
+    KespBoardBanner_GetRequiredPrefix(got, sizeof got);
+    EXPECT_EQ(std::string(got, 32), std::string(32, 'T'));
+    link.reply = std::string(32, 'T') + "rest";
+    link.Reset();
+    EXPECT_TRUE(link.Valid_Firmware_Banner());
+}
+
+TEST(ConnectionBase, ReadBufferByIndexAndTypeNames) {
+    ScriptedLink link;
+    link.reply = "ab";
+    link.Read(2);
+    EXPECT_EQ(link.getReadBuffer(1u), 'b');
+    EXPECT_EQ(link.getReadBuffer(2u), 0);
+    EXPECT_EQ(link.getReadBuffer(500u), 0);
+
+    const char* names[] = {"ct_None", "ct_KESP232", "ct_KESPUSB", "ct_TVSMBUS", "ct_???", "ct_???"};
+    for (int t = 0; t < 6; ++t) EXPECT_STREQ(connection_type_name(t), names[t]);
+    EXPECT_STREQ(connection_type_name(-1), "ct_???");
+}
+
+TEST(ConnectionBase, NullLinkRefusesEverything) {
+    Null_Connection none;
+    EXPECT_FALSE(none.Try_Open_Port(3));
+    EXPECT_EQ(none.Get_Port_Index(), 3);
+    EXPECT_FALSE(none.Hold_Reset());
+    EXPECT_FALSE(none.Release_Reset());
+    EXPECT_FALSE(none.Write("ab", 2, 1));
+    EXPECT_FALSE(none.Read(1));
+    EXPECT_FALSE(none.IsConnected());
+    EXPECT_STREQ(none.getTypeName(), "ct_None");
+    EXPECT_EQ(none.getReadCount(), 0u);
+}
+}  // namespace

@@ -1,0 +1,88 @@
+// The console's main, debug-messages and timing menus, run as the real
+// program with keys on its standard input.
+#include <gtest/gtest.h>
+
+#include "support/console_runner.h"
+
+namespace {
+const char* const kMainMenu =
+    "\nKespComm test program main menu\n"
+    " A) adjust timing parameters\n"
+    " L) KespLog... functions\n"
+    " C) connect\n"
+    " D) Debug Messages\n"
+    " X) exit\n";
+
+std::string timing_menu(unsigned reset, unsigned version, unsigned idle, unsigned gross) {
+    return "\nAdjust timing parameters:\n"
+           " R) gnDELAY_HOLDING_RESET_msec (" + std::to_string(reset) + " msec)\n"
+           " V) gnDELAY_VERSION_STRING_msec (" + std::to_string(version) + " msec)\n"
+           " I) gnREAD_IDLE_TIMEOUT_msec (" + std::to_string(idle) + " msec)\n"
+           " G) gnGROSS_READSTRING_TIMEOUT_msec (" + std::to_string(gross) + " msec)\n"
+           " .) Exit this menu\n";
+}
+
+// No hardware anywhere: no D2XX library and a serial port that does not exist.
+const EnvList kNoBoards = {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
+                           {"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}};
+
+ConsoleRun run(const std::string& keys) { return run_console(keys, {}, kNoBoards); }
+
+TEST(ConsoleMain, ExitPrintsMenuAndEndsWithZero) {
+    ConsoleRun r = run("x\n");
+    EXPECT_EQ(r.output, std::string(kMainMenu) + " exit...\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ConsoleMain, EndOfInputEndsAtOnce) {
+    ConsoleRun r = run("");
+    EXPECT_EQ(r.output, kMainMenu);
+    EXPECT_EQ(r.exit_code, 0);
+    r = run("a i");  // input ends inside a prompt
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ConsoleMain, KeysOnOneLineAreTakenOneByOne) {
+    // a opens the timing menu; c is not one of its keys, so it returns.
+    ConsoleRun r = run("a c\nX\n");
+    EXPECT_EQ(r.output, std::string(kMainMenu) + timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n");
+}
+
+TEST(ConsoleMain, TimingValueChangesAndIsLogged) {
+    ConsoleRun r = run("d l a I 300 a . x\n");
+    EXPECT_NE(r.output.find("\nEnter new value:\n"), std::string::npos);
+    EXPECT_NE(r.output.find(timing_menu(100, 50, 300, 500)), std::string::npos);
+    std::string listing = read_file(r.workdir + "/Test_KespLogListing.lst");
+    EXPECT_NE(listing.find("\t              gnREAD_IDLE_TIMEOUT_msec = 300\r\n"), std::string::npos) << listing;
+}
+
+TEST(ConsoleMain, WrongNumberIsDiscardedWithoutChange) {
+    ConsoleRun r = run("a g xyz\nA\n.\nx\n");
+    EXPECT_EQ(r.output, std::string(kMainMenu) + timing_menu(100, 50, 200, 500) + "\nEnter new value:\n" + kMainMenu +
+                            timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n");
+    r = run("a g -5\na . x\n");
+    EXPECT_NE(r.output.find(timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n"), std::string::npos);
+}
+
+TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
+    ConsoleRun r = run("d c d c d l d l d . x\n");
+    const std::string head = "\nDebug messages\n";
+    const std::string enable = " C) Enable console debug_printf() messages\n";
+    const std::string disable = " C) Disable console debug_printf() messages\n";
+    const std::string open = " L) Open Comm Log Listing File Test_KespLogListing.lst\n";
+    const std::string close = " L) Close Comm Log Listing File Test_KespLogListing.lst\n";
+    const std::string exit_item = " .) Exit this menu\n";
+    std::string expected = kMainMenu;
+    expected += head + enable + open + exit_item + kMainMenu;
+    expected += head + disable + open + exit_item + kMainMenu;
+    expected += head + enable + open + exit_item + kMainMenu;  // opening the listing switches console messages off
+    expected += head + enable + close + exit_item + kMainMenu;
+    expected += head + enable + open + exit_item + kMainMenu + " exit...\n";
+    EXPECT_EQ(r.output, expected);
+}
+
+TEST(ConsoleMain, ConnectWithoutAnyBoard) {
+    ConsoleRun r = run("c x\n");
+    EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n\n" + kMainMenu + " exit...\n");
+}
+}  // namespace

@@ -1,0 +1,73 @@
+// Library initialisation, exit and the inert GUI functions. Each case runs in
+// a fresh process, so "first call" means first in the process.
+#include <gtest/gtest.h>
+
+#include "kespcomm/library.h"
+#include "support/capture.h"
+
+namespace {
+TEST(Lifecycle, FirstCallInitialisesOnceWithItsMessages) {
+    DebugCapture debug;  // does not initialise the library
+    EXPECT_EQ(reference_count, 0u);
+    EXPECT_EQ(Active_Connection, &The_Null_Connection);
+    EXPECT_FALSE(KespBoardConnected());
+    EXPECT_EQ(reference_count, 1u);
+    EXPECT_NE(TheFTDIdll, nullptr);
+    const std::string first = debug.text;
+    EXPECT_EQ(first.find("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH)\ncompile-time options:"
+                         "\n\tKESPCOMM_REVISION = 0x10148\n\t__FILE__ = \"kespcomm\"\n\t__DATE__ = \""),
+              0u);
+    EXPECT_NE(first.find("\n\tDEBUG = undefined\n\tDEBUG_TO_CONSOLE = 1"
+                         "\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to 1"
+                         "\nconstructing new FTDI_DLL():"),
+              std::string::npos);
+    EXPECT_NE(first.find("\nconstructed FTDI_DLL()."), std::string::npos);
+
+    debug.text.clear();
+    EXPECT_FALSE(KespBoardConnected());
+    EXPECT_EQ(debug.text.find("DLL_PROCESS_ATTACH"), std::string::npos);
+    EXPECT_EQ(reference_count, 1u);
+}
+
+TEST(Lifecycle, SettersThatDoNotInitialise) {
+    KespBoardGetAutoBaud();
+    KespBoardBannerRequiresPrefix("Tavro");
+    char prefix[8];
+    KespBoardBanner_GetRequiredPrefix(prefix, sizeof prefix);
+    std::string text;
+    KespPeriodToString(0x30, text);
+    EXPECT_EQ(reference_count, 0u);
+}
+
+TEST(Lifecycle, ExitClosesTheFilesAndCountStopsAtZero) {
+    DebugCapture debug;
+    KespLogFilter("");
+    CommLogListingFile.Open("/dev/null");
+    _Exit_KespComm();
+    EXPECT_FALSE(CommLogListingFile.IsOpen());
+    EXPECT_EQ(reference_count, 0u);
+    EXPECT_NE(debug.text.find("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH)"
+                              "\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to 0"
+                              "\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) done."),
+              std::string::npos);
+    _Exit_KespComm();
+    EXPECT_EQ(reference_count, 0u);
+}
+
+TEST(Lifecycle, EntryPointAndGuiFunctions) {
+    DebugCapture debug;
+    for (uint32_t reason : {2u, 3u, 7u}) EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
+    EXPECT_EQ(debug.text,
+              "\nkespcomm.dll.DllEntryPoint(DLL_THREAD_ATTACH)\nkespcomm.dll.DllEntryPoint(DLL_THREAD_DETACH)");
+    EXPECT_EQ(DllMain(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(reference_count, 1u);
+    EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(reference_count, 0u);
+
+    bool (*const plain[])() = {KespGUIShow, KespGUIHide, KespGUIVisible};
+    for (auto f : plain) EXPECT_FALSE(f());
+    bool (*const with_argument[])(uint32_t) = {KespGUIShowCom,   KespGUIShowGPIO, KespGUIShow2wire, KespGUIShowSPI,
+                                               KespGUIShowP8Bus, KespGUIShowLog,  KespGUIShowScript};
+    for (auto f : with_argument) EXPECT_FALSE(f(1));
+}
+}  // namespace

@@ -1,0 +1,87 @@
+// Debug messages, the hexadecimal dump, log files and the time stamp.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "kespcomm/library.h"
+#include "support/capture.h"
+#include "support/console_runner.h"
+
+namespace {
+TEST(Debug, DumpRowsOfFourWithPrintableCharacters) {
+    DebugCapture debug;
+    const uint8_t bytes[] = {0x41, 0x42, 0x00, 0x43, 0x7F};
+    debug_printf_n_hexbuf("\nhead %s", 5, bytes, "x");
+    EXPECT_EQ(debug.text,
+              "\nhead x 5 bytes: "
+              "\n\t0x00:  0x41 'A'  0x42 'B'  0x00      0x43 'C'"
+              "\n\t0x04:  0x7f    ");
+}
+
+TEST(Debug, EmptyDumpHasHeaderAndCountOnly) {
+    DebugCapture debug;
+    debug_printf_n_hexbuf("\nh", 0, nullptr);
+    EXPECT_EQ(debug.text, "\nh 0 bytes: ");
+}
+
+TEST(Debug, NothingIsWrittenWithBothSwitchesClear) {
+    DebugCapture debug;
+    opt_KespComm_Log = false;
+    debug_printf("\nhidden");
+    EXPECT_EQ(debug.text, "");
+}
+
+TEST(Debug, LongMessagesAreCutToTheBuffer) {
+    DebugCapture debug;
+    std::string big(2000, 'x');
+    debug_printf("%s", big.c_str());
+    EXPECT_EQ(debug.text.size(), 511u);
+}
+
+TEST(Debug, OpeningTheDebugLogSwitchesConsoleOffEvenWhenItFails) {
+    opt_KespComm_LogConsole = true;
+    CommDebugLogFile_Open("/nonexistent-dir/debug.log");
+    EXPECT_FALSE(CommDebugLogFile_IsOpen());
+    EXPECT_FALSE(opt_KespComm_LogConsole);
+    EXPECT_TRUE(opt_KespComm_Log);
+}
+
+TEST(Debug, DebugLogFileCollectsMessagesAndKeepsEarlierContents) {
+    std::string path = make_temp_dir() + "/debug.log";
+    {
+        LogFile first;
+        ASSERT_TRUE(first.Open(path.c_str()));
+        EXPECT_TRUE(first.Printf("earlier %d;", 1));
+    }
+    CommDebugLogFile_Open(path.c_str());
+    ASSERT_TRUE(CommDebugLogFile_IsOpen());
+    debug_printf("\nmessage %d", 2);
+    CommDebugLogFile_Close();
+    EXPECT_EQ(read_file(path), "earlier 1;\nmessage 2");
+}
+
+TEST(LogFileTest, ClosedFileReportsFalseButCallbackSeesText) {
+    static std::string seen;
+    LogFile file;
+    file.setCallback([](std::string t) { seen += t; });
+    EXPECT_FALSE(file.Printf("%s-%d", "x", 3));
+    EXPECT_EQ(seen, "x-3");
+    EXPECT_TRUE(file.Close());
+    EXPECT_TRUE(file.Close());
+}
+
+TEST(LogFileTest, UnopenableFileSaysWhy) {
+    DebugCapture debug;
+    LogFile file;
+    std::string dir = make_temp_dir();
+    EXPECT_FALSE(file.Open(dir.c_str()));  // a directory cannot be opened for writing
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(debug.text, "Error 21: Cannot open " + dir + ": Is a directory");
+}
+
+TEST(TimeStamp, AsctimeFormWithNewLine) {
+    std::string stamp = CurrentTimeStampString();
+    EXPECT_TRUE(std::regex_match(stamp, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n")))
+        << stamp;
+}
+}  // namespace

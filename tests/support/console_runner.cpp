@@ -1,0 +1,77 @@
+#include "support/console_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+std::string make_temp_dir() {
+    std::string templ = std::string(TEST_BINARY_DIR) + "/run-XXXXXX";
+    char* made = mkdtemp(templ.data());
+    return made ? std::string(made) : std::string(TEST_BINARY_DIR);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args, const EnvList& env,
+                       const std::string& workdir) {
+    ConsoleRun run;
+    run.workdir = workdir.empty() ? make_temp_dir() : workdir;
+
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return run;
+    signal(SIGPIPE, SIG_IGN);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        dup2(from_child[1], 2);
+        close(to_child[1]);
+        close(from_child[0]);
+        if (chdir(run.workdir.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(DEMO6204_PATH));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DEMO6204_PATH, argv.data());
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+
+    // Write the keys from a second child so a large output cannot deadlock us.
+    pid_t writer = fork();
+    if (writer == 0) {
+        close(from_child[0]);
+        size_t off = 0;
+        while (off < keys.size()) {
+            ssize_t n = write(to_child[1], keys.data() + off, keys.size() - off);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(to_child[1]);
+
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(from_child[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
+    close(from_child[0]);
+
+    int status = 0;
+    waitpid(writer, nullptr, 0);
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
