@@ -12,7 +12,12 @@ char debug_message_buffer[512];
 char dump_header_buffer[512];
 char szTimeStampBuffer[30];
 
-bool debug_output_wanted() { return opt_KespComm_LogConsole || opt_KespComm_Log; }
+// Whether a message would reach anything: the console, the debug log file or
+// the debug log's observer. Formatting is skipped when it would not.
+bool debug_output_wanted() {
+    return opt_KespComm_LogConsole ||
+           (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.getCallback() != nullptr));
+}
 
 void send_debug_text(const char* text) {
     if (opt_KespComm_LogConsole) {

@@ -1,0 +1,244 @@
+// Link benchmarks: the raw round trip on a pseudo-terminal as the limit, the
+// library's read-word over the serial link and through the D2XX stand-in, the
+// processor time spent waiting for a slow board, and the register test's
+// exchange rate. Prints the figures, then the ratios to the raw round trip.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/qv6204.h"
+#include "device/qv6204_menu.h"
+#include "device/qv6204_tests.h"
+#include "kespcomm/kespcomm.h"
+#include "sim/d2xx_standin.h"
+
+namespace {
+
+// The portable read-word of register 0xA0 at 0x4E and the size of its reply.
+const uint8_t kPortableReadWord[16] = {0xA0, 0x00, 0xA1, 0x4E, 0xA1, 0xA0, 0xA0, 0x01,
+                                       0xA1, 0x4F, 0xA2, 0x01, 0xA2, 0x00, 0xA3, 0x00};
+const uint8_t kNativeReadWord[6] = {0xA0, 0x05, 0x01, 0x02, 0x4E, 0xA0};
+
+// A kespsim process serving one pseudo-terminal.
+struct SimProcess {
+    pid_t pid = -1;
+    std::string path;
+
+    bool start(const std::vector<std::string>& options) {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(KESPSIM_PATH)};
+            for (const auto& o : options) argv.push_back(const_cast<char*>(o.c_str()));
+            argv.push_back(nullptr);
+            execv(KESPSIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
+        close(out[0]);
+        return !path.empty();
+    }
+    ~SimProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A plain client of a kespsim terminal: raw mode, poll and read.
+struct RawClient {
+    int fd = -1;
+    bool open_terminal(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return false;
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B115200);
+        tcsetattr(fd, TCSANOW, &t);
+        tcflush(fd, TCIFLUSH);  // the simulated board takes this as the end of reset
+        drain(200);
+        return true;
+    }
+    void drain(int ms) {
+        char buf[256];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, ms) > 0 && read(fd, buf, sizeof buf) > 0) {
+        }
+    }
+    bool round_trip(const uint8_t* cmd, size_t n, size_t reply) {
+        if (write(fd, cmd, n) != static_cast<ssize_t>(n)) return false;
+        char buf[256];
+        size_t got = 0;
+        pollfd p{fd, POLLIN, 0};
+        while (got < reply) {
+            if (poll(&p, 1, 1000) <= 0) return false;
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r > 0) got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    ~RawClient() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+SimProcess raw_sim, raw_slow_sim, link_sim, link_slow_sim;
+RawClient raw_client, raw_slow_client;
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool connect_serial(const std::string& path) {
+    KespBoardDisconnect();
+    kespsim::standin::set_device_count(0);
+    setenv("KESPCOMM_SERIAL_PORTS", path.c_str(), 1);
+    return KespBoardConnectAnyRS232() == 1;
+}
+
+bool connect_usb() {
+    KespBoardDisconnect();
+    kespsim::standin::set_device_count(1);
+    return KespBoardConnectAnyUSB() == 1;
+}
+
+void set_listing(bool on) {
+    if (on) {
+        CommLogListingFile_Open("/tmp/kespcomm_bench.lst");
+    } else {
+        CommLogListingFile_Close();
+    }
+    opt_KespComm_LogConsole = false;
+}
+
+void BM_Raw(benchmark::State& state, RawClient* client, const uint8_t* cmd, size_t n, size_t reply) {
+    for (auto _ : state)
+        if (!client->round_trip(cmd, n, reply)) state.SkipWithError("no reply");
+}
+
+enum class Link { Serial, SerialSlow, Usb };
+
+void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) {
+    bool ok = link == Link::Usb          ? connect_usb()
+              : link == Link::Serial     ? connect_serial(link_sim.path)
+                                         : connect_serial(link_slow_sim.path);
+    if (!ok) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    KespSupportsNativeSMBusCommands();
+    bKespUseNativeSMBusCommands = native;
+    set_listing(listing);
+    double cpu_start = cpu_seconds();
+    auto wall_start = std::chrono::steady_clock::now();
+    uint16_t word = 0;
+    for (auto _ : state)
+        if (!KespSMBusReadWord(0x4E, 0xA0, &word)) state.SkipWithError("read failed");
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    state.counters["cpu_per_wall"] = (cpu_seconds() - cpu_start) / wall;
+    set_listing(false);
+}
+
+void BM_AllCombinations(benchmark::State& state) {
+    if (!connect_usb()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    bKespUseNativeSMBusCommands = false;
+    std::ostringstream sink;
+    for (auto _ : state) {
+        std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+        Test_Register_Memory_All_Combinations("rd_TH1", 0xA0, 0x20, 0xFFFF, 0xEA, 0xF200);
+        std::cout.rdbuf(saved);
+        sink.str("");
+    }
+    state.counters["exchanges_per_s"] =
+        benchmark::Counter(196605.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void print_ratio(RatioReporter& r, const char* label, const std::string& over, const std::string& under) {
+    if (r.seconds.count(over) && r.seconds.count(under) && r.seconds[under] > 0)
+        std::printf("%-58s %6.2f\n", label, r.seconds[over] / r.seconds[under]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
+    gnDELAY_HOLDING_RESET_msec = 10;
+    gnDELAY_VERSION_STRING_msec = 10;
+    if (!raw_sim.start({}) || !raw_slow_sim.start({"--reply-delay-us=2000"}) || !link_sim.start({}) ||
+        !link_slow_sim.start({"--reply-delay-us=2000"})) {
+        std::fprintf(stderr, "cannot start kespsim\n");
+        return 1;
+    }
+    if (!raw_client.open_terminal(raw_sim.path) || !raw_slow_client.open_terminal(raw_slow_sim.path)) {
+        std::fprintf(stderr, "cannot open the simulated board's terminal\n");
+        return 1;
+    }
+
+    benchmark::RegisterBenchmark("raw/portable_16_10", BM_Raw, &raw_client, kPortableReadWord, 16, 10);
+    benchmark::RegisterBenchmark("raw/native_6_3", BM_Raw, &raw_client, kNativeReadWord, 6, 3);
+    benchmark::RegisterBenchmark("serial/portable", BM_ReadWord, Link::Serial, false, false);
+    benchmark::RegisterBenchmark("serial/native", BM_ReadWord, Link::Serial, true, false);
+    benchmark::RegisterBenchmark("serial/portable_listing", BM_ReadWord, Link::Serial, false, true);
+    benchmark::RegisterBenchmark("serial/native_listing", BM_ReadWord, Link::Serial, true, true);
+    benchmark::RegisterBenchmark("usb/portable", BM_ReadWord, Link::Usb, false, false);
+    benchmark::RegisterBenchmark("usb/native", BM_ReadWord, Link::Usb, true, false);
+    benchmark::RegisterBenchmark("raw_2ms_board/native_6_3", BM_Raw, &raw_slow_client, kNativeReadWord, 6, 3);
+    benchmark::RegisterBenchmark("serial_2ms_board/native", BM_ReadWord, Link::SerialSlow, true, false);
+    benchmark::RegisterBenchmark("usb/all_combinations_0xFFFF", BM_AllCombinations)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nRatios to the raw round trip of the same bytes (goal: at most 1.2, 1.5 with the listing on)\n");
+    print_ratio(reporter, "serial portable read-word / raw 16+10", "serial/portable", "raw/portable_16_10");
+    print_ratio(reporter, "serial native read-word / raw 6+3", "serial/native", "raw/native_6_3");
+    print_ratio(reporter, "serial portable read-word, listing on / raw 16+10", "serial/portable_listing",
+                "raw/portable_16_10");
+    print_ratio(reporter, "serial native read-word, listing on / raw 6+3", "serial/native_listing", "raw/native_6_3");
+    auto& s = reporter.seconds;
+    if (s.count("serial_2ms_board/native") && s.count("raw_2ms_board/native_6_3"))
+        std::printf("%-58s %6.3f ms\n", "extra latency over a raw client, 2 ms board",
+                    (s["serial_2ms_board/native"] - s["raw_2ms_board/native_6_3"]) * 1e3);
+    KespBoardDisconnect();
+    return 0;
+}

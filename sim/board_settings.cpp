@@ -1,0 +1,147 @@
+#include "sim/board_settings.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace kespsim {
+namespace {
+
+bool parse_unsigned(std::string_view text, int base, unsigned long max, unsigned long& out) {
+    if (text.empty()) return false;
+    std::string s(text);
+    if (base == 16 && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s.c_str(), &end, base);
+    if (end == s.c_str() || *end != '\0' || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parse_flag(std::string_view text, bool& out) {
+    if (text.empty() || text == "1" || text == "yes" || text == "true") return out = true, true;
+    if (text == "0" || text == "no" || text == "false") return out = false, true;
+    return false;
+}
+
+bool parse_addr8(std::string_view text, uint8_t& out) {
+    if (text == "none") return out = 0, true;
+    unsigned long v;
+    if (!parse_unsigned(text, 16, 0xFF, v)) return false;
+    out = static_cast<uint8_t>(v & 0xFE);
+    return true;
+}
+
+bool parse_rates(std::string_view text, std::vector<uint32_t>& out) {
+    std::vector<uint32_t> rates;
+    while (!text.empty() && text != "all") {
+        size_t comma = text.find(',');
+        unsigned long v;
+        if (!parse_unsigned(text.substr(0, comma), 10, 0xFFFFFFFFul, v)) return false;
+        rates.push_back(static_cast<uint32_t>(v));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    }
+    out = rates;
+    return true;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, int base, T& out) {
+    unsigned long v;
+    if (!parse_unsigned(text, base, static_cast<unsigned long>(T(~T(0))), v)) return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+struct Option {
+    BoardOptionInfo info;
+    std::function<bool(BoardSettings&, std::string_view)> apply;
+};
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> table = {
+        {{"banner", "banner text sent on leaving reset"},
+         [](BoardSettings& s, std::string_view v) { s.banner = v; return true; }},
+        {{"leading-nul", "send a 0 byte before the banner (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.banner_leading_nul); }},
+        {{"silent", "send no banner (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.silent); }},
+        {{"rates", "comma-separated line rates the board answers at, or \"all\""},
+         [](BoardSettings& s, std::string_view v) { return parse_rates(v, s.answer_rates); }},
+        {{"reset-on-dtr-low", "USB: FT_ClrDtr holds reset, FT_SetDtr releases (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.reset_on_dtr_low); }},
+        {{"qv6204-addr", "8-bit address of the QV6204 (hex) or \"none\""},
+         [](BoardSettings& s, std::string_view v) { return parse_addr8(v, s.qv6204_addr8); }},
+        {{"generic-addr", "8-bit address of the generic SMBus device (hex) or \"none\""},
+         [](BoardSettings& s, std::string_view v) { return parse_addr8(v, s.generic_addr8); }},
+        {{"alert-from", "byte the Alert Response Address answers (hex), \"none\" = no alert"},
+         [](BoardSettings& s, std::string_view v) {
+             if (v == "none") return s.alert_from = 0, true;
+             return parse_number(v, 16, s.alert_from);
+         }},
+        {{"native-mask", "native SMBus command mask reported by 0xA0 0x02 (hex)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 16, s.native_mask); }},
+        {{"no-native", "the board has no native SMBus commands (flag)"},
+         [](BoardSettings& s, std::string_view v) {
+             bool no_native;
+             if (!parse_flag(v, no_native)) return false;
+             s.native_commands = !no_native;
+             return true;
+         }},
+        {{"spi-clock-floor", "fastest SPI clock descriptor the board takes (hex)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 16, s.spi_clock_floor); }},
+        {{"scl-clock-floor", "fastest SCL clock descriptor the board takes (hex)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 16, s.scl_clock_floor); }},
+        {{"reply-delay-us", "delay of each command's reply, microseconds"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_delay_us); }},
+        {{"reply-limit", "cut each command's reply to this many bytes (0 = no limit)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_limit); }},
+        {{"reply-drop", "drop this many bytes from the end of each command's reply"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_drop); }},
+        {{"mute", "the board never answers (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.mute); }},
+    };
+    return table;
+}
+
+std::string env_name(const char* option) {
+    std::string name = "KESPSIM_";
+    for (const char* p = option; *p; ++p) name += *p == '-' ? '_' : static_cast<char>(std::toupper(*p));
+    return name;
+}
+
+}  // namespace
+
+bool apply_board_option(BoardSettings& settings, std::string_view name, std::string_view value, std::string* error) {
+    for (const Option& option : options()) {
+        if (name != option.info.name) continue;
+        if (option.apply(settings, value)) return true;
+        if (error) *error = "bad value \"" + std::string(value) + "\" for " + std::string(name);
+        return false;
+    }
+    if (error) *error = "unknown setting " + std::string(name);
+    return false;
+}
+
+void apply_board_environment(BoardSettings& settings) {
+    for (const Option& option : options()) {
+        std::string var = env_name(option.info.name);
+        const char* value = std::getenv(var.c_str());
+        if (!value) continue;
+        std::string error;
+        if (!apply_board_option(settings, option.info.name, value, &error))
+            std::fprintf(stderr, "kespsim: %s: %s (ignored)\n", var.c_str(), error.c_str());
+    }
+}
+
+const std::vector<BoardOptionInfo>& option_names() {
+    static const std::vector<BoardOptionInfo> names = [] {
+        std::vector<BoardOptionInfo> v;
+        for (const Option& option : options()) v.push_back(option.info);
+        return v;
+    }();
+    return names;
+}
+
+}  // namespace kespsim

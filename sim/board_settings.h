@@ -1,0 +1,70 @@
+// Settings of one simulated Kesp board: what it says, what it answers, which
+// devices sit on its I2C bus, and the faults it shows. Every setting is read
+// at the moment it matters, so a change takes effect with the next command.
+#ifndef SIM_BOARD_SETTINGS_H
+#define SIM_BOARD_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kespsim {
+
+struct BoardSettings {
+    // Banner sent on leaving reset (may hold any bytes).
+    std::string banner = "Tavro Kesp simulated board v1.0";
+    bool banner_leading_nul = false;  // send a 0 byte before the banner
+    bool silent = false;              // send no banner at all
+    // Line rates (bits per second) at which the board understands the host;
+    // empty = every rate. At other rates it ignores input and sends nothing.
+    std::vector<uint32_t> answer_rates;
+    // USB form only: false = DTR high holds reset (FT_SetDtr holds, FT_ClrDtr
+    // releases); true = the reverse.
+    bool reset_on_dtr_low = false;
+
+    // 8-bit (write) addresses of the bus devices; 0 = not on the bus.
+    uint8_t qv6204_addr8 = 0x4E;
+    uint8_t generic_addr8 = 0x90;
+    // Alert Response Address (0x18): when not 0, the next Receive Byte at 0x19
+    // is acknowledged and answers this byte (then the alert is over).
+    uint8_t alert_from = 0;
+
+    // Native SMBus sub-commands the board has (bit n = 0xA0 sub-command n),
+    // reported by the capability query.
+    uint16_t native_mask = 0x01EB;
+    bool native_commands = true;  // false: 0xA0 0x02 to 0x08 are unknown (one-byte reply 0xFA)
+
+    // SPI and SCL clocks: a requested descriptor below (faster than) the floor
+    // is raised to the floor. 0 = every descriptor is taken as asked.
+    uint8_t spi_clock_floor = 0;
+    uint8_t scl_clock_floor = 0;
+
+    // Faults.
+    uint32_t reply_delay_us = 0;  // each command's reply leaves this long after the previous one is done
+    unsigned reply_limit = 0;     // each command's reply is cut to at most this many bytes (0 = no limit)
+    unsigned reply_drop = 0;      // this many bytes are dropped from the end of each command's reply
+    bool mute = false;            // the board takes input but never answers
+};
+
+// Changes one setting by its option name ("banner", "qv6204", "native-mask",
+// ...; see option_names()). Numbers are decimal except addresses and masks,
+// which are hexadecimal; "none" clears an address. Flags take "1"/"0" (an
+// empty value means "1"). False with *error set for an unknown name or a bad value.
+bool apply_board_option(BoardSettings& settings, std::string_view name, std::string_view value,
+                        std::string* error = nullptr);
+
+// Applies every KESPSIM_<NAME> environment variable (name upper-cased, '-'
+// as '_'; e.g. KESPSIM_NATIVE_MASK). Bad values are reported on stderr and skipped.
+void apply_board_environment(BoardSettings& settings);
+
+// The option names, each with a one-line description, for help texts.
+struct BoardOptionInfo {
+    const char* name;
+    const char* help;
+};
+const std::vector<BoardOptionInfo>& option_names();
+
+}  // namespace kespsim
+
+#endif

@@ -1,0 +1,74 @@
+// D2XX stand-in: the fifteen D2XX functions the board link uses, backed by
+// simulated boards in this process (libkespsim_d2xx.so), plus a control API
+// for tests. Each device index has its own board (or none: a device that
+// takes writes and never answers). Reply bytes enter the receive queue when
+// the board's reply delay has passed (monotonic clock); FT_GetStatus reports
+// what is there now. DTR drives the board's reset line with the polarity of
+// the board's settings (default: FT_SetDtr holds reset, FT_ClrDtr releases
+// it, and the board sends its banner on release).
+//
+// On first use the stand-in reads its configuration from the environment:
+// KESPSIM_USB_DEVICES (device count, default 1), KESPSIM_USB_NO_BOARD
+// (comma-separated device indices without a board), and every KESPSIM_*
+// board setting (board_settings.h) for all devices.
+#ifndef SIM_D2XX_STANDIN_H
+#define SIM_D2XX_STANDIN_H
+
+#include <cstdint>
+
+#include "sim/board.h"
+
+extern "C" {
+// Status values as in D2XX: 0 OK, 1 invalid handle, 2 device not found,
+// 3 device not opened, 4 I/O error, 6 invalid parameter, 7 invalid baud
+// rate, 17 not supported.
+uint32_t FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);  // Flags 0x80000000: *(uint32_t*)pArg1 = count
+uint32_t FT_Open(int deviceNumber, void** pHandle);
+uint32_t FT_GetDeviceInfo(void* ftHandle, uint32_t* lpftDevice, uint32_t* lpdwID, char* SerialNumber,
+                          char* Description, void* Dummy);  // the two texts take up to 64 characters and a 0
+uint32_t FT_SetBaudRate(void* ftHandle, uint32_t BaudRate);
+uint32_t FT_SetDataCharacteristics(void* ftHandle, uint8_t WordLength, uint8_t StopBits, uint8_t Parity);
+uint32_t FT_SetFlowControl(void* ftHandle, uint16_t FlowControl, uint8_t XonChar, uint8_t XoffChar);
+uint32_t FT_SetTimeouts(void* ftHandle, uint32_t ReadTimeout, uint32_t WriteTimeout);
+uint32_t FT_Purge(void* ftHandle, uint32_t Mask);  // 1 receive, 2 transmit
+uint32_t FT_SetDtr(void* ftHandle);
+uint32_t FT_ClrDtr(void* ftHandle);
+uint32_t FT_GetModemStatus(void* ftHandle, uint32_t* lpdwModemStatus);  // CTS 0x10, DSR 0x20
+uint32_t FT_Write(void* ftHandle, void* lpBuffer, uint32_t dwBytesToWrite, uint32_t* lpdwBytesWritten);
+uint32_t FT_GetStatus(void* ftHandle, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_t* dwEventDWord);
+// Returns what is in the receive queue, waiting (up to the read time-out)
+// only for replies that are still delayed.
+uint32_t FT_Read(void* ftHandle, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdwBytesReturned);
+uint32_t FT_Close(void* ftHandle);
+}
+
+namespace kespsim::standin {
+
+constexpr uint32_t kFtOk = 0, kFtInvalidHandle = 1, kFtDeviceNotFound = 2, kFtDeviceNotOpened = 3,
+                   kFtIoError = 4, kFtInvalidParameter = 6, kFtInvalidBaudRate = 7, kFtNotSupported = 17;
+
+// Back to one device with a board in default settings, every handle closed.
+// The environment is not read (again); use apply_environment() for that.
+void reset_to_defaults();
+// Applies the environment configuration described above.
+void apply_environment();
+// Number of device slots (plugged or not). New slots get a board with the
+// settings of device 0's board at the time of the call.
+void set_device_count(unsigned count);
+unsigned device_count();
+// The board of device slot `index` (< device_count()). The reference stays
+// valid until the count shrinks or reset_to_defaults(). Not locked: change
+// it between D2XX calls, not during them.
+Board& board(unsigned index);
+// A slot without a board takes writes and never answers.
+void set_board_present(unsigned index, bool present);
+// Unplugging removes the device from the count; an open handle on it fails
+// every call with an I/O error except FT_Close. Replugging brings it back
+// (the old handle stays dead until closed).
+void unplug(unsigned index);
+void replug(unsigned index);
+bool is_open(unsigned index);
+
+}  // namespace kespsim::standin
+
+#endif

@@ -1,0 +1,165 @@
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace kespsim {
+
+uint32_t termios_speed_to_rate(unsigned code) {
+    static const struct {
+        speed_t code;
+        uint32_t rate;
+    } kRates[] = {
+        {B50, 50}, {B75, 75}, {B110, 110}, {B134, 134}, {B150, 150}, {B200, 200}, {B300, 300},
+        {B600, 600}, {B1200, 1200}, {B1800, 1800}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
+        {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+        {B460800, 460800}, {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+        {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B3000000, 3000000},
+    };
+    for (const auto& r : kRates)
+        if (r.code == code) return r.rate;
+    return 0;
+}
+
+PtyServer::PtyServer(BoardSettings settings) : board_(std::move(settings)) {}
+
+PtyServer::~PtyServer() { stop(); }
+
+bool PtyServer::start(std::string* error) {
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        stop();
+        return false;
+    };
+    if (thread_.joinable()) return true;
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) return fail("posix_openpt");
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) return fail("grantpt/unlockpt");
+    char name[PATH_MAX];
+    if (ptsname_r(master_, name, sizeof name) != 0) return fail("ptsname");
+    slave_path_ = name;
+    slave_keep_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_keep_ < 0) return fail("open slave");
+    termios tio;
+    if (tcgetattr(slave_keep_, &tio) != 0) return fail("tcgetattr");
+    cfmakeraw(&tio);
+    if (tcsetattr(slave_keep_, TCSANOW, &tio) != 0) return fail("tcsetattr");
+    int on = 1;
+    if (ioctl(master_, TIOCPKT, &on) != 0) return fail("TIOCPKT");
+    if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) return fail("fcntl");
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
+    stopping_ = false;
+    update_line_rate();
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void PtyServer::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+        thread_.join();
+    }
+    for (int* fd : {&master_, &slave_keep_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void PtyServer::update_line_rate() {
+    termios tio;  // on the master this reads the slave's settings
+    if (tcgetattr(master_, &tio) == 0) board_.set_line_rate(termios_speed_to_rate(cfgetospeed(&tio)));
+}
+
+void PtyServer::schedule(std::string reply) {
+    const uint32_t delay_us = board_.settings().reply_delay_us;
+    if (delay_us == 0 && scheduled_.empty()) {
+        out_ += reply;
+        return;
+    }
+    // The board works through its commands one after another.
+    Clock::time_point start = std::max(Clock::now(), busy_until_);
+    busy_until_ = start + std::chrono::microseconds(delay_us);
+    scheduled_.push_back({busy_until_, std::move(reply)});
+}
+
+void PtyServer::move_due_output() {
+    const Clock::time_point now = Clock::now();
+    while (!scheduled_.empty() && scheduled_.front().due <= now) {
+        out_ += scheduled_.front().bytes;
+        scheduled_.pop_front();
+    }
+}
+
+void PtyServer::write_output() {
+    while (!out_.empty()) {
+        ssize_t n = ::write(master_, out_.data(), out_.size());
+        if (n <= 0) return;  // the host's input queue is full: wait for POLLOUT
+        out_.erase(0, static_cast<size_t>(n));
+    }
+}
+
+void PtyServer::handle_packet(const unsigned char* packet, size_t len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_line_rate();
+    if (packet[0] == TIOCPKT_DATA) {
+        std::vector<std::string> replies;
+        board_.receive(packet + 1, len - 1, replies);
+        for (std::string& r : replies) schedule(std::move(r));
+    } else if (packet[0] & TIOCPKT_FLUSHREAD) {
+        // The host purged its receive queue: the board was reset and released.
+        board_.hold_reset();
+        scheduled_.clear();
+        out_.clear();
+        out_ = board_.release_reset();
+    }
+    move_due_output();
+    write_output();
+}
+
+int PtyServer::poll_timeout_ns() const {
+    if (scheduled_.empty()) return -1;
+    auto wait = scheduled_.front().due - Clock::now();
+    long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    return ns < 0 ? 0 : static_cast<int>(std::min<long long>(ns, 500'000'000));
+}
+
+void PtyServer::run() {
+    unsigned char packet[4097];
+    while (!stopping_) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int timeout_ns;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!out_.empty()) fds[0].events |= POLLOUT;
+            timeout_ns = poll_timeout_ns();
+        }
+        timespec ts{0, timeout_ns};
+        int n = ppoll(fds, 2, timeout_ns < 0 ? nullptr : &ts, nullptr);
+        if (n < 0 && errno != EINTR) break;
+        if (stopping_) break;
+        if (fds[0].revents & POLLIN) {
+            ssize_t got = ::read(master_, packet, sizeof packet);
+            if (got > 0) handle_packet(packet, static_cast<size_t>(got));
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR) && !(fds[0].revents & POLLIN)) {
+            // Should not happen while slave_keep_ is open; do not spin if it does.
+            timespec pause{0, 10'000'000};
+            ppoll(&fds[1], 1, &pause, nullptr);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        move_due_output();
+        write_output();
+    }
+}
+
+}  // namespace kespsim

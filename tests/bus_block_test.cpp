@@ -1,0 +1,397 @@
+// SMBus block transfers and PEC, both forms, against the simulated board's
+// generic device (which keeps what was written to each command and gives it
+// back, followed by the PEC of the transfer).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <numeric>
+
+#include "kespcomm/library.h"
+#include "support/bus_sim.h"
+
+namespace {
+
+constexpr int kGeneric = 0x90;
+constexpr int kAbsent = 0x70;
+constexpr uint16_t kAllNative = 0x01EB;
+
+Bytes counting(size_t n, uint8_t first = 0)
+{
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), first);
+    return b;
+}
+
+Bytes with_count(const Bytes& data) { Bytes b{uint8_t(data.size())}; b.insert(b.end(), data.begin(), data.end()); return b; }
+
+std::vector<std::string> hex_all(const std::vector<Bytes>& list)
+{
+    std::vector<std::string> out;
+    for (const Bytes& b : list)
+        out.push_back(hex(b));
+    return out;
+}
+
+TEST(Pec, Crc8)
+{
+    struct Case {
+        Bytes message;
+        int start;
+        uint8_t crc;
+    } cases[] = {
+        {{0x00}, 0, 0x00}, {{0x01}, 0, 0x07}, {{0x80}, 0, 0x89}, {{}, 0x5A, 0x5A}, {{}, 0x15A, 0x5A},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PEC_crc8(c.message.data(), unsigned(c.message.size()), c.start), c.crc) << hex(c.message);
+    const Bytes block = {0x90, 0x20, 0x91, 0x01, 0x55};
+    uint8_t bytewise = 0;
+    for (uint8_t b : block)
+        bytewise = kespsim::smbus_crc8(bytewise, b);
+    EXPECT_EQ(PEC_crc8(block.data(), 5, 0), bytewise);
+    // Continuing from a remainder is the same as one pass.
+    EXPECT_EQ(PEC_crc8(block.data() + 2, 3, PEC_crc8(block.data(), 2, 0)), bytewise);
+}
+
+// ---- Block Write ----
+
+TEST_F(SimBus, PortableBlockWrite)
+{
+    const Bytes data = {0xAA, 0xBB};
+    BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusWriteBlock_portable(0x91, 0x20, 2, data.data())); });
+    ASSERT_EQ(t.exchanges.size(), 1u);
+    EXPECT_EQ(hex(t.exchanges[0].sent), "0xA0 0x00 0xA1 0x90 0xA1 0x20 0xA1 0x02 0xA1 0xAA 0xA1 0xBB 0xA3 0x00");
+    EXPECT_EQ(hex(t.exchanges[0].reply), "0xB0 0xB1 0xB1 0xB1 0xB1 0xB1 0xB3");
+    EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusWriteBlock_portable(addr=0x91, cmd=0x20, count=0x0002)"});
+    EXPECT_EQ(hex(sim_board().generic_device().stored(0x20)), "0x02 0xAA 0xBB");
+
+    // The last data byte not acknowledged.
+    ScriptedLink link({{0xB0, 0xB1, 0xB1, 0xB1, 0xB1, 0xA1, 0xB3}});
+    t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_portable(0x90, 0x20, 2, data.data())); });
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
+// The reply (count + 5 bytes) must fit the 199-byte reply buffer.
+TEST_F(SimBus, PortableBlockWriteUpTo194Bytes)
+{
+    const Bytes data = counting(256);
+    EXPECT_TRUE(KespSMBusWriteBlock_portable(kGeneric, 0x21, 194, data.data()));
+    EXPECT_EQ(sim_board().generic_device().stored(0x21), with_count(Bytes(data.begin(), data.begin() + 194)));
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_portable(kGeneric, 0x22, 195, data.data())); });
+    EXPECT_EQ(t.exchanges[0].sent.size(), 2u * 195 + 10);
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
+TEST_F(SimBus, NativeBlockWriteVariants)
+{
+    const Bytes data = counting(256, 1);
+    struct Case {
+        const char* name;
+        uint16_t mask;
+        unsigned count;
+        size_t sent_len;        // of the first command
+        Bytes head;             // its first bytes
+        const char* first_comment;
+    } cases[] = {
+        {"block write command", 0x0040, 3, 261, {0xA0, 0x06, 0x90, 0x30, 0x03, 0x01, 0x02, 0x03},
+         "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x0003)"},
+        {"block write command, 0 = 256", 0x0040, 0, 261, {0xA0, 0x06, 0x90, 0x30, 0x00, 0x01},
+         "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x0000)"},
+        {"write-then-read", 0x0020, 3, 263, {0xA0, 0x05, 0x05, 0x00, 0x90, 0x30, 0x03, 0x01, 0x02, 0x03},
+         "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x0003)"},
+        {"write-then-read, 253", 0x0020, 253, 263, {0xA0, 0x05, 0xFF, 0x00, 0x90, 0x30, 0xFD},
+         "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x00fd)"},
+        {"write-then-read, 254 goes portable", 0x0020, 254, 2 * 254 + 10, {0xA0, 0x00, 0xA1, 0x90},
+         "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x00fe)"},
+        {"write-then-read, 0 goes portable", 0x0020, 0, 10, {0xA0, 0x00, 0xA1, 0x90},
+         "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x0000)"},
+        {"neither", 0x0003, 3, 16, {0xA0, 0x00, 0xA1, 0x90},
+         "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x0003)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nKespNativeSMBusCommandsBitmask = c.mask;
+        BusTrace t = trace([&] { KespSMBusWriteBlock_native(0x90, 0x30, c.count, data.data()); });
+        ASSERT_EQ(t.exchanges.size(), 1u);
+        const Bytes& sent = t.exchanges[0].sent;
+        ASSERT_EQ(sent.size(), c.sent_len);
+        EXPECT_EQ(hex(Bytes(sent.begin(), sent.begin() + c.head.size())), hex(c.head));
+        EXPECT_EQ(t.comments.front(), c.first_comment);
+        if (c.head[1] != 0x00) {  // a native block write
+            const size_t header = c.sent_len - 256;
+            const size_t n = c.count == 0 ? 256 : c.count;
+            EXPECT_EQ(Bytes(sent.begin() + header, sent.begin() + header + n), Bytes(data.begin(), data.begin() + n));
+            EXPECT_EQ(Bytes(sent.begin() + header + n, sent.end()), Bytes(256 - n, 0x00)) << "zero-filled";
+            EXPECT_EQ(hex(t.exchanges[0].reply), "0xB0");
+            EXPECT_EQ(sim_board().generic_device().stored(0x30), with_count(Bytes(data.begin(), data.begin() + n)));
+        }
+    }
+}
+
+// The data area holds 256 bytes: a longer block is not cut to 256 and reported written.
+TEST_F(SimBus, NativeBlockWriteOver256BytesGoesPortable)
+{
+    nKespNativeSMBusCommandsBitmask = 0x0040;
+    const Bytes data = counting(300);
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_native(kGeneric, 0x31, 300, data.data())); });
+    EXPECT_EQ(t.comments.front(), "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x31, count=0x012c)");
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
+TEST_F(SimBus, NativeBlockWriteFailure)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    const Bytes data = counting(4);
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_native(kAbsent, 0x31, 4, data.data())); });
+    EXPECT_EQ(hex(t.exchanges[0].reply), "0xFA");
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
+// ---- Block Read ----
+
+TEST_F(SimBus, PortableBlockReadStopsAtBufsize)
+{
+    sim_board().generic_device().set_stored(0x40, {5, 0x11, 0x22, 0x33, 0x44, 0x55});
+    uint8_t count = 0;
+    uint8_t buf[4] = {0, 0, 0, 0xEE};
+    BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_portable(0x91, 0x40, &count, buf, 3)); });
+    EXPECT_EQ(hex_all(t.sent()), (std::vector<std::string>{
+                                     "0xA0 0x00 0xA1 0x90 0xA1 0x40 0xA0 0x01 0xA1 0x91 0xA2 0x01",
+                                     "0xA2 0x01", "0xA2 0x01", "0xA2 0x00", "0xA3 0x00"}));
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(hex(Bytes(buf, buf + 4)), "0x11 0x22 0x33 0xEE");
+    EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlock_portable(addr=0x91, cmd=0x40, bufsize=0x0003)"});
+}
+
+TEST_F(SimBus, PortableBlockReadCounts)
+{
+    struct Case {
+        const char* name;
+        Bytes stored;
+        unsigned bufsize;
+        uint8_t count;
+        size_t data_reads;  // 0xA2 exchanges after the first
+        size_t stored_bytes;
+    } cases[] = {
+        {"count 0 means 256, bounded by bufsize", [] { Bytes b{0}; Bytes d = counting(256); b.insert(b.end(), d.begin(), d.end()); return b; }(),
+         10, 0, 10, 10},
+        {"smaller than the buffer", {2, 0x11, 0x22}, 8, 2, 2, 2},
+        {"bufsize 0 reads one byte and stores none", {2, 0x11, 0x22}, 0, 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_board().generic_device().set_stored(0x41, c.stored);
+        uint8_t count = 0xEE;
+        Bytes buf(16, 0xEE);
+        BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_portable(kGeneric, 0x41, &count, buf.data(), c.bufsize)); });
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(t.sent().size(), 1 + c.data_reads + 1);
+        EXPECT_EQ(hex(t.sent()[c.data_reads]), "0xA2 0x00") << "the last byte is not acknowledged";
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.stored_bytes),
+                  Bytes(c.stored.begin() + 1, c.stored.begin() + 1 + c.stored_bytes));
+        EXPECT_EQ(buf[c.stored_bytes], 0xEE);
+    }
+}
+
+TEST_F(SimBus, PortableBlockReadFailures)
+{
+    uint8_t count = 0xEE, buf[8];
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_portable(kAbsent, 0x41, &count, buf, 8)); });
+    EXPECT_EQ(count, 0xEE);
+    EXPECT_EQ(hex(t.sent().back()), "0xA3 0x00");
+    EXPECT_EQ(t.comments.back(), "FAILED");
+
+    // A data byte whose status is wrong.
+    ScriptedLink link({{0xB0, 0xB1, 0xB1, 0xB0, 0xB1, 0x03, 0xB2}, {0x11, 0xB2}, {0x22, 0xA2}, {0xB3}});
+    t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_portable(kGeneric, 0x41, &count, buf, 8)); });
+    EXPECT_EQ(hex_all(link.sent), (std::vector<std::string>{
+                                      "0xA0 0x00 0xA1 0x90 0xA1 0x41 0xA0 0x01 0xA1 0x91 0xA2 0x01",
+                                      "0xA2 0x01", "0xA2 0x01", "0xA3 0x00"}));
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
+TEST_F(SimBus, NativeBlockReadCollectsTheRestInPieces)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    const Bytes data = counting(150, 3);
+    Bytes first{150};
+    first.insert(first.end(), data.begin(), data.begin() + 40);
+    Bytes second(data.begin() + 40, data.begin() + 100);
+    Bytes third(data.begin() + 100, data.end());
+    third.push_back(0xB0);
+    ScriptedLink link({first, second, third});
+    uint8_t count = 0;
+    Bytes buf(200, 0xEE);
+    BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_native(0x91, 0x42, &count, buf.data(), 200)); });
+    EXPECT_EQ(hex(link.sent[0]), "0xA0 0x07 0x90 0x42");
+    ASSERT_EQ(t.exchanges.size(), 3u);
+    EXPECT_TRUE(t.exchanges[1].further_read);
+    EXPECT_TRUE(t.exchanges[2].further_read);
+    EXPECT_EQ(count, 150);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 150), data);
+    EXPECT_EQ(buf[150], 0xEE);
+    EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlock_native(addr=0x91, cmd=0x42, bufsize=0x00c8)"});
+}
+
+// 256 bytes do not fit one reply: the simulated board's answer comes in two reads.
+TEST_F(SimBus, NativeBlockReadOf256BytesFromTheDevice)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    Bytes stored{0};
+    const Bytes data = counting(256, 7);
+    stored.insert(stored.end(), data.begin(), data.end());
+    sim_board().generic_device().set_stored(0x43, stored);
+    uint8_t count = 0xEE;
+    Bytes buf(256);
+    BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_native(kGeneric, 0x43, &count, buf.data(), 256)); });
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(buf, data);
+    EXPECT_GE(t.exchanges.size(), 2u);
+
+    // A small buffer keeps what fits and drops the rest.
+    Bytes small(20, 0xEE);
+    EXPECT_TRUE(KespSMBusReadBlock_native(kGeneric, 0x43, &count, small.data(), 16));
+    EXPECT_EQ(Bytes(small.begin(), small.begin() + 16), Bytes(data.begin(), data.begin() + 16));
+    EXPECT_EQ(small[16], 0xEE);
+}
+
+TEST_F(SimBus, NativeBlockReadFailures)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    uint8_t count = 0xEE, buf[8];
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_native(kAbsent, 0x41, &count, buf, 8)); });
+    EXPECT_EQ(hex(t.exchanges[0].reply), "0x00 0xFA");
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(t.comments.back(), "FAILED");
+
+    // The rest of the block never comes.
+    count = 0xEE;
+    ScriptedLink link({{5, 0x11, 0x22}});
+    t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_native(kGeneric, 0x41, &count, buf, 8)); });
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
+TEST_F(SimBus, NativeBlockReadWithoutItsMaskBitIsPortable)
+{
+    nKespNativeSMBusCommandsBitmask = 0x0020;
+    uint8_t count = 0, buf[4];
+    BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_native(kGeneric, 0x44, &count, buf, 4)); });
+    EXPECT_EQ(t.comments.front(), "KespSMBusReadBlock_portable(addr=0x90, cmd=0x44, bufsize=0x0004)");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(buf[0], 0x44);
+}
+
+// ---- Block Read with PEC ----
+
+TEST_F(SimBus, PecBlockReadFromTheDevice)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    sim_board().generic_device().set_stored(0x20, {0x01, 0x55});
+    uint8_t count = 0, buf[4] = {};
+    BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlockPEC_native(kGeneric, 0x20, &count, buf, 4)); });
+    EXPECT_EQ(hex(t.sent()[0]), "0xA0 0x08 0x90 0x20");
+    const Bytes covered = {0x90, 0x20, 0x91, 0x01, 0x55};
+    const uint8_t pec = PEC_crc8(covered.data(), 5, 0);
+    EXPECT_EQ(hex(t.exchanges[0].reply), hex({0x01, 0x55, pec, 0xB0}));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(buf[0], 0x55);
+    EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlockPEC_native(addr=0x90, cmd=0x20, bufsize=0x0004)"});
+}
+
+TEST_F(SimBus, PecBlockReadJudgesThePecByteNotADataByte)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    const Bytes covered = {0x90, 0x20, 0x91, 0x02, 0x55, 0x66};
+    const uint8_t pec = PEC_crc8(covered.data(), 6, 0);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+        bool ok;
+        const char* last_comment;
+    } cases[] = {
+        {"all at once", {{0x02, 0x55, 0x66, pec, 0xB0}}, true, nullptr},
+        {"PEC and status in a later read", {{0x02, 0x55, 0x66}, {pec, 0xB0}}, true, nullptr},
+        {"status in a later read", {{0x02, 0x55, 0x66, pec}, {0xB0}}, true, nullptr},
+        {"wrong PEC", {{0x02, 0x55, 0x66, uint8_t(pec ^ 1), 0xB0}}, false, nullptr},
+        {"PEC never comes", {{0x02, 0x55, 0x66}}, false, "FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLink link(c.chunks);
+        uint8_t count = 0xEE, buf[4] = {};
+        BusTrace t = trace([&] { EXPECT_EQ(KespSMBusReadBlockPEC_native(kGeneric, 0x20, &count, buf, 4), c.ok); });
+        if (c.last_comment) {
+            EXPECT_EQ(t.comments.back(), c.last_comment);
+            EXPECT_EQ(count, 0xEE);
+            continue;
+        }
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(hex(Bytes(buf, buf + 2)), "0x55 0x66") << "the data stay for inspection";
+        if (!c.ok) {
+            char expected[80];
+            std::snprintf(expected, sizeof expected, "PEC FAILED: --- received_PEC 0x%2.2X != PEC_accumulator 0x%2.2X",
+                          pec ^ 1, pec);
+            EXPECT_EQ(t.comments.back(), expected);
+        } else {
+            EXPECT_EQ(t.comments.size(), 1u);
+        }
+    }
+}
+
+TEST_F(SimBus, PecBlockReadOfAFull256ByteBlockStaysInBounds)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    Bytes stored{0};
+    const Bytes data = counting(256, 9);
+    stored.insert(stored.end(), data.begin(), data.end());
+    sim_board().generic_device().set_stored(0x45, stored);
+    uint8_t count = 0xEE;
+    Bytes buf(300, 0xEE);
+    EXPECT_TRUE(KespSMBusReadBlockPEC_native(kGeneric, 0x45, &count, buf.data(), 100));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 100), Bytes(data.begin(), data.begin() + 100));
+    EXPECT_EQ(buf[100], 0xEE);
+}
+
+TEST_F(SimBus, PecBlockReadNeedsTheBoardsCommand)
+{
+    uint8_t count = 0xEE, buf[4];
+    nKespNativeSMBusCommandsBitmask = 0x00EB;  // no block read with PEC
+    BusTrace t = trace([&] {
+        EXPECT_FALSE(KespSMBusReadBlockPEC_native(kGeneric, 0x20, &count, buf, 4));
+        EXPECT_FALSE(KespSMBusReadBlockPEC_portable(kGeneric, 0x20, &count, buf, 4));
+        EXPECT_FALSE(KespSMBusReadBlockPEC(kGeneric, 0x20, &count, buf, 4));
+    });
+    EXPECT_TRUE(t.exchanges.empty());
+    EXPECT_TRUE(t.comments.empty());
+    EXPECT_EQ(count, 0xEE);
+}
+
+// ---- Round trips through the dispatchers ----
+
+TEST_F(SimBus, BlockRoundTripsInBothForms)
+{
+    ASSERT_TRUE(KespSupportsNativeSMBusCommands());
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "portable");
+        bKespUseNativeSMBusCommands = native;
+        const uint8_t cmd = native ? 0x51 : 0x52;
+        const Bytes data = counting(native ? 200 : 150, native ? 0x80 : 0x10);
+        ASSERT_TRUE(KespSMBusWriteBlock(kGeneric, cmd, unsigned(data.size()), data.data()));
+        EXPECT_EQ(sim_board().generic_device().stored(cmd), with_count(data));
+
+        uint8_t count = 0;
+        Bytes buf(256, 0xEE);
+        ASSERT_TRUE(KespSMBusReadBlock(kGeneric, cmd, &count, buf.data(), 256));
+        EXPECT_EQ(count, data.size());
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + data.size()), data);
+
+        count = 0;
+        EXPECT_EQ(KespSMBusReadBlockPEC(kGeneric, cmd, &count, buf.data(), 256), native);
+        if (native) {
+            EXPECT_EQ(count, data.size());
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The QV6204 device menu as the user sees it: the real program on the
+// simulated board, keys on its standard input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/console_runner.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+ConsoleRun run(const std::string& keys, const EnvList& env = {}) { return run_console(keys, {"--simulate"}, env); }
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+const std::string kFoundAfterConnect =
+    "\nSearching for QV6204...\n"
+    "Found QV6204 at 0x4e\n"
+    "\n"
+    "       Note: when using QV6204EVKIT with VELTUSB,\n"
+    "             connect 5V DVDD supply to AVDD.\n"
+    "\n";
+
+const std::string kDeviceMenu =
+    "\nQV6204 DeviceAddr=0x4e\n"
+    "   ?) Hunt for active devices\n"
+    "   R) Read register\n"
+    "   W) Write register\n"
+    "   S) Servo loop\n"
+    "   VP) Verify Power-On Register Values\n"
+    "   VM reg mask) Verify Register Memory Persistence, All Combinations ...\n"
+    "   VW reg mask) Verify Register Memory Persistence, Walking-One's test ...\n"
+    "   .) Exit this menu\n";
+
+TEST(DeviceConsole, ConnectFindsTheChipAndReadRegisterShowsItsValue) {
+    ConsoleRun r = run("c t r th1 d x\n");
+    EXPECT_NE(r.output.find(kFoundAfterConnect), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kDeviceMenu), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\ncommand: T r th1\0\n"s
+                            "\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 1, buffer = 0xf7ff = 63487\n"
+                            "\t{(no bits defined for this register)}\n"s),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(DeviceConsole, WriteRegisterEchoesAndShowsTheBits) {
+    ConsoleRun r = run("C T W SS 8\nT R X 64\nD X\n");
+    EXPECT_NE(r.output.find("\nwr_SSHUT data(hex,16-bit):"
+                            "\ncommand: T W SS\0\0 8 \n"s
+                            "\nWriteWord_HiLo(regAddr=0x64 wr_SSHUT, data=0x0008\n"
+                            "\t{SSHUT_FBGon }) result = 1\n"s),
+              std::string::npos)
+        << r.output;
+    // A code typed in hexadecimal is echoed after the key.
+    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X\0\0\0"s "64 \n"
+                            "\nReadWord_HiLo(regAddr=0x64 wr_SSHUT) result = "s),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(DeviceConsole, PowerOnVerificationPassesAllNineteen) {
+    ConsoleRun r = run("C T V P D X\n");
+    EXPECT_NE(r.output.find("\ncommand: T VP\n"), std::string::npos) << r.output;
+    EXPECT_EQ(count_of(r.output, "+++ PASS +++"), 19u) << r.output;
+    EXPECT_EQ(count_of(r.output, "--- FAIL ---"), 0u) << r.output;
+    EXPECT_NE(r.output.find("\n+++ PASS +++ received 0xf0cc from Read_FINE1\n"), std::string::npos);
+    EXPECT_NE(r.output.find("\tnattempt=19\tnpass=19\tnfail=0\terr rate = 0\n\n"), std::string::npos) << r.output;
+}
+
+TEST(DeviceConsole, ServoRunConvergesFromItsInitialOutput) {
+    ConsoleRun r = run("C T S M 1000 T S R D X\n");
+    EXPECT_NE(r.output.find("     O) output register [wr_FINECALTHRU1, initial value 0x0300]\n"
+                            "     I) input register [rd_FIFO]\n"
+                            "     A) ADC input channel [ bit 2 = 0x0004 = ADCCON_CURRENT_CS1 ]\n"
+                            "     T) target value [0x0020]\n"
+                            "     C) ConvergeStep [1]\n"
+                            "     H) hysteresis [1]\n"
+                            "     M) max_loop_duration_msec [1000]\n"
+                            "     R) servo loop run\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("{TRIGGER}\nDeviceDataBuf16=0x0030 >  InputTargetData16=0x0020 OutputData16=0x02ff\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(" =  InputTargetData16=0x0020 OutputData16=0x021f\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\ncommand: T S R \n"), std::string::npos);
+}
+
+}  // namespace

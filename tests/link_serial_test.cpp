@@ -1,0 +1,210 @@
+// The serial link against the simulated board on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "kespcomm/library.h"
+#include "sim/pty_server.h"
+#include "support/capture.h"
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+class SerialLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kespcomm_lazy_init();
+        gnDELAY_HOLDING_RESET_msec = 2;
+        gnDELAY_VERSION_STRING_msec = 2;
+        gnREAD_IDLE_TIMEOUT_msec = 40;
+        gnGROSS_READSTRING_TIMEOUT_msec = 120;
+        gAutoBaudFlag = true;
+        gForcedBaudRate = 19200;
+        std::strcpy(szRequiredBannerPrefix, "Tavro");
+    }
+    void TearDown() override {
+        link.Close();
+        server.reset();
+        gnDELAY_HOLDING_RESET_msec = 100;
+        gnDELAY_VERSION_STRING_msec = 50;
+        gnREAD_IDLE_TIMEOUT_msec = 200;
+        gnGROSS_READSTRING_TIMEOUT_msec = 500;
+        gAutoBaudFlag = true;
+        gForcedBaudRate = 19200;
+        unsetenv("KESPCOMM_SERIAL_PORTS");
+    }
+    // Serves a board with these settings as the only serial port.
+    void serve(const kespsim::BoardSettings& settings) {
+        link.Close();
+        server = std::make_unique<kespsim::PtyServer>(settings);
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+        setenv("KESPCOMM_SERIAL_PORTS", server->slave_path().c_str(), 1);
+    }
+    bool open_with_debug() {
+        DebugCapture capture;
+        bool opened = link.Try_Open_Port(0);
+        debug = capture.text;
+        return opened;
+    }
+
+    std::unique_ptr<kespsim::PtyServer> server;
+    RS232_Connection& link = The_RS232_Connection;
+    std::string debug;
+};
+
+TEST_F(SerialLink, PortNamesComeFromTheListOrDefault) {
+    unsetenv("KESPCOMM_SERIAL_PORTS");
+    EXPECT_EQ(serial_port_count(), 2);
+    EXPECT_EQ(serial_port_name(0), "/dev/ttyS0");
+    EXPECT_EQ(serial_port_name(1), "/dev/ttyS1");
+    setenv("KESPCOMM_SERIAL_PORTS", "/dev/a::/dev/b:/dev/c", 1);
+    EXPECT_EQ(serial_port_count(), 3);
+    EXPECT_EQ(serial_port_name(1), "/dev/b");
+    EXPECT_EQ(serial_port_name(3), "");
+    setenv("KESPCOMM_SERIAL_PORTS", "", 1);
+    EXPECT_EQ(serial_port_count(), 0);
+}
+
+TEST_F(SerialLink, MissingPortSaysWhy) {
+    setenv("KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyKESP", 1);
+    EXPECT_FALSE(open_with_debug());
+    EXPECT_NE(debug.find("Try_Open_Port(0) CreateFile failed."), std::string::npos);
+    EXPECT_NE(debug.find("/nonexistent/ttyKESP: Error 2: No such file or directory"), std::string::npos) << debug;
+    EXPECT_STREQ(link.getPortName(), "/nonexistent/ttyKESP");
+    EXPECT_FALSE(link.IsConnected());
+}
+
+TEST_F(SerialLink, BusyPortIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "exclusive use does not hold against root";
+    serve({});
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    RS232_Connection second;
+    DebugCapture capture;
+    EXPECT_FALSE(second.Try_Open_Port(0));
+    EXPECT_NE(capture.text.find("Device or resource busy"), std::string::npos) << capture.text;
+}
+
+TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
+    kespsim::BoardSettings settings;
+    settings.answer_rates = {19200};
+    serve(settings);
+    ASSERT_TRUE(open_with_debug()) << debug;
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(link.Get_BaudRate(), 19200);
+    EXPECT_EQ(count_of(debug, " baud"), 3u);
+    EXPECT_NE(debug.find("try 57600 baud"), std::string::npos);
+    EXPECT_EQ(debug.find("try 9600 baud"), std::string::npos);
+    EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
+    EXPECT_EQ(link.getPortName(), server->slave_path());
+}
+
+TEST_F(SerialLink, ForcedRateTriesExactlyOne) {
+    kespsim::BoardSettings settings;
+    settings.answer_rates = {19200};
+    serve(settings);
+    gAutoBaudFlag = false;
+    struct Case {
+        int rate;
+        bool found;
+    } cases[] = {{19200, true}, {115200, false}};
+    for (const Case& c : cases) {
+        gForcedBaudRate = c.rate;
+        EXPECT_EQ(open_with_debug(), c.found) << c.rate;
+        EXPECT_EQ(count_of(debug, " baud"), 1u);
+        EXPECT_NE(debug.find("use " + std::to_string(c.rate) + " baud"), std::string::npos);
+        EXPECT_EQ(link.IsConnected(), c.found);
+        link.Close();
+    }
+}
+
+TEST_F(SerialLink, SilentBoardFailsAfterEveryRate) {
+    kespsim::BoardSettings settings;
+    settings.silent = true;
+    serve(settings);
+    EXPECT_FALSE(open_with_debug());
+    for (int rate : {115200, 57600, 19200, 9600})
+        EXPECT_NE(debug.find("try " + std::to_string(rate) + " baud"), std::string::npos) << rate;
+    EXPECT_EQ(count_of(debug, "no firmware banner."), 4u);
+    EXPECT_NE(debug.find("Try_Open_Port(0) failed."), std::string::npos);
+    EXPECT_FALSE(link.IsConnected());
+    // Closed: the link refuses to write.
+    EXPECT_FALSE(link.Write("\xE0\x00", 2, 1));
+}
+
+TEST_F(SerialLink, LeadingNullBanners) {
+    struct Case {
+        std::string banner;
+        bool found;
+        const char* stored;
+    } cases[] = {
+        {"Tavro one null", true, "Tavro one null"},
+        {std::string("\0Tavro two", 10), false, ""},
+    };
+    for (const Case& c : cases) {
+        kespsim::BoardSettings settings;
+        settings.banner = c.banner;
+        settings.banner_leading_nul = true;
+        settings.answer_rates = {115200};
+        serve(settings);
+        EXPECT_EQ(open_with_debug(), c.found) << c.stored;
+        EXPECT_STREQ(link.getFirmwareBanner(), c.stored);
+        link.Close();
+    }
+}
+
+class OpenSerialLink : public SerialLink {
+protected:
+    void SetUp() override {
+        SerialLink::SetUp();
+        serve({});
+        ASSERT_TRUE(link.Try_Open_Port(0));
+    }
+};
+
+TEST_F(OpenSerialLink, ReplyOver199BytesYields199) {
+    std::string pin_reads;
+    for (int i = 0; i < 250; ++i) pin_reads += std::string("\xE1\x00", 2);
+    EXPECT_TRUE(link.Write(pin_reads.data(), static_cast<unsigned>(pin_reads.size()), 250));
+    EXPECT_EQ(link.getReadCount(), kMaxReadCount);
+    EXPECT_EQ(link.getReadBuffer()[kMaxReadCount], '\0');
+}
+
+TEST_F(OpenSerialLink, ShortReplyEndsByIdleTimeOut) {
+    // Two one-byte replies where four bytes are asked for.
+    DebugCapture capture;
+    EXPECT_TRUE(link.Write("\xF3\x01\xE3\x00", 4, 4));
+    EXPECT_EQ(link.getReadCount(), 2u);
+    EXPECT_EQ(link.getReadBuffer(0), 1);
+    EXPECT_EQ(link.getReadBuffer(1), 1);
+    EXPECT_TRUE(link.IsConnected());
+}
+
+TEST_F(OpenSerialLink, WriteWithoutReplyAndShortCommandTexts) {
+    DebugCapture capture;
+    EXPECT_TRUE(link.Write("\xF2\x01", 2, 0));
+    EXPECT_EQ(link.getReadCount(), 0u);
+    EXPECT_NE(capture.text.find("Write(2 bytes: str=0xf2, 0x01, ...)"), std::string::npos);
+    // A one-byte command prints its one byte and nothing after it.
+    const char one = 0x55;  // no command: the board drops it
+    EXPECT_TRUE(link.Write(&one, 1, 0));
+    EXPECT_NE(capture.text.find("Write(1 bytes: str=0x55, ...)"), std::string::npos) << capture.text;
+    EXPECT_NE(capture.text.find("Write(0x55, ...) done."), std::string::npos);
+    // Nothing to send: a zero-byte write fails and the port stays open.
+    EXPECT_FALSE(link.Write(&one, 0, 0));
+    EXPECT_NE(capture.text.find("Write(0 bytes: str=...)"), std::string::npos);
+    // The pin write's reply byte, never collected, comes first.
+    EXPECT_TRUE(link.Write("\xE2\x00", 2, 2));
+    EXPECT_EQ(link.getReadCount(), 2u);
+}
+
+}  // namespace

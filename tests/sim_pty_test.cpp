@@ -1,0 +1,146 @@
+// The board on a pseudo-terminal: in-process PtyServer and the kespsim program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "sim/pty_server.h"
+
+using kespsim::PtyServer;
+
+extern char** environ;
+
+namespace {
+
+const std::string kBanner = "Tavro Kesp simulated board v1.0";
+const std::string kPortableReadWord("\xA0\x00\xA1\x4E\xA1\xA0\xA0\x01\xA1\x4F\xA2\x01\xA2\x00\xA3\x00", 16);
+
+// A plain serial client: open, raw at `speed`, purge its receive queue.
+class Client {
+public:
+    explicit Client(const std::string& path, speed_t speed = B115200) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd_, 0) << path;
+        set_speed(speed);
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void set_speed(speed_t speed) {
+        termios tio;
+        tcgetattr(fd_, &tio);
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, speed);
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+    void purge() { tcflush(fd_, TCIFLUSH); }
+    void send(const std::string& bytes) { EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    // Collects until `count` bytes have arrived or `timeout_ms` has passed.
+    std::string receive(size_t count, int timeout_ms = 2000) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (got.size() < count) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) break;
+            char buf[512];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string exchange(const std::string& bytes, size_t count, int timeout_ms = 2000) {
+        send(bytes);
+        return receive(count, timeout_ms);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void expect_board_answers(Client& client) {
+    client.purge();
+    EXPECT_EQ(client.receive(kBanner.size()), kBanner);
+    std::string caps = client.exchange(std::string("\xA0\x02", 2), 3);
+    ASSERT_EQ(caps.size(), 3u);
+    EXPECT_EQ(caps[2], '\xB0');
+    EXPECT_EQ(client.exchange(kPortableReadWord, 10), "\xB0\xB1\xB1\xB0\xB1\xF7\xB2\xFF\xB2\xB3");
+    EXPECT_EQ(client.exchange("\xA0\x05\x01\x02\x4E\xA0", 3), "\xF7\xFF\xB0");
+}
+
+TEST(PtyServer, ServesBannerAndCommands) {
+    PtyServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    {
+        Client client(server.slave_path());
+        expect_board_answers(client);
+    }
+    Client again(server.slave_path());  // a closed and re-opened port still works
+    expect_board_answers(again);
+}
+
+TEST(PtyServer, AnswersOnlyAtItsRates) {
+    kespsim::BoardSettings settings;
+    settings.answer_rates = {19200};
+    PtyServer server(settings);
+    ASSERT_TRUE(server.start());
+    Client client(server.slave_path(), B115200);
+    client.purge();
+    EXPECT_EQ(client.exchange(std::string("\xA0\x02", 2), 3, 300), "");
+    client.set_speed(B19200);
+    client.purge();
+    EXPECT_EQ(client.receive(kBanner.size()), kBanner);
+}
+
+TEST(PtyServer, SettingsChangeBetweenOperations) {
+    PtyServer server;
+    ASSERT_TRUE(server.start());
+    Client client(server.slave_path());
+    server.with_board([](kespsim::Board& b) {
+        b.settings().qv6204_addr8 = 0;
+        b.settings().reply_delay_us = 20000;
+    });
+    EXPECT_EQ(client.exchange(kPortableReadWord, 10), "\xB0\xA1\xA1\xB0\xA1\xFF\xA2\xFF\xA2\xB3");
+    server.with_board([](kespsim::Board& b) { b.settings().silent = true; });
+    client.purge();
+    EXPECT_EQ(client.receive(1, 200), "");
+}
+
+TEST(Kespsim, PrintsSlavePathAndServesUntilKilled) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char arg0[] = "kespsim", arg1[] = "--reply-limit=0";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, KESPSIM_PATH, &actions, nullptr, argv, environ), 0);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    ASSERT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    {
+        Client client(line);
+        expect_board_answers(client);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace
