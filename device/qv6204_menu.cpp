@@ -233,66 +233,72 @@ void print_servo_settings() {
     std::cout << "     R) servo loop run" << std::endl;
 }
 
-// Reads a decimal int setting; false (setting unchanged) on a bad number.
-bool read_int_setting(int& setting) {
+// A decimal int setting: its prompt (the first part on a line of its own
+// when given), the value, the echo. A bad number leaves the setting.
+void set_int_setting(char key, char sub, const char* prompt_line, const char* prompt, int& setting) {
+    if (prompt_line) std::cout << prompt_line << std::endl;
+    std::cout << prompt;
     int typed = 0;
-    if (!read_int(typed)) return false;
+    if (!read_int(typed)) return;
     setting = typed;
-    return true;
+    echo_start(key) << sub << " " << setting << " " << std::endl;
+}
+
+void set_adc_channel_bit(char key, char sub) {
+    std::cout << " ADCCONselectedBit(0..6):";
+    unsigned typed = 0;
+    if (!read_unsigned(typed)) return;
+    ADCCONselectedBit_0_6 = typed;
+    echo_start(key) << sub << " " << ADCCONselectedBit_0_6 << " " << std::endl;
+}
+
+// A picker that fails keeps the register; one that failed on a badly typed
+// code (after X) ends the command like any bad number.
+void set_input_register(char key, char sub) {
+    std::cout << " Servo Input register:" << std::endl;
+    Picked reg;
+    if (pick_read(reg))
+        InputRegAddr8 = reg.code;
+    else if (is_any_register_key(reg.keys[0]))
+        return;
+    echo_start(key) << sub << " ";
+    echo_picks(reg.keys, reg.code);
+    std::cout << std::endl;
+}
+
+// Both settings change only once the initial value has been typed well.
+void set_output_register(char key, char sub) {
+    std::cout << " Servo Output register:" << std::endl;
+    Picked reg;
+    const bool picked = pick_write(reg);
+    if (!picked && is_any_register_key(reg.keys[0])) return;
+    std::cout << " initial data(hex,16-bit):";
+    if (!read_hex16(InitialOutputData16)) return;
+    if (picked) OutputRegAddr8 = reg.code;
+    echo_start(key) << sub << " ";
+    echo_picks(reg.keys, reg.code);
+    std::cout << qv6204_hex(InitialOutputData16, 4) << " " << std::endl;
+}
+
+void set_target(char key, char sub) {
+    std::cout << " Target value(hex,16-bit):";
+    if (!read_hex16(InputTargetData16)) return;
+    echo_start(key) << sub << " " << qv6204_hex(InputTargetData16, 4) << " " << std::endl;
 }
 
 void servo_command(char key) {
     print_servo_settings();
     const char sub = read_key();
     switch (std::toupper(static_cast<unsigned char>(sub))) {
-        case 'A': {
-            std::cout << " ADCCONselectedBit(0..6):";
-            unsigned typed = 0;
-            if (!read_unsigned(typed)) return;
-            ADCCONselectedBit_0_6 = typed;
-            echo_start(key) << sub << " " << ADCCONselectedBit_0_6 << " " << std::endl;
-            break;
-        }
-        case 'C':
-            std::cout << " ConvergeStep:" << std::endl << " initial data(dec,int):";
-            if (!read_int_setting(ConvergeStep)) return;
-            echo_start(key) << sub << " " << ConvergeStep << " " << std::endl;
-            break;
-        case 'H':
-            std::cout << " Hysteresis value(decimal):";
-            if (!read_int_setting(Hysteresis)) return;
-            echo_start(key) << sub << " " << Hysteresis << " " << std::endl;
-            break;
+        case 'A': set_adc_channel_bit(key, sub); break;
+        case 'C': set_int_setting(key, sub, " ConvergeStep:", " initial data(dec,int):", ConvergeStep); break;
+        case 'H': set_int_setting(key, sub, nullptr, " Hysteresis value(decimal):", Hysteresis); break;
         case 'M':
-            std::cout << " max_loop_duration_msec:" << std::endl << " initial data(dec,int):";
-            if (!read_int_setting(max_loop_duration_msec)) return;
-            echo_start(key) << sub << " " << max_loop_duration_msec << " " << std::endl;
+            set_int_setting(key, sub, " max_loop_duration_msec:", " initial data(dec,int):", max_loop_duration_msec);
             break;
-        case 'I': {
-            std::cout << " Servo Input register:" << std::endl;
-            Picked reg;
-            if (pick_read(reg)) InputRegAddr8 = reg.code;
-            echo_start(key) << sub << " ";
-            echo_picks(reg.keys, reg.code);
-            std::cout << std::endl;
-            break;
-        }
-        case 'O': {
-            std::cout << " Servo Output register:" << std::endl;
-            Picked reg;
-            if (pick_write(reg)) OutputRegAddr8 = reg.code;
-            std::cout << " initial data(hex,16-bit):";
-            if (!read_hex16(InitialOutputData16)) return;
-            echo_start(key) << sub << " ";
-            echo_picks(reg.keys, reg.code);
-            std::cout << qv6204_hex(InitialOutputData16, 4) << " " << std::endl;
-            break;
-        }
-        case 'T':
-            std::cout << " Target value(hex,16-bit):";
-            if (!read_hex16(InputTargetData16)) return;
-            echo_start(key) << sub << " " << qv6204_hex(InputTargetData16, 4) << " " << std::endl;
-            break;
+        case 'I': set_input_register(key, sub); break;
+        case 'O': set_output_register(key, sub); break;
+        case 'T': set_target(key, sub); break;
         case 'R':
             Servo_Loop_Run();
             echo_start(key) << sub << " " << std::endl;

@@ -64,6 +64,7 @@ protected:
     uint32_t dwReadCount = 0;
 
     void clear_read_buffer();
+    void drop_rest_of_long_banner();
 };
 
 const char* connection_type_name(int type);

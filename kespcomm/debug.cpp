@@ -14,10 +14,14 @@ char szTimeStampBuffer[30];
 
 // Whether a message would reach anything: the console, the debug log file or
 // the debug log's observer. Formatting is skipped when it would not.
-bool debug_output_wanted() {
+}  // namespace
+
+bool debug_output_enabled() {
     return opt_KespComm_LogConsole ||
            (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.getCallback() != nullptr));
 }
+
+namespace {
 
 void send_debug_text(const char* text) {
     if (opt_KespComm_LogConsole) {
@@ -34,7 +38,7 @@ void send_debug_text(const char* text) {
 }  // namespace
 
 extern "C" void debug_printf(const char* format, ...) {
-    if (!debug_output_wanted()) return;  // the text would go nowhere
+    if (!debug_output_enabled()) return;  // the text would go nowhere
     va_list args;
     va_start(args, format);
     vsnprintf(debug_message_buffer, sizeof debug_message_buffer, format, args);
@@ -43,7 +47,7 @@ extern "C" void debug_printf(const char* format, ...) {
 }
 
 extern "C" void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...) {
-    if (!debug_output_wanted()) return;
+    if (!debug_output_enabled()) return;
     va_list args;
     va_start(args, hexbuf);
     vsnprintf(dump_header_buffer, sizeof dump_header_buffer, format, args);

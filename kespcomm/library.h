@@ -27,6 +27,14 @@ void kespcomm_lazy_init();
 // stamped: with the current time stamp, else with a blank time stamp column.
 void listing_comment(bool stamped, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether a debug message would reach the console, the debug log or its
+// observer; lets a hot path skip work done only for its messages.
+bool debug_output_enabled();
+
+// Whether a listing line would reach the listing file or its observer; when
+// not, building the line (and its time stamp) is skipped.
+bool listing_enabled();
+
 // The first two bytes of a command as "0x12<separator>0x34" for debug
 // messages; fewer when the command is shorter (never reads past it).
 const char* first_bytes_text(const void* str, unsigned count, const char* separator);

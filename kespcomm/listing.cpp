@@ -16,6 +16,28 @@ constexpr unsigned max_bytes_per_line = 2;
 char lineBuf[kLineSize];
 char commbytesStr[kDataFieldSize];
 
+// The lines of one listing entry go to the file in one write (each entry is
+// still on disk as soon as it is made); the observer gets them line by line.
+class LineBatch {
+public:
+    void add(const char* line) {
+        size_t n = std::strlen(line);
+        if (len_ + n > sizeof text_) flush();
+        std::memcpy(text_ + len_, line, n);
+        len_ += n;
+        CommLogListingFile.Notify(line);
+    }
+    void flush() {
+        if (len_ > 0) CommLogListingFile.WriteToFile(text_, len_);
+        len_ = 0;
+    }
+    ~LineBatch() { flush(); }
+
+private:
+    char text_[4096];
+    size_t len_ = 0;
+};
+
 // Appends text to a bounded buffer, cutting what does not fit.
 void append(char* buf, size_t size, size_t& len, const char* text) {
     while (*text && len + 1 < size) buf[len++] = *text++;
@@ -39,11 +61,12 @@ void build_data_field(const char* prefix, const uint8_t* bytes, unsigned n) {
     }
     pad(commbytesStr, sizeof commbytesStr, len, kDataFieldWidth);
 }
-}  // namespace
 
-extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
-                               const uint8_t* DataByteArray, const char* comment) {
-    kespcomm_lazy_init();
+// One listing entry, after an empty line when blank_line_first.
+void list_entry(bool blank_line_first, const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
+                const uint8_t* DataByteArray, const char* comment) {
+    LineBatch batch;
+    if (blank_line_first) batch.add("\r\n");
     if (!dataFlagStr) dataFlagStr = "";
     if (!comment) comment = "";
 
@@ -60,25 +83,36 @@ extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr
     // Keep room for the line end, so an over-long comment is cut, not the CR LF.
     append(lineBuf, sizeof lineBuf - 2, len, comment);
     append(lineBuf, sizeof lineBuf, len, "\r\n");
-    CommLogListingFile.Write(lineBuf);
+    batch.add(lineBuf);
 
     for (unsigned done = first; done < nDataBytes;) {
         unsigned n = nDataBytes - done < max_bytes_per_line ? nDataBytes - done : max_bytes_per_line;
         build_data_field(dataFlagStr, DataByteArray + done, n);
         snprintf(lineBuf, sizeof lineBuf, "%-24.24s\t%-14.14s%s\r\n", "", commbytesStr, ";");
-        CommLogListingFile.Write(lineBuf);
+        batch.add(lineBuf);
         done += n;
     }
 }
+}  // namespace
+
+bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.getCallback() != nullptr; }
+
+extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
+                               const uint8_t* DataByteArray, const char* comment) {
+    kespcomm_lazy_init();
+    if (!listing_enabled()) return;
+    list_entry(false, timestampStr, dataFlagStr, nDataBytes, DataByteArray, comment);
+}
 
 void listing_comment(bool stamped, const char* format, ...) {
+    kespcomm_lazy_init();
+    if (!listing_enabled()) return;
     char comment[512];
     va_list args;
     va_start(args, format);
     vsnprintf(comment, sizeof comment, format, args);
     va_end(args);
-    CommLogListingFile.Write("\r\n");
-    KespLogListing(stamped ? CurrentTimeStampString() : nullptr, "", 0, nullptr, comment);
+    list_entry(true, stamped ? CurrentTimeStampString() : nullptr, "", 0, nullptr, comment);
 }
 
 extern "C" bool CommLogListingFile_IsOpen(void) { return CommLogListingFile.IsOpen(); }

@@ -32,13 +32,19 @@ bool LogFile::Close() {
     return true;
 }
 
-bool LogFile::Write(const char* text) {
-    bool written = false;
-    if (IsOpen()) {
-        file_write(hFile, text, std::strlen(text));  // a failed write is not reported
-        written = true;
-    }
+bool LogFile::WriteToFile(const char* data, size_t len) {
+    if (!IsOpen()) return false;
+    file_write(hFile, data, len);  // a failed write is not reported
+    return true;
+}
+
+void LogFile::Notify(const char* text) {
     if (MyKespLogCallback) MyKespLogCallback(std::string(text));
+}
+
+bool LogFile::Write(const char* text) {
+    bool written = WriteToFile(text, std::strlen(text));
+    Notify(text);
     return written;
 }
 

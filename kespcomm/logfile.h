@@ -19,8 +19,12 @@ public:
     // Formats (at most 511 characters), appends to the file and hands the text
     // to the callback. True when the text went to the file.
     bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes text verbatim (not interpreted as a format).
+    // Writes text verbatim (not interpreted as a format) and hands it to the callback.
     bool Write(const char* text);
+    // The two halves of Write, for a caller that gathers several texts into
+    // one write: the file alone, and the callback alone.
+    bool WriteToFile(const char* data, size_t len);
+    void Notify(const char* text);
 
     KespLogCallback_t getCallback() const { return MyKespLogCallback; }
     KespLogCallback_t setCallback(KespLogCallback_t cb);

@@ -158,9 +158,21 @@ bool RS232_Connection::Release_Reset() {
     return true;
 }
 
+// The modem lines feed only this debug message, so they are asked for only when it goes somewhere.
+static void debug_modem_lines(SerialPort& port) {
+    if (!debug_output_enabled()) return;
+    ModemStatus modem;
+    if (port.modem_status(modem))
+        debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d "
+                     "MS_RING_ON=%d MS_RLSD_ON=%d",
+                     modem.cts, modem.dsr, modem.ring, modem.carrier);
+    else
+        debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tGetCommModemStatus failed!");
+}
+
 bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     long written = 0;
-    const std::string head = command_head_text(str, bytecount_tx);
+    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.RS232_Connection::Write(%d bytes: str=%s)", bytecount_tx, head.c_str());
     debug_printf("\n   str at 0x%4.4x", address_bits(str));
     debug_handle_line(hCommPort);
@@ -169,13 +181,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
         return false;
     }
 
-    ModemStatus modem;
-    if (hCommPort.modem_status(modem))
-        debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d "
-                     "MS_RING_ON=%d MS_RLSD_ON=%d",
-                     modem.cts, modem.dsr, modem.ring, modem.carrier);
-    else
-        debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tGetCommModemStatus failed!");
+    debug_modem_lines(hCommPort);
 
     debug_printf("\nkespcomm.dll.RS232_Connection WriteFile(hfile=%d; lpBuffer=0x%4.4x,", hCommPort.handle(),
                  address_bits(str));
@@ -223,7 +229,15 @@ bool RS232_Connection::Read(unsigned requested_count) {
     unsigned room = kMaxReadCount;
     const uint32_t start = tick_count_ms();
     uint32_t last_byte = start;
+    uint32_t now = start;
     while (dwReadCount < requested_count) {
+        // Wait first: a reply is rarely there the moment the command has gone.
+        const unsigned wait = read_wait_ms(now, start, last_byte, dwReadCount > 0);
+        if (room > 0)
+            hCommPort.wait_readable(wait);
+        else
+            sleep_ms(wait);  // the buffer is full: only a time-out can end the read
+
         long got = room > 0 ? hCommPort.read_available(sbReadBuffer + dwReadCount, room) : 0;
         if (got < 0) {
             debug_printf("Error %d: ReadFile failed: %s", hCommPort.last_error(),
@@ -232,17 +246,10 @@ bool RS232_Connection::Read(unsigned requested_count) {
         }
         dwReadCount += static_cast<uint32_t>(got);
         room -= static_cast<unsigned>(got);
-        const uint32_t now = tick_count_ms();
+        now = tick_count_ms();
         if (got > 0) last_byte = now;
         if (dwReadCount > 0 && now - last_byte > gnREAD_IDLE_TIMEOUT_msec) break;
         if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) break;
-        if (dwReadCount >= requested_count) break;
-
-        const unsigned wait = read_wait_ms(now, start, last_byte, dwReadCount > 0);
-        if (room > 0)
-            hCommPort.wait_readable(wait);
-        else
-            sleep_ms(wait);  // the buffer is full: only a time-out can end the read
     }
     debug_printf_n_hexbuf("\nkespcomm.dll.RS232_Connection::Read returning", dwReadCount,
                           reinterpret_cast<const uint8_t*>(sbReadBuffer));

@@ -29,8 +29,6 @@ public:
 private:
     SerialPort hCommPort;
     SerialLineSettings commdcb;
-    unsigned nCommInputQueueSize = 1024;
-    unsigned nCommOutputQueueSize = 1024;
 };
 
 // Number of serial ports the connection search covers (entries of the list).

@@ -73,7 +73,10 @@ uint16_t QV6204Model::channel_value(unsigned channel) const {
 }
 
 void QV6204Model::advance_conversion() {
-    if (busy_reads_left_ == 0 || --busy_reads_left_ > 0) return;
+    if (busy_reads_left_ > 0 && --busy_reads_left_ == 0) finish_conversion();
+}
+
+void QV6204Model::finish_conversion() {
     for (unsigned ch = 0; ch < 7; ++ch) {
         if (!(pending_channels_ & (1u << ch))) continue;
         if (fifo_.size() >= kFifoDepth) {
@@ -130,10 +133,7 @@ void QV6204Model::write_register(uint8_t code, uint16_t value) {
     case kWrAdccon:
         pending_channels_ = v & 0x7F;
         busy_reads_left_ = pending_channels_ ? conversion_reads : 0;
-        if (pending_channels_ && conversion_reads == 0) {
-            busy_reads_left_ = 1;
-            advance_conversion();
-        }
+        if (pending_channels_ && conversion_reads == 0) finish_conversion();
         return;
     case kWrLdac:
         load_outputs(v);

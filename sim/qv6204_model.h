@@ -54,7 +54,8 @@ private:
     };
     static bool dac_target(uint8_t write_code, DacTarget& target);
     uint16_t flags() const;
-    void advance_conversion();
+    void advance_conversion();  // after each register read
+    void finish_conversion();
     void load_outputs(uint16_t ldac_bits);
     void clear_dacs(uint16_t sclr_bits);
 

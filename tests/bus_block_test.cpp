@@ -11,6 +11,8 @@
 
 namespace {
 
+class BlockSim : public SimBus {};
+
 constexpr int kGeneric = 0x90;
 constexpr int kAbsent = 0x70;
 constexpr uint16_t kAllNative = 0x01EB;
@@ -54,7 +56,7 @@ TEST(Pec, Crc8)
 
 // ---- Block Write ----
 
-TEST_F(SimBus, PortableBlockWrite)
+TEST_F(BlockSim, PortableBlockWrite)
 {
     const Bytes data = {0xAA, 0xBB};
     BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusWriteBlock_portable(0x91, 0x20, 2, data.data())); });
@@ -71,7 +73,7 @@ TEST_F(SimBus, PortableBlockWrite)
 }
 
 // The reply (count + 5 bytes) must fit the 199-byte reply buffer.
-TEST_F(SimBus, PortableBlockWriteUpTo194Bytes)
+TEST_F(BlockSim, PortableBlockWriteUpTo194Bytes)
 {
     const Bytes data = counting(256);
     EXPECT_TRUE(KespSMBusWriteBlock_portable(kGeneric, 0x21, 194, data.data()));
@@ -81,7 +83,7 @@ TEST_F(SimBus, PortableBlockWriteUpTo194Bytes)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(SimBus, NativeBlockWriteVariants)
+TEST_F(BlockSim, NativeBlockWriteVariants)
 {
     const Bytes data = counting(256, 1);
     struct Case {
@@ -128,7 +130,7 @@ TEST_F(SimBus, NativeBlockWriteVariants)
 }
 
 // The data area holds 256 bytes: a longer block is not cut to 256 and reported written.
-TEST_F(SimBus, NativeBlockWriteOver256BytesGoesPortable)
+TEST_F(BlockSim, NativeBlockWriteOver256BytesGoesPortable)
 {
     nKespNativeSMBusCommandsBitmask = 0x0040;
     const Bytes data = counting(300);
@@ -137,7 +139,7 @@ TEST_F(SimBus, NativeBlockWriteOver256BytesGoesPortable)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(SimBus, NativeBlockWriteFailure)
+TEST_F(BlockSim, NativeBlockWriteFailure)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes data = counting(4);
@@ -148,7 +150,7 @@ TEST_F(SimBus, NativeBlockWriteFailure)
 
 // ---- Block Read ----
 
-TEST_F(SimBus, PortableBlockReadStopsAtBufsize)
+TEST_F(BlockSim, PortableBlockReadStopsAtBufsize)
 {
     sim_board().generic_device().set_stored(0x40, {5, 0x11, 0x22, 0x33, 0x44, 0x55});
     uint8_t count = 0;
@@ -162,7 +164,7 @@ TEST_F(SimBus, PortableBlockReadStopsAtBufsize)
     EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlock_portable(addr=0x91, cmd=0x40, bufsize=0x0003)"});
 }
 
-TEST_F(SimBus, PortableBlockReadCounts)
+TEST_F(BlockSim, PortableBlockReadCounts)
 {
     struct Case {
         const char* name;
@@ -192,7 +194,7 @@ TEST_F(SimBus, PortableBlockReadCounts)
     }
 }
 
-TEST_F(SimBus, PortableBlockReadFailures)
+TEST_F(BlockSim, PortableBlockReadFailures)
 {
     uint8_t count = 0xEE, buf[8];
     BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_portable(kAbsent, 0x41, &count, buf, 8)); });
@@ -209,7 +211,7 @@ TEST_F(SimBus, PortableBlockReadFailures)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(SimBus, NativeBlockReadCollectsTheRestInPieces)
+TEST_F(BlockSim, NativeBlockReadCollectsTheRestInPieces)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes data = counting(150, 3);
@@ -233,7 +235,7 @@ TEST_F(SimBus, NativeBlockReadCollectsTheRestInPieces)
 }
 
 // 256 bytes do not fit one reply: the simulated board's answer comes in two reads.
-TEST_F(SimBus, NativeBlockReadOf256BytesFromTheDevice)
+TEST_F(BlockSim, NativeBlockReadOf256BytesFromTheDevice)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     Bytes stored{0};
@@ -254,7 +256,7 @@ TEST_F(SimBus, NativeBlockReadOf256BytesFromTheDevice)
     EXPECT_EQ(small[16], 0xEE);
 }
 
-TEST_F(SimBus, NativeBlockReadFailures)
+TEST_F(BlockSim, NativeBlockReadFailures)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     uint8_t count = 0xEE, buf[8];
@@ -271,7 +273,7 @@ TEST_F(SimBus, NativeBlockReadFailures)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(SimBus, NativeBlockReadWithoutItsMaskBitIsPortable)
+TEST_F(BlockSim, NativeBlockReadWithoutItsMaskBitIsPortable)
 {
     nKespNativeSMBusCommandsBitmask = 0x0020;
     uint8_t count = 0, buf[4];
@@ -283,13 +285,13 @@ TEST_F(SimBus, NativeBlockReadWithoutItsMaskBitIsPortable)
 
 // ---- Block Read with PEC ----
 
-TEST_F(SimBus, PecBlockReadFromTheDevice)
+TEST_F(BlockSim, PecBlockReadFromTheDevice)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     sim_board().generic_device().set_stored(0x20, {0x01, 0x55});
     uint8_t count = 0, buf[4] = {};
     BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlockPEC_native(kGeneric, 0x20, &count, buf, 4)); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xA0 0x08 0x90 0x20");
+    EXPECT_EQ(first_sent(t), "0xA0 0x08 0x90 0x20");
     const Bytes covered = {0x90, 0x20, 0x91, 0x01, 0x55};
     const uint8_t pec = PEC_crc8(covered.data(), 5, 0);
     EXPECT_EQ(hex(t.exchanges[0].reply), hex({0x01, 0x55, pec, 0xB0}));
@@ -298,7 +300,7 @@ TEST_F(SimBus, PecBlockReadFromTheDevice)
     EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlockPEC_native(addr=0x90, cmd=0x20, bufsize=0x0004)"});
 }
 
-TEST_F(SimBus, PecBlockReadJudgesThePecByteNotADataByte)
+TEST_F(BlockSim, PecBlockReadJudgesThePecByteNotADataByte)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes covered = {0x90, 0x20, 0x91, 0x02, 0x55, 0x66};
@@ -338,7 +340,7 @@ TEST_F(SimBus, PecBlockReadJudgesThePecByteNotADataByte)
     }
 }
 
-TEST_F(SimBus, PecBlockReadOfAFull256ByteBlockStaysInBounds)
+TEST_F(BlockSim, PecBlockReadOfAFull256ByteBlockStaysInBounds)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     Bytes stored{0};
@@ -353,7 +355,7 @@ TEST_F(SimBus, PecBlockReadOfAFull256ByteBlockStaysInBounds)
     EXPECT_EQ(buf[100], 0xEE);
 }
 
-TEST_F(SimBus, PecBlockReadNeedsTheBoardsCommand)
+TEST_F(BlockSim, PecBlockReadNeedsTheBoardsCommand)
 {
     uint8_t count = 0xEE, buf[4];
     nKespNativeSMBusCommandsBitmask = 0x00EB;  // no block read with PEC
@@ -369,7 +371,7 @@ TEST_F(SimBus, PecBlockReadNeedsTheBoardsCommand)
 
 // ---- Round trips through the dispatchers ----
 
-TEST_F(SimBus, BlockRoundTripsInBothForms)
+TEST_F(BlockSim, BlockRoundTripsInBothForms)
 {
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     for (bool native : {false, true}) {

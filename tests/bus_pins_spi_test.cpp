@@ -10,6 +10,8 @@
 
 namespace {
 
+class PinsSpiSim : public SimBus {};
+
 std::vector<std::string> hex_all(const std::vector<Bytes>& list)
 {
     std::vector<std::string> out;
@@ -20,7 +22,7 @@ std::vector<std::string> hex_all(const std::vector<Bytes>& list)
 
 // ---- Pins and P8Bus ----
 
-TEST_F(SimBus, PinAndP8BusCommands)
+TEST_F(PinsSpiSim, PinAndP8BusCommands)
 {
     struct Case {
         std::function<void()> call;
@@ -54,7 +56,7 @@ TEST_F(SimBus, PinAndP8BusCommands)
     EXPECT_EQ(KespP8BusRead(0x0A), 0x5C);
 }
 
-TEST_F(SimBus, PinReadLevels)
+TEST_F(PinsSpiSim, PinReadLevels)
 {
     sim_board().set_pin_level(12, true);
     EXPECT_EQ(KespPinRead(12), 1);
@@ -71,7 +73,7 @@ TEST_F(SimBus, PinReadLevels)
     }
 }
 
-TEST_F(SimBus, WithoutABoardReadsGiveZeroAndStillLeaveTheirComment)
+TEST_F(PinsSpiSim, WithoutABoardReadsGiveZeroAndStillLeaveTheirComment)
 {
     sim_board().set_pin_level(1, true);
     KespBoardDisconnect();
@@ -87,7 +89,7 @@ TEST_F(SimBus, WithoutABoardReadsGiveZeroAndStillLeaveTheirComment)
 
 // ---- SPI ----
 
-TEST_F(SimBus, SpiTransferInTheDefaultMode)
+TEST_F(PinsSpiSim, SpiTransferInTheDefaultMode)
 {
     const uint8_t mosi[2] = {0x12, 0x34};
     uint8_t miso[3] = {0xEE, 0xEE, 0xEE};
@@ -99,7 +101,7 @@ TEST_F(SimBus, SpiTransferInTheDefaultMode)
     EXPECT_EQ(hex(Bytes(miso, miso + 3)), "0x00 0x12 0xEE");
 }
 
-TEST_F(SimBus, SpiModeUpdates)
+TEST_F(PinsSpiSim, SpiModeUpdates)
 {
     const uint8_t mosi[1] = {0x5A};
     uint8_t miso[1];
@@ -124,7 +126,7 @@ TEST_F(SimBus, SpiModeUpdates)
     EXPECT_EQ(hex_all(t.sent()), (std::vector<std::string>{"0xAE 0x04", "0xAF 0x5A"}));
 }
 
-TEST_F(SimBus, SpiConfigKeepsTheBoardsOtherBits)
+TEST_F(PinsSpiSim, SpiConfigKeepsTheBoardsOtherBits)
 {
     sim_board().set_spi_config(0xF8);
     BusTrace t = trace([] { EXPECT_TRUE(KespSpiConfigCpolCpha(1, 1)); });
@@ -135,7 +137,7 @@ TEST_F(SimBus, SpiConfigKeepsTheBoardsOtherBits)
     const uint8_t mosi[1] = {0x01};
     uint8_t miso[1];
     t = trace([&] { KespSpiTransfer(1, mosi, miso); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xAE 0x07");
+    EXPECT_EQ(first_sent(t), "0xAE 0x07");
 
     // Already in the requested mode: nothing written, the settings stay.
     sim_board().set_spi_config(0x03);
@@ -152,7 +154,7 @@ TEST_F(SimBus, SpiConfigKeepsTheBoardsOtherBits)
     EXPECT_TRUE(gSPI_msb_first == false);
 }
 
-TEST_F(SimBus, SpiPinsDecideWhetherTheBoardEngineIsUsed)
+TEST_F(PinsSpiSim, SpiPinsDecideWhetherTheBoardEngineIsUsed)
 {
     struct Case {
         bool (*set)(int);
@@ -177,7 +179,7 @@ TEST_F(SimBus, SpiPinsDecideWhetherTheBoardEngineIsUsed)
     EXPECT_EQ(hex(Bytes(miso, miso + 3)), "0x00 0x00 0x00");
 }
 
-TEST_F(SimBus, SpiByteAndInversion)
+TEST_F(PinsSpiSim, SpiByteAndInversion)
 {
     EXPECT_EQ(KespSpiByte(0x1A5), 0x00);
     EXPECT_EQ(KespSpiByte(0x00), 0xA5);
@@ -186,7 +188,7 @@ TEST_F(SimBus, SpiByteAndInversion)
     const uint8_t mosi[1] = {0x12};
     uint8_t miso[1];
     BusTrace t = trace([&] { EXPECT_TRUE(KespSpiTransfer(1, mosi, miso)); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xAF 0xED");
+    EXPECT_EQ(first_sent(t), "0xAF 0xED");
     EXPECT_EQ(miso[0], 0xFF);  // the slave gave back 0x00
     EXPECT_EQ(KespSpiByte(0x00), 0x12);  // 0xED came back, inverted
 
@@ -194,7 +196,7 @@ TEST_F(SimBus, SpiByteAndInversion)
     EXPECT_EQ(KespSpiByte(0x00), 0xFF) << "a failed exchange reads as 0x00, inverted";
 }
 
-TEST_F(SimBus, SpiRepliesThatAreNotWhole)
+TEST_F(PinsSpiSim, SpiRepliesThatAreNotWhole)
 {
     const uint8_t mosi[3] = {0x55, 0x66, 0x77};
     struct Case {
@@ -218,17 +220,30 @@ TEST_F(SimBus, SpiRepliesThatAreNotWhole)
     }
 }
 
-TEST_F(SimBus, SpiSalvageOfACutShortReply)
+// The board's answer to the second byte comes after the read has given up.
+TEST_F(PinsSpiSim, SpiSalvageOfACutShortReply)
+{
+    const uint8_t mosi[2] = {0x55, 0x66};
+    uint8_t miso[2] = {0xEE, 0xEE};
+    sim_board().settings().reply_delay_us = 100000;
+    gnGROSS_READSTRING_TIMEOUT_msec = 150;
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSpiTransfer(2, mosi, miso)); });
+    EXPECT_EQ(hex(t.exchanges[0].reply), "0x00 0xBF");
+    EXPECT_EQ(hex(Bytes(miso, miso + 2)), "0x00 0xEE");
+}
+
+// Every status byte lost: nothing can be salvaged.
+TEST_F(PinsSpiSim, SpiReplyWithoutStatusBytesStoresNothing)
 {
     const uint8_t mosi[2] = {0x55, 0x66};
     uint8_t miso[2] = {0xEE, 0xEE};
     sim_board().settings().reply_drop = 1;
     EXPECT_FALSE(KespSpiTransfer(2, mosi, miso));
-    EXPECT_EQ(hex(Bytes(miso, miso + 2)), "0x00 0xEE");
+    EXPECT_EQ(hex(Bytes(miso, miso + 2)), "0xEE 0xEE");
 }
 
 // 100 bytes want a 200-byte reply; the reply buffer takes 199.
-TEST_F(SimBus, SpiTransfersOver99BytesKeepThe99ThatArrived)
+TEST_F(PinsSpiSim, SpiTransfersOver99BytesKeepThe99ThatArrived)
 {
     Bytes mosi(100);
     for (size_t i = 0; i < mosi.size(); ++i)
@@ -242,14 +257,14 @@ TEST_F(SimBus, SpiTransfersOver99BytesKeepThe99ThatArrived)
     EXPECT_EQ(miso[100], 0xEE);
 }
 
-TEST_F(SimBus, SpiZeroByteTransferFails)
+TEST_F(PinsSpiSim, SpiZeroByteTransferFails)
 {
     gSPI_cpha = 1;
     BusTrace t = trace([] { EXPECT_FALSE(KespSpiTransfer(0, nullptr, nullptr)); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xAE 0x01") << "the pending mode update still goes out";
+    EXPECT_EQ(first_sent(t), "0xAE 0x01") << "the pending mode update still goes out";
 }
 
-TEST_F(SimBus, SpiChipSelect)
+TEST_F(PinsSpiSim, SpiChipSelect)
 {
     BusTrace t = trace([] {
         EXPECT_TRUE(KespSpiCsAssert());
@@ -262,14 +277,14 @@ TEST_F(SimBus, SpiChipSelect)
     EXPECT_FALSE(KespSpiConfigCSPinActiveHigh(1));
     EXPECT_TRUE(SPI_cs_pin_active_high);
     t = trace([] { KespSpiCsAssert(); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xF9 0x00") << "chip select stays active low";
+    EXPECT_EQ(first_sent(t), "0xF9 0x00") << "chip select stays active low";
 }
 
-TEST_F(SimBus, SpiClockSpeed)
+TEST_F(PinsSpiSim, SpiClockSpeed)
 {
     const uint8_t wanted = KESP_Frequency_Descriptor_of_MHz(10.0);
     BusTrace t = trace([] { EXPECT_TRUE(KespSpiConfigSCKSpeedKhz(10000)); });
-    EXPECT_EQ(hex(t.sent()[0]), hex({0xAD, wanted}));
+    EXPECT_EQ(first_sent(t), hex({0xAD, wanted}));
     EXPECT_EQ(sim_board().spi_clock(), wanted);
     EXPECT_EQ(t.comments.front(), "KespSpiConfigSCKSpeedKhz(10000)");
 

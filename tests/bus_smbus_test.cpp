@@ -10,6 +10,8 @@
 
 namespace {
 
+class SmbusSim : public SimBus {};
+
 constexpr int kGeneric = 0x90;  // the simulated generic SMBus device
 constexpr int kQV6204 = 0x4E;
 constexpr int kAbsent = 0x70;   // nobody answers here
@@ -40,7 +42,7 @@ void expect_transaction(const TransactionCase& c, const BusTrace& t, bool result
 
 // The generic device holds {0x01, c} for every command c until written, and
 // gives the bytes back in order: a byte read of c gives 0x01, a word read 0xNN01.
-TEST_F(SimBus, PortableRowsOfPrimitives)
+TEST_F(SmbusSim, PortableRowsOfPrimitives)
 {
     uint8_t b = 0;
     uint16_t w = 0;
@@ -79,7 +81,7 @@ TEST_F(SimBus, PortableRowsOfPrimitives)
     }
 }
 
-TEST_F(SimBus, NativeCommands)
+TEST_F(SmbusSim, NativeCommands)
 {
     uint8_t b = 0;
     uint16_t w = 0;
@@ -114,7 +116,7 @@ TEST_F(SimBus, NativeCommands)
 }
 
 // The QV6204 sends its registers high byte first; SMBus takes the first byte as the low one.
-TEST_F(SimBus, WordsAreAssembledLowByteFirstInBothForms)
+TEST_F(SmbusSim, WordsAreAssembledLowByteFirstInBothForms)
 {
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     const uint16_t chip_th1 = sim_board().qv6204().read_register(0xA0);
@@ -136,7 +138,7 @@ TEST_F(SimBus, WordsAreAssembledLowByteFirstInBothForms)
     }
 }
 
-TEST_F(SimBus, RoundTripsThroughTheGenericDeviceInBothForms)
+TEST_F(SmbusSim, RoundTripsThroughTheGenericDeviceInBothForms)
 {
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     for (bool native : {false, true}) {
@@ -165,7 +167,7 @@ TEST_F(SimBus, RoundTripsThroughTheGenericDeviceInBothForms)
     }
 }
 
-TEST_F(SimBus, FailuresLeaveOutputsAloneAndSayFailed)
+TEST_F(SmbusSim, FailuresLeaveOutputsAloneAndSayFailed)
 {
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     for (bool native : {false, true}) {
@@ -187,7 +189,7 @@ TEST_F(SimBus, FailuresLeaveOutputsAloneAndSayFailed)
     }
 }
 
-TEST_F(SimBus, CutShortOrOverlongRepliesFail)
+TEST_F(SmbusSim, CutShortOrOverlongRepliesFail)
 {
     uint16_t w = 0x9999;
     sim_board().settings().reply_drop = 1;
@@ -216,7 +218,7 @@ TEST_F(SimBus, CutShortOrOverlongRepliesFail)
 
 // The listing of one portable read-word: its comment, one command line of
 // sixteen bytes (two per line), the ten-byte reply, the result comment.
-TEST_F(SimBus, PortableReadWordListing)
+TEST_F(SmbusSim, PortableReadWordListing)
 {
     ListingCapture listing;
     uint16_t w = 0;
@@ -243,7 +245,7 @@ TEST_F(SimBus, PortableReadWordListing)
 }
 
 // The capability query and what each mask makes the dispatchers do.
-TEST_F(SimBus, NativeSupportByMask)
+TEST_F(SmbusSim, NativeSupportByMask)
 {
     struct Case {
         const char* name;
@@ -291,7 +293,7 @@ TEST_F(SimBus, NativeSupportByMask)
     }
 }
 
-TEST_F(SimBus, NativeFormsFallBackToPortableWithoutTheirMaskBit)
+TEST_F(SmbusSim, NativeFormsFallBackToPortableWithoutTheirMaskBit)
 {
     nKespNativeSMBusCommandsBitmask = 0x0003;
     uint16_t w = 0;
@@ -305,10 +307,10 @@ TEST_F(SimBus, NativeFormsFallBackToPortableWithoutTheirMaskBit)
 
     nKespNativeSMBusCommandsBitmask = 0x0020;  // write-then-read but no native quick
     t = trace([&] { EXPECT_TRUE(KespSMBusQuick_native(kQV6204)); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xA0 0x00 0xA1 0x4E 0xA3 0x00");
+    EXPECT_EQ(first_sent(t), "0xA0 0x00 0xA1 0x4E 0xA3 0x00");
 }
 
-TEST_F(SimBus, AlertResponseAndHostNotify)
+TEST_F(SmbusSim, AlertResponseAndHostNotify)
 {
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     for (bool native : {false, true}) {
@@ -318,19 +320,19 @@ TEST_F(SimBus, AlertResponseAndHostNotify)
         uint8_t who = 0;
         BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusAlertResponse(&who)); });
         EXPECT_EQ(who, 0x90);
-        EXPECT_EQ(hex(t.sent()[0]), native ? "0xA0 0x05 0x00 0x01 0x18"
+        EXPECT_EQ(first_sent(t), native ? "0xA0 0x05 0x00 0x01 0x18"
                                            : "0xA0 0x00 0xA1 0x19 0xA2 0x00 0xA3 0x00");
 
         // Nobody listens at the host address 0x10 on this bus: the bytes are what counts.
         t = trace([&] { EXPECT_FALSE(KespSMBusWriteToHost(0x90, 0xABCD)); });
-        EXPECT_EQ(hex(t.sent()[0]), native ? "0xA0 0x05 0x03 0x00 0x10 0x90 0xCD 0xAB"
+        EXPECT_EQ(first_sent(t), native ? "0xA0 0x05 0x03 0x00 0x10 0x90 0xCD 0xAB"
                                            : "0xA0 0x00 0xA1 0x10 0xA1 0x90 0xA1 0xCD 0xA1 0xAB 0xA3 0x00");
     }
 }
 
 // ---- I2C write-and-read ----
 
-TEST_F(SimBus, I2CWriteAndReadPortableSendsOnePrimitivePerCommand)
+TEST_F(SmbusSim, I2CWriteAndReadPortableSendsOnePrimitivePerCommand)
 {
     struct Case {
         const char* name;
@@ -366,7 +368,7 @@ TEST_F(SimBus, I2CWriteAndReadPortableSendsOnePrimitivePerCommand)
     EXPECT_FALSE(KespI2CWriteAndReadBytes_portable(kAbsent, 0, 0, nullptr, nullptr, nullptr));
 }
 
-TEST_F(SimBus, I2CWriteAndReadNative)
+TEST_F(SmbusSim, I2CWriteAndReadNative)
 {
     nKespNativeSMBusCommandsBitmask = 0x0020;
     sim_board().generic_device().set_stored(0x10, {0x34, 0x12});
@@ -374,7 +376,7 @@ TEST_F(SimBus, I2CWriteAndReadNative)
     unsigned count = 99;
     const uint8_t cmd = 0x10;
     BusTrace t = trace([&] { EXPECT_TRUE(KespI2CWriteAndReadBytes_native(0x91, 1, 2, &cmd, received, &count)); });
-    EXPECT_EQ(hex(t.sent()[0]), "0xA0 0x05 0x01 0x02 0x90 0x10");
+    EXPECT_EQ(first_sent(t), "0xA0 0x05 0x01 0x02 0x90 0x10");
     EXPECT_EQ(hex(t.exchanges[0].reply), "0x34 0x12 0xB0");
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(hex(Bytes(received, received + 2)), "0x34 0x12");
@@ -401,7 +403,7 @@ TEST_F(SimBus, I2CWriteAndReadNative)
 
 // Counts that do not fit the native command's count bytes are not cut to
 // their low byte (256 would become 0): the transaction goes the portable way.
-TEST_F(SimBus, I2CNativeCountsAbove255GoPortable)
+TEST_F(SmbusSim, I2CNativeCountsAbove255GoPortable)
 {
     nKespNativeSMBusCommandsBitmask = 0x0020;
     std::vector<uint8_t> write(256, 0x11);

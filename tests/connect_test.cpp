@@ -43,7 +43,9 @@ protected:
         kespcomm_lazy_init();
         sim::reset_to_defaults();
         setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        gnDELAY_HOLDING_RESET_msec = 2;
+        // Long enough for the pty server to answer the serial link's opening
+        // purge before the reset's own purge clears the line.
+        gnDELAY_HOLDING_RESET_msec = 10;
         gnDELAY_VERSION_STRING_msec = 2;
         gnREAD_IDLE_TIMEOUT_msec = 20;
         gnGROSS_READSTRING_TIMEOUT_msec = 60;

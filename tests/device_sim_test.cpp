@@ -201,14 +201,19 @@ TEST_F(SimulatedChip, ReadAndWriteFailuresShowResultZero) {
         << text;
 }
 
-TEST_F(SimulatedChip, PickerThatFailsOrBadNumberEndsTheCommandWithoutBusAccess) {
+TEST_F(SimulatedChip, PickerThatFailsOrBadNumberEndsTheCommandWithoutActing) {
     const std::string menu_end = "   .) Exit this menu\n";
-    for (const char* keys : {"W F C Q", "R Q", "V M Q", "V W T 3", "W SS zz\n", "V W TH1 zz\n"}) {
+    for (const char* keys : {"W F C Q", "R Q", "V M Q", "V W T 3", "W SS zz\n", "V W TH1 zz\n", "R X zz\n",
+                             "S O X zz\n", "S I X zz\n", "S O HT1 zz\n", "S T zz\n", "S A -1\n", "S M zz\n"}) {
         listing_lines.clear();
         const std::string text = device_command(keys);
         EXPECT_EQ(text.find("command:"), std::string::npos) << keys << text;
         EXPECT_TRUE(listing_lines.empty()) << keys;
     }
+    EXPECT_EQ(OutputRegAddr8, QV6204::wr_FINECALTHRU1);
+    EXPECT_EQ(InputRegAddr8, QV6204::rd_FIFO);
+    EXPECT_EQ(InitialOutputData16, 0x0300);
+    EXPECT_EQ(max_loop_duration_msec, 5000);
 }
 
 TEST_F(SimulatedChip, WalkingOneWritesEachMaskedBitAlone) {

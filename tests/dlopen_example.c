@@ -13,6 +13,7 @@
  * once in the board's native form, chosen with the library's global
  * bKespUseNativeSMBusCommands. Exit code 0 when everything matched.
  */
+#define _POSIX_C_SOURCE 200809L /* setenv */
 #include <dlfcn.h>
 #include <stdbool.h>
 #include <stdint.h>

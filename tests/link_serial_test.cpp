@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kespcomm/library.h"
+#include "kespcomm/platform/clock.h"
 #include "sim/pty_server.h"
 #include "support/capture.h"
 
@@ -23,7 +24,9 @@ class SerialLink : public ::testing::Test {
 protected:
     void SetUp() override {
         kespcomm_lazy_init();
-        gnDELAY_HOLDING_RESET_msec = 2;
+        // Long enough for the server to answer the opening purge before the
+        // reset's own purge clears the line.
+        gnDELAY_HOLDING_RESET_msec = 10;
         gnDELAY_VERSION_STRING_msec = 2;
         gnREAD_IDLE_TIMEOUT_msec = 40;
         gnGROSS_READSTRING_TIMEOUT_msec = 120;
@@ -180,9 +183,12 @@ TEST_F(OpenSerialLink, ReplyOver199BytesYields199) {
 }
 
 TEST_F(OpenSerialLink, ShortReplyEndsByIdleTimeOut) {
-    // Two one-byte replies where four bytes are asked for.
-    DebugCapture capture;
+    // Two one-byte replies where four bytes are asked for. With a gross
+    // time-out far away, only the idle time-out can end the read early.
+    gnGROSS_READSTRING_TIMEOUT_msec = 5000;
+    const uint32_t start = tick_count_ms();
     EXPECT_TRUE(link.Write("\xF3\x01\xE3\x00", 4, 4));
+    EXPECT_LT(tick_count_ms() - start, 5000u);
     EXPECT_EQ(link.getReadCount(), 2u);
     EXPECT_EQ(link.getReadBuffer(0), 1);
     EXPECT_EQ(link.getReadBuffer(1), 1);

@@ -190,3 +190,35 @@ TEST(BoardReset, AnswersOnlyAtItsRates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoardOptions, NamesAndValues) {
+    struct OptionCase {
+        const char* name;
+        const char* value;
+        bool ok;
+    };
+    const OptionCase cases[] = {
+        {"qv6204-addr", "0x4c", true}, {"qv6204-addr", "none", true}, {"qv6204-addr", "14E", false},
+        {"native-mask", "29", true},   {"no-native", "", true},       {"rates", "115200,19200", true},
+        {"rates", "fast", false},      {"reply-delay-us", "x", false}, {"no-such-setting", "1", false},
+    };
+    for (const OptionCase& c : cases) {
+        BoardSettings s;
+        std::string error;
+        EXPECT_EQ(kespsim::apply_board_option(s, c.name, c.value, &error), c.ok) << c.name << "=" << c.value;
+        EXPECT_EQ(error.empty(), c.ok) << c.name;
+    }
+    BoardSettings s;
+    kespsim::apply_board_option(s, "qv6204-addr", "4C");
+    kespsim::apply_board_option(s, "native-mask", "0x0029");
+    kespsim::apply_board_option(s, "no-native", "");
+    kespsim::apply_board_option(s, "rates", "115200,19200");
+    EXPECT_EQ(s.qv6204_addr8, 0x4C);
+    EXPECT_EQ(s.native_mask, 0x0029);
+    EXPECT_FALSE(s.native_commands);
+    EXPECT_EQ(s.answer_rates, (std::vector<uint32_t>{115200, 19200}));
+}
+
+}  // namespace

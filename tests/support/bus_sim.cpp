@@ -83,6 +83,12 @@ std::string hex(const Bytes& bytes)
     return text;
 }
 
+std::string first_sent(const BusTrace& trace)
+{
+    const std::vector<Bytes> all = trace.sent();
+    return all.empty() ? "(nothing sent)" : hex(all.front());
+}
+
 bool connect_sim_board()
 {
     setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
@@ -98,6 +104,16 @@ bool connect_sim_board()
 void disconnect_sim_board()
 {
     KespBoardDisconnect();
+    // The settings a test may have changed (what KespSpiTransfer last told
+    // the board stays: each test program runs every test in a fresh process).
+    SPI_cs_pin = 9;
+    SPI_clock_pin = 10;
+    SPI_miso_data_pin = 11;
+    SPI_mosi_data_pin = 12;
+    using_high_speed_SPI = true;
+    gSPI_cpol = gSPI_cpha = 0;
+    gSPI_msb_first = true;
+    SPI_invert_mosi = SPI_invert_miso = false;
     nKespNativeSMBusCommandsBitmask = 0;
     bKespSupportsNativeSMBusCommands = false;
     bKespUseNativeSMBusCommands = false;
@@ -134,7 +150,8 @@ bool ScriptedLink::Read(unsigned)
     const Bytes reply = replies_.front();
     replies_.pop_front();
     dwReadCount = std::min<uint32_t>(reply.size(), kMaxReadCount);
-    std::memcpy(sbReadBuffer, reply.data(), dwReadCount);
+    if (dwReadCount != 0)
+        std::memcpy(sbReadBuffer, reply.data(), dwReadCount);
     return true;
 }
 

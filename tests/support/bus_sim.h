@@ -34,6 +34,8 @@ BusTrace parse_listing(const std::vector<std::string>& lines);
 
 // "0xA0 0x05 ..." for failure messages.
 std::string hex(const Bytes& bytes);
+// hex() of the first command sent, or "(nothing sent)".
+std::string first_sent(const BusTrace& trace);
 
 // Connects the library to the simulated board of the D2XX stand-in (device 0,
 // default settings, fresh state), with short reset and read timings.

@@ -1,0 +1,280 @@
+// Mistyped and missing input at the console, run as the real program on the
+// simulated board: input that ends at any prompt ends the program cleanly, a
+// wrong number at any numeric prompt is discarded with the rest of its line
+// and nothing is done, and an over-long line at a text prompt is cut to the
+// buffer without spilling into the prompts after it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/console_runner.h"
+
+namespace {
+
+// Shortens the reset delays (typed at the main menu), so connecting is quick.
+const std::string kQuick = "A\nR\n1\nA\nV\n1\n";
+const std::string kConnect = kQuick + "C\n";
+const EnvList kSimulated = {{"KESPCOMM_SERIAL_PORTS", ""}};
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A run that ended by itself with result 0 and no sanitizer report.
+void expect_clean_end(const ConsoleRun& run, const std::string& what) {
+    EXPECT_EQ(run.exit_code, 0) << what << "\n" << run.output;
+    EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << what << "\n" << run.output;
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << what << "\n" << run.output;
+}
+
+std::string tail(const std::string& text, size_t n) { return text.size() > n ? text.substr(text.size() - n) : text; }
+
+// ---- Input ends at a prompt ----
+
+struct Prompt {
+    std::string keys;    // typed before the input ends (after connecting where marked)
+    std::string prompt;  // the last text the program prints
+};
+
+struct PromptGroup {
+    const char* name;
+    bool connected;
+    std::vector<Prompt> prompts;
+};
+
+void PrintTo(const PromptGroup& g, std::ostream* os) { *os << g.name; }
+
+class EndOfInput : public ::testing::TestWithParam<PromptGroup> {};
+
+TEST_P(EndOfInput, AtEveryPromptEndsTheProgramCleanly) {
+    for (const Prompt& p : GetParam().prompts) {
+        const std::string keys = (GetParam().connected ? kConnect : std::string()) + p.keys;
+        const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
+        expect_clean_end(run, keys);
+        EXPECT_EQ(tail(run.output, p.prompt.size()), p.prompt) << keys << "\n" << tail(run.output, 300);
+    }
+}
+
+const std::string kMainMenuEnd = " X) exit\n";
+const std::string kConnectedMenuEnd = " D) Disconnect\n";
+const std::string kLogMenuEnd = "   .) Exit this menu\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, EndOfInput,
+    ::testing::Values(
+        PromptGroup{"Main",
+                    false,
+                    {{"", kMainMenuEnd},
+                     {"A\n", " .) Exit this menu\n"},
+                     {"A\nR\n", "Enter new value:\n"},
+                     {"D\n", " .) Exit this menu\n"},
+                     {"L\n", kLogMenuEnd},
+                     {"L\nO\n", " filename:"},
+                     {"L\nF\n", " filter string:"},
+                     {"L\nC\n", "3=KespLogFailure):"},
+                     {"L\nC\n2\n", " comment string:"},
+                     {"L\nD\n2\n", "Number of data bytes to log:\n"},
+                     {"L\nD\n2\n2\n", "DataBuf[0] (hex):"},
+                     {"L\nD\n2\n1\n5\n", " comment string:"}}},
+        PromptGroup{"Connected",
+                    true,
+                    {{"", kConnectedMenuEnd},
+                     {"A\n", " .) Exit this menu\n"},
+                     {"A\nG\n", "Enter new value:\n"},
+                     {"P\n", "   .) Exit this menu\n"},
+                     {"P\nR\n", " pinID(0-15):"},
+                     {"P\nW\n3\n", " value(0-1):"},
+                     {"8\nC\n", " cycle time descriptor(0-128):"},
+                     {"8\nW\n1\n", " value(0-255):"},
+                     {"S\nT\n", "Number of bytes to transfer via SPI (0 to cancel):\n"},
+                     {"S\nT\n2\n1\n", "mosi[1] (decimal):"},
+                     {"S\n@\n", "  .) Keep existing speed\n"},
+                     {"S\n@\nK\n", " speed in KHz:\n"},
+                     {"$\n", "Number of command bytes to write(0 to cancel):\n"},
+                     {"$\n2\n", "str_buf[0] (hex):"}}},
+        PromptGroup{"SMBus",
+                    true,
+                    {{"M\n", "   .) Exit this menu\n"},
+                     {"M\nQ\n", " address(hex,8-bit,left-justified):"},
+                     {"M\n2\n90\n", " cmd(hex,8-bit):"},
+                     {"M\n2\n90\n10\n", " data(hex,16-bit):"},
+                     {"M\n3\n90\n20\n", " number of data bytes to write(decimal, 0-256?):"},
+                     {"M\n3\n90\n20\n2\n", " data(hex,8-bit):"},
+                     {"M\nB\n90\n", "Number of command bytes to write:"},
+                     {"M\nB\n90\n1\n", "Number of command bytes to read:"},
+                     {"M\nB\n90\n1\n1\n", "I2C_WriteBuf[0] (hex):"},
+                     {"M\n@\n", "  .) Keep existing speed\n"},
+                     {"M\n@\nM\n", " speed in MHz:\n"}}},
+        PromptGroup{"Device",
+                    true,
+                    {{"T\n", "   .) Exit this menu\n"},
+                     {"T\nR\n", " X)any register\n"},
+                     {"T\nR\nT\n", " X)any register\n"},
+                     {"T\nR\nX\n", " regAddr(hex,8-bit):"},
+                     {"T\nW\nSS\n", " data(hex,16-bit):"},
+                     {"T\nV\n", "   .) Exit this menu\n"},
+                     {"T\nVM\nTH1\n", " dataMask(hex,16-bit):"},
+                     {"T\nS\n", "     R) servo loop run\n"},
+                     {"T\nS\nA\n", " ADCCONselectedBit(0..6):"},
+                     {"T\nS\nC\n", " initial data(dec,int):"},
+                     {"T\nS\nH\n", " Hysteresis value(decimal):"},
+                     {"T\nS\nI\n", " X)any register\n"},
+                     {"T\nS\nO\nSS\n", " initial data(hex,16-bit):"},
+                     {"T\nS\nT\n", " Target value(hex,16-bit):"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A wrong number at a numeric prompt ----
+
+struct NumericPrompt {
+    std::string keys;         // typed up to the numeric prompt (after connecting where marked)
+    std::string acted;        // text that the action prints when it is carried out
+    size_t acted_count = 0;   // how often `acted` is printed in the whole run when the action is not done
+    bool unsigned_only = false;  // hexadecimal and unsigned prompts: a sign is wrong too
+};
+
+struct NumericGroup {
+    const char* name;
+    bool connected;
+    std::vector<NumericPrompt> prompts;
+};
+
+// What is typed at the prompt: a wrong number, then a key on the same line.
+// Were the rest of the line not discarded, that D would be read next: in the
+// connected menu it disconnects, in the main menu it opens the debug menu.
+std::vector<std::string> wrong_numbers(const NumericPrompt& p) {
+    if (p.unsigned_only) return {"zz D\n", "-7 D\n"};
+    return {"zz D\n"};
+}
+// A probe after it, in the menu the action returns to.
+const std::string kConnectedProbe = "P\nR\n5\n";
+const std::string kConnectedProbeSeen = "KespPinRead(PinID=5) returns";
+const std::string kMainProbe = "L\n.\n";
+const std::string kMainProbeSeen = "   O) KespLogFileOpen";
+
+void PrintTo(const NumericGroup& g, std::ostream* os) { *os << g.name; }
+
+class WrongNumber : public ::testing::TestWithParam<NumericGroup> {};
+
+TEST_P(WrongNumber, AtEveryNumericPromptIsDiscardedWithItsLineAndNothingIsDone) {
+    const bool connected = GetParam().connected;
+    for (const NumericPrompt& p : GetParam().prompts) {
+        for (const std::string& wrong : wrong_numbers(p)) {
+            const std::string keys = (connected ? kConnect : std::string()) + p.keys + wrong +
+                                     (connected ? kConnectedProbe + "D\nX\n" : kMainProbe + "X\n");
+            const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
+            expect_clean_end(run, keys);
+            EXPECT_EQ(count_of(run.output, p.acted), p.acted_count) << keys << "\n" << run.output;
+            if (connected) {
+                EXPECT_EQ(count_of(run.output, kConnectedProbeSeen), 1u) << keys << "\n" << run.output;
+                EXPECT_EQ(count_of(run.output, "Disconnected from KESP board."), 1u) << keys << "\n" << run.output;
+            } else {
+                // The log menu is shown once for the prompt's own menu (when it is the log menu) and once for the probe.
+                EXPECT_EQ(count_of(run.output, kMainProbeSeen), count_of(p.keys, "L\n") + 1) << keys << "\n"
+                                                                                             << run.output;
+            }
+            EXPECT_NE(run.output.find(" exit..."), std::string::npos) << keys;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, WrongNumber,
+    ::testing::Values(
+        NumericGroup{"Main",
+                     false,
+                     {{"A\nR\n", "Enter new value:", 1, true},
+                      {"L\nC\n", "KespLogComment(status="},
+                      {"L\nD\n", "KespLogData(status="},
+                      {"L\nD\n2\n", "KespLogData(status="},
+                      {"L\nD\n2\n2\n", "KespLogData(status=", 0, true}}},
+        NumericGroup{"Connected",
+                     true,
+                     {{"A\nG\n", "Enter new value:", 3, true},  // twice for the quick delays
+                      {"P\nR\n", "KespPinRead(PinID=", 1},  // the probe's
+                      {"P\nW\n", "KespPinWrite(PinID="},
+                      {"P\nW\n3\n", "KespPinWrite(PinID="},
+                      {"8\nC\n", "KespP8BusConfigure(config="},
+                      {"8\nR\n", "KespP8BusRead(addr="},
+                      {"8\nW\n", "KespP8BusWrite(addr="},
+                      {"8\nW\n1\n", "KespP8BusWrite(addr="},
+                      {"S\nT\n", "KespSpiTransfer(byte_count="},
+                      {"S\nT\n2\n", "KespSpiTransfer(byte_count="},
+                      {"S\nT\n2\n1\n", "KespSpiTransfer(byte_count="},
+                      {"S\n@\nM\n", "Current SPI SCLK speed setting", 1},
+                      {"S\n@\nK\n", "Current SPI SCLK speed setting", 1},
+                      {"$\n", "KespCommStringWrite(byte_count="},
+                      {"$\n2\n", "KespCommStringWrite(byte_count=", 0, true}}},
+        NumericGroup{"SMBus",
+                     true,
+                     {{"M\nQ\n", "KespSMBusQuick(DeviceAddr8=", 0, true},
+                      {"M\nS\n4e\n", "KespSMBusSendByte(DeviceAddr8=", 0, true},
+                      {"M\n1\n90\n10\n", "KespSMBusWriteByte(DeviceAddr8=", 0, true},
+                      {"M\n2\n90\n10\n", "KespSMBusWriteWord(DeviceAddr8=", 0, true},
+                      {"M\nH\n", "KespSMBusWriteToHost(DeviceCmd8=", 0, true},
+                      {"M\nP\n90\n10\n", "KespSMBusProcessCall(DeviceAddr8=", 0, true},
+                      {"M\n3\n90\n20\n", "KespSMBusWriteBlock(DeviceAddr8="},
+                      {"M\n3\n90\n20\n2\n", "KespSMBusWriteBlock(DeviceAddr8=", 0, true},
+                      {"M\nB\n90\n", "KespI2CWriteAndReadBytes(I2C_nWrite="},
+                      {"M\nB\n90\n1\n", "KespI2CWriteAndReadBytes(I2C_nWrite="},
+                      {"M\nB\n90\n1\n1\n", "KespI2CWriteAndReadBytes(I2C_nWrite=", 0, true},
+                      {"M\n@\nK\n", "Current I2C SCL speed setting", 1}}},
+        NumericGroup{"Device",
+                     true,
+                     {{"T\nR\nX\n", "ReadWord_HiLo(", 0, true},
+                      {"T\nW\nSS\n", "WriteWord_HiLo(", 0, true},
+                      {"T\nVM\nTH1\n", "command: T VM", 0, true},
+                      {"T\nVW\nTH1\n", "command: T VW", 0, true},
+                      {"T\nS\nA\n", "command: T S A"},
+                      {"T\nS\nC\n", "command: T S C"},
+                      {"T\nS\nH\n", "command: T S H"},
+                      {"T\nS\nM\n", "command: T S M"},
+                      {"T\nS\nO\nSS\n", "command: T S O", 0, true},
+                      {"T\nS\nT\n", "command: T S T", 0, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WrongNumber, TenThousandDigitsAreOneWrongNumber) {
+    const std::string keys = kConnect + "P\nR\n" + std::string(10000, '9') + " D\n" + kConnectedProbe + "D\nX\n";
+    const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
+    expect_clean_end(run, "10000 digits");
+    EXPECT_EQ(count_of(run.output, "KespPinRead(PinID="), 1u) << tail(run.output, 2000);
+    EXPECT_EQ(count_of(run.output, kConnectedProbeSeen), 1u);
+    EXPECT_EQ(count_of(run.output, "Disconnected from KESP board."), 1u);
+}
+
+// ---- An over-long line at a text prompt ----
+
+struct TextPrompt {
+    const char* name;
+    std::string before;  // keys up to the text prompt
+    std::string shown_head, shown_tail;  // the result line is head + text + tail
+};
+
+void PrintTo(const TextPrompt& p, std::ostream* os) { *os << p.name; }
+
+class LongLine : public ::testing::TestWithParam<TextPrompt> {};
+
+TEST_P(LongLine, IsCutToTheBufferAndDoesNotSpillIntoTheNextPrompts) {
+    const TextPrompt& p = GetParam();
+    const std::string keys = p.before + std::string(10000, 'q') + "\n" + p.before + "second\n" + "X\n";
+    const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
+    expect_clean_end(run, p.name);
+    EXPECT_EQ(count_of(run.output, p.shown_head + std::string(255, 'q') + p.shown_tail), 1u) << tail(run.output, 800);
+    EXPECT_EQ(count_of(run.output, p.shown_head + "second" + p.shown_tail), 1u) << tail(run.output, 800);
+    EXPECT_EQ(count_of(run.output, std::string(256, 'q')), 0u);
+    EXPECT_NE(run.output.find(" exit..."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextPrompts, LongLine,
+    ::testing::Values(TextPrompt{"FileName", "L\nO\n", "KespLogFileOpen(filename=\"", "\") result = 1"},
+                      TextPrompt{"Filter", "L\nF\n", "KespLogFilter(\"", "\") result = 0"},
+                      TextPrompt{"Comment", "L\nC\n2\n", "KespLogComment(status=2, comment=\"", "\")"},
+                      TextPrompt{"DataComment", "L\nD\n2\n1\n5\n",
+                                 "KespLogData(status=2, byte_count=1, comment=\"", "\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The console's menus on a board that fails in the middle of a session: the
+// menus keep working and show the failures, the user can leave them, and a
+// new connection works once the board is back. The menus run in this process
+// (keys from a string, output collected) so that the simulated board can be
+// broken between connecting and using it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "console/input.h"
+#include "console/menus.h"
+#include "kespcomm/library.h"
+#include "sim/d2xx_standin.h"
+
+namespace sim = kespsim::standin;
+
+namespace {
+
+// Runs one menu with `keys` typed; returns what it printed. `left` tells
+// whether the menu returned by itself (rather than running out of keys).
+std::string run_menu(void (*menu)(), const std::string& keys, bool& left) {
+    std::istringstream in(keys);
+    std::ostringstream out;
+    std::streambuf* saved_in = std::cin.rdbuf(in.rdbuf());
+    std::streambuf* saved_out = std::cout.rdbuf(out.rdbuf());
+    std::cin.clear();
+    left = true;
+    try {
+        menu();
+    } catch (const InputEnded&) {
+        left = false;
+    }
+    std::cin.rdbuf(saved_in);
+    std::cout.rdbuf(saved_out);
+    std::cin.clear();
+    return out.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One item of the connected menu per bus, with the line that reports its failure.
+const std::string kItems =
+    "M\n5\n4e\na0\n"   // SMBus read word
+    "T\nR\nTH1\n"      // chip register read
+    "P\nR\n3\n"        // pin read
+    "S\nT\n1\n5\n"     // SPI transfer
+    "M\n@\n"           // SCL speed query
+    "T\nS\nM\n20\nT\nS\nR\n"  // a short servo run
+    "T\n?\n";          // search for the chip
+
+const char* const kFailureLines[] = {
+    "KespSMBusReadWord(DeviceAddr8=0x4e, cmd=0xa0) result = 0",
+    "ReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 0",
+    "KespPinRead(PinID=3) returns 0",
+    "KespSpiTransfer failed.",
+    "clock speed query",  // "Unable to send ..." or "... failed."
+    "command: T S R",
+    "Check SCL/SDA connection; device not found.",
+};
+
+class MenuFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
+        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
+        kespcomm_lazy_init();
+        sim::reset_to_defaults();
+        gnDELAY_HOLDING_RESET_msec = 1;
+        gnDELAY_VERSION_STRING_msec = 1;
+        gnREAD_IDLE_TIMEOUT_msec = 2;
+        gnGROSS_READSTRING_TIMEOUT_msec = 10;
+        ASSERT_EQ(KespBoardConnect(), 1);
+        KespPinWrite(3, 1);  // a pin read that gives 0 has then failed
+    }
+    void TearDown() override { KespBoardDisconnect(); }
+
+    // The connected menu with every item, then D: each item reports its failure.
+    void expect_items_fail() {
+        bool left = false;
+        const std::string out = run_menu(menu_connected, kItems + "D\n", left);
+        EXPECT_TRUE(left) << "the connected menu must still be left with D";
+        for (const char* line : kFailureLines) EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
+        EXPECT_FALSE(contains(out, "result = 1")) << out;
+    }
+
+    // From the main menu: connect, read a chip register, disconnect, exit.
+    void expect_reconnect_works() {
+        bool left = false;
+        const std::string out = run_menu(menu_main, "C\nT\nR\nTH1\nD\nX\n", left);
+        EXPECT_TRUE(left);
+        EXPECT_TRUE(contains(out, "Found QV6204 at 0x4e")) << out;
+        EXPECT_TRUE(contains(out, "ReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 1, buffer = 0xf7ff")) << out;
+        EXPECT_TRUE(contains(out, " exit...")) << out;
+    }
+};
+
+TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
+    sim::board(0).settings().mute = true;
+    expect_items_fail();
+    KespBoardDisconnect();
+
+    bool left = false;
+    EXPECT_TRUE(contains(run_menu(menu_main, "C\nX\n", left), "Unable to connect to any KESP board."));
+
+    sim::board(0).settings().mute = false;
+    expect_reconnect_works();
+}
+
+TEST_F(MenuFault, UnpluggedDeviceLeavesTheMenusWorking) {
+    sim::unplug(0);
+    expect_items_fail();
+    KespBoardDisconnect();
+
+    bool left = false;
+    EXPECT_TRUE(contains(run_menu(menu_main, "C\nX\n", left), "Unable to connect to any KESP board."));
+
+    sim::replug(0);
+    expect_reconnect_works();
+}
+
+}  // namespace
