@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "library.h"
+#include "link_debug.h"
 
 namespace {
 const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()); }
@@ -12,18 +13,6 @@ void list_exchange(const uint8_t* sent, unsigned sent_count) {
     KespLogListing(nullptr, "< ", Active_Connection->getReadCount(), reply_bytes(), "");
 }
 }  // namespace
-
-const char* first_bytes_text(const void* str, unsigned count, const char* separator) {
-    static char text[32];
-    const uint8_t* bytes = static_cast<const uint8_t*>(str);
-    if (count >= 2)
-        snprintf(text, sizeof text, "0x%2.2x%s0x%2.2x", bytes[0], separator, bytes[1]);
-    else if (count == 1)
-        snprintf(text, sizeof text, "0x%2.2x", bytes[0]);
-    else
-        text[0] = '\0';
-    return text;
-}
 
 extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) {
     kespcomm_lazy_init();
@@ -42,8 +31,10 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
 
 extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     kespcomm_lazy_init();
-    debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s,...], bytecount_tx=%d, bytecount_rx=%d)...",
-                 first_bytes_text(str, bytecount_tx, ","), bytecount_tx, bytecount_rx);
+    if (debug_output_enabled())
+        debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
+                     command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(), bytecount_tx,
+                     bytecount_rx);
     bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
     list_exchange(str, bytecount_tx);

@@ -35,8 +35,4 @@ bool debug_output_enabled();
 // not, building the line (and its time stamp) is skipped.
 bool listing_enabled();
 
-// The first two bytes of a command as "0x12<separator>0x34" for debug
-// messages; fewer when the command is shorter (never reads past it).
-const char* first_bytes_text(const void* str, unsigned count, const char* separator);
-
 #endif

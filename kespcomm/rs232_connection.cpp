@@ -158,9 +158,8 @@ bool RS232_Connection::Release_Reset() {
     return true;
 }
 
-// The modem lines feed only this debug message, so they are asked for only when it goes somewhere.
+// The modem lines feed only this debug message, so Write asks for them only when it goes somewhere.
 static void debug_modem_lines(SerialPort& port) {
-    if (!debug_output_enabled()) return;
     ModemStatus modem;
     if (port.modem_status(modem))
         debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d "
@@ -181,7 +180,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
         return false;
     }
 
-    debug_modem_lines(hCommPort);
+    if (debug_output_enabled()) debug_modem_lines(hCommPort);
 
     debug_printf("\nkespcomm.dll.RS232_Connection WriteFile(hfile=%d; lpBuffer=0x%4.4x,", hCommPort.handle(),
                  address_bits(str));

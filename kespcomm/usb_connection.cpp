@@ -237,7 +237,7 @@ bool USB_Connection::Release_Reset() {
 }
 
 bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    const std::string head = command_head_text(str, bytecount_tx);
+    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.USB_Connection::Write(%d bytes: str=%s)", bytecount_tx, head.c_str());
     debug_handle_line(m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
@@ -245,11 +245,15 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
         return false;
     }
 
-    uint32_t modem = 0;
-    if (TheFTDIdll->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK)
-        debug_modem_status_failed();
-    else
-        debug_modem_status(modem);
+    // The modem lines feed only the debug message; on a real device the query
+    // is a USB round trip of its own, so it is made only when the message goes somewhere.
+    if (debug_output_enabled()) {
+        uint32_t modem = 0;
+        if (TheFTDIdll->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK)
+            debug_modem_status_failed();
+        else
+            debug_modem_status(modem);
+    }
 
     uint32_t written = 0;
     ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(str), bytecount_tx, &written);
