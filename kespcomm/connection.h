@@ -65,6 +65,14 @@ protected:
 
     void clear_read_buffer();
     void drop_rest_of_long_banner();
+
+    // A read that ended short of its count (a time-out, or a reply longer
+    // than the buffer) may leave bytes on their way; the next Write discards
+    // what has arrived of them, so they are not taken for its reply.
+    bool reply_may_be_pending = false;
+    void note_read_end(unsigned requested_count) {
+        reply_may_be_pending = dwReadCount < requested_count || dwReadCount >= kMaxReadCount;
+    }
 };
 
 const char* connection_type_name(int type);

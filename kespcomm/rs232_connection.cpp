@@ -187,6 +187,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
     debug_printf("\n  nNumberOfBytesToWrite=%d, lpNumberOfBytesWritten=%d (%d),", bytecount_tx,
                  address_bits(&written), static_cast<int>(written));
     debug_printf("\n  lpOverlapped=%d)...", 0);
+    if (reply_may_be_pending) discard_pending_input();
     written = hCommPort.write(str, bytecount_tx);
     debug_printf("\n  WriteFile returned %d.", written >= 0 ? 1 : 0);
 
@@ -214,6 +215,15 @@ static unsigned read_wait_ms(uint32_t now, uint32_t start, uint32_t last_byte, b
     unsigned wait = gnGROSS_READSTRING_TIMEOUT_msec - (now - start) + 1;
     if (have_bytes) wait = std::min(wait, gnREAD_IDLE_TIMEOUT_msec - (now - last_byte) + 1);
     return wait;
+}
+
+// Reads and drops what is in the receive queue now, without waiting. (A purge
+// would do, but a terminal purge also means "end of reset" to some boards.)
+void RS232_Connection::discard_pending_input() {
+    char scrap[256];
+    while (hCommPort.read_available(scrap, sizeof scrap) > 0) {
+    }
+    reply_may_be_pending = false;
 }
 
 bool RS232_Connection::Read(unsigned requested_count) {
@@ -250,6 +260,7 @@ bool RS232_Connection::Read(unsigned requested_count) {
         if (dwReadCount > 0 && now - last_byte > gnREAD_IDLE_TIMEOUT_msec) break;
         if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) break;
     }
+    note_read_end(requested_count);
     debug_printf_n_hexbuf("\nkespcomm.dll.RS232_Connection::Read returning", dwReadCount,
                           reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;

@@ -27,6 +27,7 @@ public:
     static const int baud_rates[5];
 
 private:
+    void discard_pending_input();
     SerialPort hCommPort;
     SerialLineSettings commdcb;
 };

@@ -256,6 +256,7 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
     }
 
     uint32_t written = 0;
+    if (reply_may_be_pending) discard_pending_input();
     ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(str), bytecount_tx, &written);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll.USB_Connection::Write failed (%s)", ftStatus_str(ftStatus));
@@ -271,6 +272,18 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
         dwReadCount = 0;
     debug_printf("\nkespcomm.dll.USB_Connection::Write(%s) done.", head.c_str());
     return true;
+}
+
+// Reads and drops what is in the receive queue now, without waiting.
+void USB_Connection::discard_pending_input() {
+    uint32_t waiting = 0, tx_waiting = 0, events = 0;
+    char scrap[256];
+    while (TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events) == FT_OK && waiting > 0) {
+        uint32_t got = 0;
+        uint32_t wanted = waiting < sizeof scrap ? waiting : static_cast<uint32_t>(sizeof scrap);
+        if (TheFTDIdll->FT_Read(m_ftHandle, scrap, wanted, &got) != FT_OK || got == 0) break;
+    }
+    reply_may_be_pending = false;
 }
 
 bool USB_Connection::Read(unsigned requested_count) {
@@ -328,6 +341,7 @@ bool USB_Connection::Read(unsigned requested_count) {
             break;
         }
     }
+    note_read_end(requested_count);
     debug_printf_n_hexbuf("\nkespcomm.dll.USB_Connection::Read returning", dwReadCount,
                           reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;

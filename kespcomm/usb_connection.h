@@ -28,6 +28,7 @@ public:
     bool bResetOnDTRhigh = false;
 
 private:
+    void discard_pending_input();
     // The rate search of Try_Open_Port, with and without automatic rates.
     bool search_rates(int index);
     bool open_at_forced_rate(int index);

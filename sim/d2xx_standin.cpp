@@ -41,8 +41,10 @@ struct State {
     std::vector<Device> devices;
 };
 
+// Never destroyed: a host may still close its device from its own static
+// destructors at exit, after this library's would have run.
 State& state() {
-    static State s;
+    static State& s = *new State;
     return s;
 }
 
