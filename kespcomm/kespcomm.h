@@ -226,8 +226,8 @@ bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf);
 bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf);
 
 /* Blocks: count data bytes; a count byte of 0 from a device means 256.
- * databuf has room for bufsize bytes; a block longer than bufsize is read to
- * its end and the bytes beyond bufsize are dropped. */
+ * databuf has room for bufsize bytes; bytes of a block beyond bufsize are not
+ * stored (*countptr still shows the device's count). */
 bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
 bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
 bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
