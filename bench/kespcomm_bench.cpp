@@ -140,12 +140,13 @@ void BM_Raw(benchmark::State& state, RawClient* client, const uint8_t* cmd, size
         if (!client->round_trip(cmd, n, reply)) state.SkipWithError("no reply");
 }
 
-enum class Link { Serial, SerialSlow, Usb };
+enum class Link { Serial, SerialSlow, Usb, UsbSlow };
 
 void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) {
-    bool ok = link == Link::Usb          ? connect_usb()
-              : link == Link::Serial     ? connect_serial(link_sim.path)
-                                         : connect_serial(link_slow_sim.path);
+    bool ok = link == Link::Usb || link == Link::UsbSlow ? connect_usb()
+              : link == Link::Serial                     ? connect_serial(link_sim.path)
+                                                         : connect_serial(link_slow_sim.path);
+    if (link == Link::UsbSlow) kespsim::standin::board(0).settings().reply_delay_us = 2000;
     if (!ok) {
         state.SkipWithError("cannot connect");
         return;
@@ -161,6 +162,7 @@ void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) 
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     state.counters["cpu_per_wall"] = (cpu_seconds() - cpu_start) / wall;
     set_listing(false);
+    if (link == Link::UsbSlow) kespsim::standin::board(0).settings().reply_delay_us = 0;
 }
 
 void BM_AllCombinations(benchmark::State& state) {
@@ -222,6 +224,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("usb/native", BM_ReadWord, Link::Usb, true, false);
     benchmark::RegisterBenchmark("raw_2ms_board/native_6_3", BM_Raw, &raw_slow_client, kNativeReadWord, 6, 3);
     benchmark::RegisterBenchmark("serial_2ms_board/native", BM_ReadWord, Link::SerialSlow, true, false);
+    benchmark::RegisterBenchmark("usb_2ms_board/native", BM_ReadWord, Link::UsbSlow, true, false);
     benchmark::RegisterBenchmark("usb/all_combinations_0xFFFF", BM_AllCombinations)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -66,7 +66,6 @@ public:
         return true;
     }
     bool Release_Reset() override { return Hold_Reset(); }
-    bool budget_left() const { return writes_left != 0; }
 
     bool Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) override {
         // Touch every byte sent, so a command built past its buffer is caught.
@@ -100,7 +99,7 @@ public:
         return true;
     }
 
-    unsigned last_sum = 0;
+    unsigned last_sum = 0;  // of the last command's bytes; kept so the reads are not optimised away
     // Called at every write: lets a target keep settings that were typed in
     // from stalling it (the servo loop's duration, for one).
     void (*on_exchange)() = nullptr;

@@ -16,8 +16,8 @@ constexpr uint32_t kModemCts = 0x10, kModemDsr = 0x20, kModemRing = 0x40, kModem
 
 // The queue can only be polled: after this many polls without new bytes the
 // read sleeps kPollBackoffUs between polls, so a long wait costs little.
-constexpr unsigned kBusyPolls = 16;
-constexpr unsigned kPollBackoffUs = 50;
+constexpr unsigned kBusyPolls = 8;
+constexpr unsigned kPollBackoffUs = 100;  // the most a reply waits beyond its arrival
 
 bool d2xx_loaded() { return TheFTDIdll != nullptr && TheFTDIdll->Loaded(); }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,8 @@ struct BannerCase {
     bool serial;
     unsigned length;
 };
+
+void PrintTo(const BannerCase& c, std::ostream* os) { *os << (c.serial ? "serial " : "USB ") << c.length; }
 
 class LongBanner : public ::testing::TestWithParam<BannerCase> {
 protected:
