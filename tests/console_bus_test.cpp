@@ -12,53 +12,18 @@
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
 #include "support/console_runner.h"
+#include "support/menu_runner.h"
 
 namespace {
 
 std::vector<std::string> listing_lines;
-void collect_listing_line(std::string text) { listing_lines.push_back(text); }
 
 // Runs one menu function once on the typed keys with no board connected;
 // returns what it printed. The listing lines it causes land in listing_lines.
 std::string run_menu(void (*menu)(), const std::string& keys) {
-    listing_lines.clear();
-    KespLogCallback(collect_listing_line);
-    std::istringstream in(keys);
-    std::ostringstream out;
-    std::streambuf* old_in = std::cin.rdbuf(in.rdbuf());
-    std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
-    std::cin.clear();
-    try {
-        menu();
-    } catch (const InputEnded&) {
-        out << "<input ended>";
-    }
-    std::cin.rdbuf(old_in);
-    std::cout.rdbuf(old_out);
-    std::cin.clear();
-    return out.str();
-}
-
-std::string repeated(int count, const std::string& entry) {
-    std::string keys;
-    for (int n = 0; n < count; ++n) keys += entry;
-    return keys;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Every listing line that starts a command sent to the board (prefix ">"),
-// from the prefix on; continuation lines are left out.
-std::vector<std::string> sent_lines(const std::string& listing) {
-    std::vector<std::string> sent;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        size_t tab = line.find('\t');
-        const bool continuation = line.rfind(' ', 0) == 0;
-        if (tab != std::string::npos && !continuation && line.compare(tab + 1, 2, "> ") == 0)
-            sent.push_back(line.substr(tab + 1));
-    }
-    return sent;
+    MenuRun run = run_menu_in_process(menu, keys);
+    listing_lines = run.listing;
+    return run.output;
 }
 
 bool sent(const std::string& listing, const std::string& bytes) {

@@ -12,11 +12,11 @@
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
 #include "support/console_runner.h"
+#include "support/menu_runner.h"
 
 namespace {
 
 std::vector<std::string> listing_lines;
-void collect_listing_line(std::string text) { listing_lines.push_back(text); }
 
 // Runs the log menu `passes` times on the typed keys, in a fresh directory,
 // and returns what it printed. `ended` tells whether the input ran out.
@@ -29,23 +29,12 @@ struct LogMenuDriver {
     }
     std::string run(const std::string& keys, int passes, bool* ended = nullptr) {
         if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir;
-        KespLogCallback(collect_listing_line);
-        std::istringstream in(keys);
-        std::ostringstream out;
-        std::streambuf* old_in = std::cin.rdbuf(in.rdbuf());
-        std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
-        std::cin.clear();
-        bool input_ended = false;
-        try {
-            for (int n = 0; n < passes; ++n) menu_KespLog();
-        } catch (const InputEnded&) {
-            input_ended = true;
-        }
-        std::cin.rdbuf(old_in);
-        std::cout.rdbuf(old_out);
-        std::cin.clear();
-        if (ended) *ended = input_ended;
-        return out.str();
+        MenuRun run = run_menu_in_process(menu_KespLog, keys, passes);
+        listing_lines.insert(listing_lines.end(), run.listing.begin(), run.listing.end());
+        if (ended) *ended = run.input_ended;
+        std::string out = run.output;
+        if (run.input_ended) out.resize(out.size() - std::string("<input ended>").size());
+        return out;
     }
 };
 

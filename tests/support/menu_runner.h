@@ -1,0 +1,27 @@
+// Runs console menu functions in this process on typed keys, capturing what
+// they print and the listing lines they cause; and small text helpers for
+// comparing console output.
+#ifndef TESTS_SUPPORT_MENU_RUNNER_H
+#define TESTS_SUPPORT_MENU_RUNNER_H
+
+#include <string>
+#include <vector>
+
+struct MenuRun {
+    std::string output;                // what was printed; "<input ended>" follows when the keys ran out
+    bool input_ended = false;
+    std::vector<std::string> listing;  // every text written to the listing meanwhile
+    std::string listing_text() const;
+};
+
+// Runs `menu` up to `passes` times with `keys` as standard input.
+MenuRun run_menu_in_process(void (*menu)(), const std::string& keys, int passes = 1);
+
+bool contains(const std::string& text, const std::string& part);
+int occurrences(const std::string& text, const std::string& part);
+std::string repeated(int count, const std::string& entry);
+// The listing lines that start a command sent to the board (prefix ">"), from
+// the prefix on; continuation lines are left out.
+std::vector<std::string> sent_lines(const std::string& listing);
+
+#endif
