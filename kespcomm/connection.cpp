@@ -30,19 +30,6 @@ namespace {
 void delete_leading_null(char* banner) { std::memmove(banner, banner + 1, kBannerSize - 1); }
 }  // namespace
 
-// A banner that filled the whole reply buffer may go on: what is left of it
-// would otherwise be taken for the reply to the next command. A bounded number
-// of reads, so that a board that never stops sending cannot hold us here.
-void Connection::drop_rest_of_long_banner() {
-    if (dwReadCount < kMaxReadCount) return;
-    constexpr int kMaxDrainReads = 16;
-    for (int reads = 0; reads < kMaxDrainReads && dwReadCount == kMaxReadCount; ++reads) {
-        debug_printf("\nkespcomm.dll.Connection::Reset: banner fills the reply buffer; dropping the rest...");
-        if (!Read(kMaxReadCount)) break;
-    }
-    clear_read_buffer();
-}
-
 bool Connection::Reset() {
     debug_printf("\nkespcomm.dll.Connection::Reset()...");
     Hold_Reset();
@@ -63,7 +50,6 @@ bool Connection::Reset() {
     std::memcpy(szFirmwareBanner, sbReadBuffer, kBannerSize);
     szFirmwareBanner[kBannerSize - 1] = '\0';
     if (dwReadCount <= kBannerSize - 1) szFirmwareBanner[dwReadCount] = '\0';
-    drop_rest_of_long_banner();
 
     debug_printf("\nkespcomm.dll Connection::Reset...\n\tcheck for leading null character...");
     if (szFirmwareBanner[0] != '\0') {

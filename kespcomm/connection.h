@@ -64,7 +64,6 @@ protected:
     uint32_t dwReadCount = 0;
 
     void clear_read_buffer();
-    void drop_rest_of_long_banner();
 
     // A read that ended short of its count (a time-out, or a reply longer
     // than the buffer) may leave bytes on their way; the next Write discards

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"T\nS\nT\n", "command: T S T", 0, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WrongNumber, TenThousandDigitsAreOneWrongNumber) {
+TEST(LongNumber, TenThousandDigitsAreOneWrongNumber) {
     const std::string keys = kConnect + "P\nR\n" + std::string(10000, '9') + " D\n" + kConnectedProbe + "D\nX\n";
     const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
     expect_clean_end(run, "10000 digits");

@@ -6,40 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <string>
 
-#include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
+#include "support/menu_runner.h"
 
 namespace sim = kespsim::standin;
 
 namespace {
-
-// Runs one menu with `keys` typed; returns what it printed. `left` tells
-// whether the menu returned by itself (rather than running out of keys).
-std::string run_menu(void (*menu)(), const std::string& keys, bool& left) {
-    std::istringstream in(keys);
-    std::ostringstream out;
-    std::streambuf* saved_in = std::cin.rdbuf(in.rdbuf());
-    std::streambuf* saved_out = std::cout.rdbuf(out.rdbuf());
-    std::cin.clear();
-    left = true;
-    try {
-        menu();
-    } catch (const InputEnded&) {
-        left = false;
-    }
-    std::cin.rdbuf(saved_in);
-    std::cout.rdbuf(saved_out);
-    std::cin.clear();
-    return out.str();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // One item of the connected menu per bus, with the line that reports its failure.
 const std::string kItems =
@@ -79,18 +55,18 @@ protected:
 
     // The connected menu with every item, then D: each item reports its failure.
     void expect_items_fail() {
-        bool left = false;
-        const std::string out = run_menu(menu_connected, kItems + "D\n", left);
-        EXPECT_TRUE(left) << "the connected menu must still be left with D";
+        const MenuRun run = run_menu_in_process(menu_connected, kItems + "D\n");
+        const std::string& out = run.output;
+        EXPECT_FALSE(run.input_ended) << "the connected menu must still be left with D";
         for (const char* line : kFailureLines) EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
         EXPECT_FALSE(contains(out, "result = 1")) << out;
     }
 
     // From the main menu: connect, read a chip register, disconnect, exit.
     void expect_reconnect_works() {
-        bool left = false;
-        const std::string out = run_menu(menu_main, "C\nT\nR\nTH1\nD\nX\n", left);
-        EXPECT_TRUE(left);
+        const MenuRun run = run_menu_in_process(menu_main, "C\nT\nR\nTH1\nD\nX\n");
+        const std::string& out = run.output;
+        EXPECT_FALSE(run.input_ended);
         EXPECT_TRUE(contains(out, "Found QV6204 at 0x4e")) << out;
         EXPECT_TRUE(contains(out, "ReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 1, buffer = 0xf7ff")) << out;
         EXPECT_TRUE(contains(out, " exit...")) << out;
@@ -102,8 +78,7 @@ TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     expect_items_fail();
     KespBoardDisconnect();
 
-    bool left = false;
-    EXPECT_TRUE(contains(run_menu(menu_main, "C\nX\n", left), "Unable to connect to any KESP board."));
+    EXPECT_TRUE(contains(run_menu_in_process(menu_main, "C\nX\n").output, "Unable to connect to any KESP board."));
 
     sim::board(0).settings().mute = false;
     expect_reconnect_works();
@@ -114,8 +89,7 @@ TEST_F(MenuFault, UnpluggedDeviceLeavesTheMenusWorking) {
     expect_items_fail();
     KespBoardDisconnect();
 
-    bool left = false;
-    EXPECT_TRUE(contains(run_menu(menu_main, "C\nX\n", left), "Unable to connect to any KESP board."));
+    EXPECT_TRUE(contains(run_menu_in_process(menu_main, "C\nX\n").output, "Unable to connect to any KESP board."));
 
     sim::replug(0);
     expect_reconnect_works();

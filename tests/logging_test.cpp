@@ -1,7 +1,7 @@
 // Debug messages, the hexadecimal dump, log files and the time stamp.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "kespcomm/library.h"
 #include "support/capture.h"
@@ -80,8 +80,19 @@ TEST(LogFileTest, UnopenableFileSaysWhy) {
 }
 
 TEST(TimeStamp, AsctimeFormWithNewLine) {
-    std::string stamp = CurrentTimeStampString();
-    EXPECT_TRUE(std::regex_match(stamp, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n")))
-        << stamp;
+    // "Www Mmm dd hh:mm:ss yyyy\n": letters, digits and separators in fixed places.
+    const std::string stamp = CurrentTimeStampString();
+    const std::string shape = "Aaa Aaa _9 99:99:99 9999\n";
+    ASSERT_EQ(stamp.size(), shape.size()) << stamp;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(stamp[i]);
+        switch (shape[i]) {
+        case 'A': EXPECT_TRUE(std::isupper(c)) << stamp; break;
+        case 'a': EXPECT_TRUE(std::islower(c)) << stamp; break;
+        case '9': EXPECT_TRUE(std::isdigit(c)) << stamp; break;
+        case '_': EXPECT_TRUE(c == ' ' || std::isdigit(c)) << stamp; break;
+        default: EXPECT_EQ(stamp[i], shape[i]) << stamp;
+        }
+    }
 }
 }  // namespace
