@@ -17,6 +17,7 @@
 #include "sim/d2xx_standin.h"
 #include "sim/pty_server.h"
 #include "support/capture.h"
+#include "support/sim_setup.h"
 
 namespace sim = kespsim::standin;
 
@@ -124,21 +125,18 @@ void prime_board() {
 
 using Names = std::vector<std::string>;
 
+const LinkTimings kShortTimings = {.read_idle_ms = 2, .gross_read_ms = 15};
 void short_timings() {
-    gnDELAY_HOLDING_RESET_msec = 1;
-    gnDELAY_VERSION_STRING_msec = 1;
-    gnREAD_IDLE_TIMEOUT_msec = 2;
-    gnGROSS_READSTRING_TIMEOUT_msec = 15;
+    gnDELAY_HOLDING_RESET_msec = kShortTimings.hold_reset_ms;
+    gnDELAY_VERSION_STRING_msec = kShortTimings.version_string_ms;
+    gnREAD_IDLE_TIMEOUT_msec = kShortTimings.read_idle_ms;
+    gnGROSS_READSTRING_TIMEOUT_msec = kShortTimings.gross_read_ms;
 }
 
 class UsbFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        kespcomm_lazy_init();
-        sim::reset_to_defaults();
-        short_timings();
+        use_simulated_board("", kShortTimings);
         ASSERT_EQ(KespBoardConnect(), 1);
         ASSERT_EQ(Active_Connection, &The_USB_Connection);
         prime_board();

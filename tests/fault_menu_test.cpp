@@ -12,6 +12,7 @@
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
 #include "support/menu_runner.h"
+#include "support/sim_setup.h"
 
 namespace sim = kespsim::standin;
 
@@ -40,14 +41,7 @@ const char* const kFailureLines[] = {
 class MenuFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        kespcomm_lazy_init();
-        sim::reset_to_defaults();
-        gnDELAY_HOLDING_RESET_msec = 1;
-        gnDELAY_VERSION_STRING_msec = 1;
-        gnREAD_IDLE_TIMEOUT_msec = 2;
-        gnGROSS_READSTRING_TIMEOUT_msec = 10;
+        use_simulated_board("", {.read_idle_ms = 2, .gross_read_ms = 10});
         ASSERT_EQ(KespBoardConnect(), 1);
         KespPinWrite(3, 1);  // a pin read that gives 0 has then failed
     }

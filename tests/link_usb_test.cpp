@@ -8,6 +8,7 @@
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
 #include "support/capture.h"
+#include "support/sim_setup.h"
 
 namespace sim = kespsim::standin;
 
@@ -22,14 +23,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 class UsbLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        kespcomm_lazy_init();
-        sim::reset_to_defaults();
-        gnDELAY_HOLDING_RESET_msec = 2;
-        gnDELAY_VERSION_STRING_msec = 2;
-        gnREAD_IDLE_TIMEOUT_msec = 20;
-        gnGROSS_READSTRING_TIMEOUT_msec = 120;
+        use_simulated_board("", {.hold_reset_ms = 2, .version_string_ms = 2, .read_idle_ms = 20, .gross_read_ms = 120});
         gAutoBaudFlag = true;
         std::strcpy(szRequiredBannerPrefix, "Tavro");
         link.bResetOnDTRhigh = false;

@@ -9,6 +9,7 @@
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
 #include "support/capture.h"
+#include "support/sim_setup.h"
 
 namespace {
 
@@ -91,13 +92,7 @@ std::string first_sent(const BusTrace& trace)
 
 bool connect_sim_board()
 {
-    setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-    setenv("KESPCOMM_SERIAL_PORTS", "", 1);  // no serial ports to search
-    kespsim::standin::reset_to_defaults();
-    gnDELAY_HOLDING_RESET_msec = 1;
-    gnDELAY_VERSION_STRING_msec = 1;
-    gnREAD_IDLE_TIMEOUT_msec = 20;
-    gnGROSS_READSTRING_TIMEOUT_msec = 60;
+    use_simulated_board();
     return KespBoardConnect() == 1;
 }
 

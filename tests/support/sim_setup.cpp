@@ -1,0 +1,17 @@
+#include "support/sim_setup.h"
+
+#include <cstdlib>
+
+#include "kespcomm/library.h"
+#include "sim/d2xx_standin.h"
+
+void use_simulated_board(const char* serial_ports, const LinkTimings& timings) {
+    setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
+    setenv("KESPCOMM_SERIAL_PORTS", serial_ports, 1);
+    kespcomm_lazy_init();
+    kespsim::standin::reset_to_defaults();
+    gnDELAY_HOLDING_RESET_msec = timings.hold_reset_ms;
+    gnDELAY_VERSION_STRING_msec = timings.version_string_ms;
+    gnREAD_IDLE_TIMEOUT_msec = timings.read_idle_ms;
+    gnGROSS_READSTRING_TIMEOUT_msec = timings.gross_read_ms;
+}

@@ -1,0 +1,17 @@
+// Points the library at the simulated board for a test.
+#ifndef TESTS_SUPPORT_SIM_SETUP_H
+#define TESTS_SUPPORT_SIM_SETUP_H
+
+struct LinkTimings {
+    unsigned hold_reset_ms = 1;
+    unsigned version_string_ms = 1;
+    unsigned read_idle_ms = 20;
+    unsigned gross_read_ms = 60;
+};
+
+// The D2XX stand-in (back to one device with a default board) becomes the USB
+// driver, `serial_ports` the serial port list ("" for none), and the link
+// timings are shortened. Initialises the library.
+void use_simulated_board(const char* serial_ports = "", const LinkTimings& timings = {});
+
+#endif
