@@ -44,7 +44,9 @@ bool Connection::Reset() {
     }
     if (dwReadCount == 0) {
         debug_printf("\nkespcomm.dll.Connection::Reset: no firmware banner.");
-        szFirmwareBanner[0] = '\0';
+        // All of it: a remnant after a first null would pass for a banner
+        // with a leading null in Valid_Firmware_Banner.
+        std::memset(szFirmwareBanner, 0, sizeof szFirmwareBanner);
         return true;
     }
     std::memcpy(szFirmwareBanner, sbReadBuffer, kBannerSize);

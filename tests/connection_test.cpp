@@ -87,6 +87,16 @@ TEST_F(Handshake, PrefixIsCaseSensitiveAndEmptyPrefixAcceptsAll) {
     EXPECT_TRUE(silent.Valid_Firmware_Banner());
 }
 
+TEST_F(Handshake, SilentResetLeavesNoRemnantOfTheLastBanner) {
+    link.reply = "Tavro board";
+    link.Reset();
+    link.reply = "";
+    link.Reset();
+    KespBoardBannerRequiresPrefix("avro");
+    EXPECT_FALSE(link.Valid_Firmware_Banner());
+    EXPECT_EQ(std::string(link.getFirmwareBanner()), "");
+}
+
 TEST_F(Handshake, ThirtyTwoCharacterPrefixHasNoTerminator) {
     std::string prefix(40, 'T');
     KespBoardBannerRequiresPrefix(prefix.c_str());
