@@ -44,11 +44,11 @@ void print_choices(const ClockSpeedDialog& dialog) {
 }
 
 // The typed speed as a descriptor, or nothing when it was not a number.
-std::optional<uint8_t> ask_speed(const char* prompt, double MHz_per_unit) {
+std::optional<uint8_t> ask_speed(const char* prompt, double units_per_MHz) {
     std::cout << prompt << std::endl;
     double speed = 0;
     if (!read_double(speed)) return std::nullopt;
-    return KESP_Frequency_Descriptor_of_MHz(speed * MHz_per_unit);
+    return KESP_Frequency_Descriptor_of_MHz(speed / units_per_MHz);
 }
 
 std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t current) {
@@ -57,7 +57,7 @@ std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t
         case 'F': return kFastest;
         case 'S': return kSlowest;
         case 'M': return ask_speed(" speed in MHz:", 1.0);
-        case 'K': return ask_speed(" speed in KHz:", 1.0 / 1000);
+        case 'K': return ask_speed(" speed in KHz:", 1000);
         default: break;
     }
     for (size_t i = 0; i < dialog.preset_count; ++i)

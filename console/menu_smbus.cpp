@@ -1,7 +1,6 @@
 // The SMBus and I2C menu: device hunt, SCL speed, the native/portable switch
 // and one item per transaction.
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
+#include "kespcomm/platform/clock.h"
 
 namespace {
 
@@ -162,12 +162,11 @@ void run_transaction(const Transaction& t, char key) {
 // ---- the other items
 
 void hunt_for_devices() {
-    using clock = std::chrono::steady_clock;
     std::cout << "\n" << "Searching... ";
-    const clock::time_point start = clock::now();
+    const uint32_t start = tick_count_ms();
     bool found = false;
     for (uint8_t addr = 0x02; addr != 0; addr += 2) {
-        if (clock::now() - start > std::chrono::milliseconds(5000)) {
+        if (tick_count_ms() - start > 5000) {
             std::cout << "timeout!" << std::endl;
             break;
         }
