@@ -9,6 +9,7 @@
 #include "sim/d2xx_standin.h"
 #include "sim/pty_server.h"
 #include "support/bus_sim.h"
+#include "support/sim_setup.h"
 
 namespace {
 
@@ -21,14 +22,9 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(server.start(&error)) << error;
-        setenv("KESPCOMM_SERIAL_PORTS", server.slave_path().c_str(), 1);
-        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-        kespsim::standin::reset_to_defaults();
+        use_simulated_board(server.slave_path().c_str(),
+                            {.version_string_ms = 20, .read_idle_ms = 50, .gross_read_ms = 300});
         kespsim::standin::set_device_count(0);  // no USB board: the serial port it is
-        gnDELAY_HOLDING_RESET_msec = 1;
-        gnDELAY_VERSION_STRING_msec = 20;
-        gnREAD_IDLE_TIMEOUT_msec = 50;
-        gnGROSS_READSTRING_TIMEOUT_msec = 300;
         ASSERT_EQ(KespBoardConnect(), 1);
         ASSERT_EQ(Active_Connection->getType(), ct_KESP232);
         ASSERT_TRUE(KespSupportsNativeSMBusCommands());

@@ -12,6 +12,7 @@
 #include "sim/d2xx_standin.h"
 #include "sim/pty_server.h"
 #include "support/capture.h"
+#include "support/sim_setup.h"
 
 namespace sim = kespsim::standin;
 
@@ -39,16 +40,9 @@ bool in_order(const std::string& text, const std::vector<std::string>& parts) {
 class Connect : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-        kespcomm_lazy_init();
-        sim::reset_to_defaults();
-        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        // Long enough for the pty server to answer the serial link's opening
-        // purge before the reset's own purge clears the line.
-        gnDELAY_HOLDING_RESET_msec = 10;
-        gnDELAY_VERSION_STRING_msec = 2;
-        gnREAD_IDLE_TIMEOUT_msec = 20;
-        gnGROSS_READSTRING_TIMEOUT_msec = 60;
+        // The reset is held long enough for the pty server to answer the
+        // serial link's opening purge before the reset's own purge clears the line.
+        use_simulated_board("", {.hold_reset_ms = 10, .version_string_ms = 2});
         bAutoPortFlag = true;
         gAutoBaudFlag = true;
         gForcedBaudRate = 19200;

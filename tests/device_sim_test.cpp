@@ -13,6 +13,7 @@
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
+#include "support/sim_setup.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 class SimulatedChip : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        kespsim::standin::reset_to_defaults();
-        gnDELAY_HOLDING_RESET_msec = 1;
-        gnDELAY_VERSION_STRING_msec = 1;
-        gnREAD_IDLE_TIMEOUT_msec = 20;
-        gnGROSS_READSTRING_TIMEOUT_msec = 40;
+        use_simulated_board("", {.gross_read_ms = 40});
         ASSERT_EQ(KespBoardConnect(), 1);
         KespSupportsNativeSMBusCommands();
         myDevice.DeviceAddr = 0x4E;
