@@ -34,43 +34,29 @@ struct KilledRun {
 KilledRun kill_after(const std::string& keys, const std::string& workdir, const std::string& marker,
                      size_t times) {
     KilledRun run;
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        dup2(from_child[1], 2);
-        close(to_child[1]);
-        close(from_child[0]);
-        if (chdir(workdir.c_str()) != 0) _exit(126);
-        setenv("KESPCOMM_SERIAL_PORTS", "", 1);
-        execl(DEMO6204_PATH, DEMO6204_PATH, "--simulate", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
+    const ConsoleChild child = start_console({"--simulate"}, {{"KESPCOMM_SERIAL_PORTS", ""}}, workdir);
+    if (child.pid < 0) return run;
     // The keys fit the pipe; the input is not closed, so the program does not
     // see the input end.
-    if (write(to_child[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE();
+    if (write(child.input, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE();
 
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[4096];
     while (count_of(run.output, marker) < times && std::chrono::steady_clock::now() < give_up) {
-        pollfd p = {from_child[0], POLLIN, 0};
+        pollfd p = {child.output, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = read(from_child[0], buf, sizeof buf);
+        const ssize_t n = read(child.output, buf, sizeof buf);
         if (n <= 0) break;
         run.output.append(buf, static_cast<size_t>(n));
     }
-    kill(pid, SIGKILL);
+    kill(child.pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     ssize_t n;
-    while ((n = read(from_child[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
-    close(from_child[0]);
-    close(to_child[1]);
+    while ((n = read(child.output, buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
+    close(child.output);
+    close(child.input);
     return run;
 }
 

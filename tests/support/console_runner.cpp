@@ -22,23 +22,25 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args, const EnvList& env,
-                       const std::string& workdir) {
-    ConsoleRun run;
-    run.workdir = workdir.empty() ? make_temp_dir() : workdir;
-
+ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir) {
+    ConsoleChild child;
     int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return run;
+    if (pipe(to_child) != 0) return child;
+    if (pipe(from_child) != 0) {
+        close(to_child[0]);
+        close(to_child[1]);
+        return child;
+    }
     signal(SIGPIPE, SIG_IGN);
 
-    pid_t pid = fork();
+    const pid_t pid = fork();
     if (pid == 0) {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
         dup2(from_child[1], 2);
         close(to_child[1]);
         close(from_child[0]);
-        if (chdir(run.workdir.c_str()) != 0) _exit(126);
+        if (chdir(workdir.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(DEMO6204_PATH));
@@ -49,29 +51,41 @@ ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& 
     }
     close(to_child[0]);
     close(from_child[1]);
+    child.pid = pid;
+    child.input = to_child[1];
+    child.output = from_child[0];
+    return child;
+}
+
+ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args, const EnvList& env,
+                       const std::string& workdir) {
+    ConsoleRun run;
+    run.workdir = workdir.empty() ? make_temp_dir() : workdir;
+    const ConsoleChild child = start_console(args, env, run.workdir);
+    if (child.pid < 0) return run;
 
     // Write the keys from a second child so a large output cannot deadlock us.
     pid_t writer = fork();
     if (writer == 0) {
-        close(from_child[0]);
+        close(child.output);
         size_t off = 0;
         while (off < keys.size()) {
-            ssize_t n = write(to_child[1], keys.data() + off, keys.size() - off);
+            ssize_t n = write(child.input, keys.data() + off, keys.size() - off);
             if (n <= 0) break;
             off += static_cast<size_t>(n);
         }
         _exit(0);
     }
-    close(to_child[1]);
+    close(child.input);
 
     char buf[4096];
     ssize_t n;
-    while ((n = read(from_child[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
-    close(from_child[0]);
+    while ((n = read(child.output, buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
+    close(child.output);
 
     int status = 0;
     waitpid(writer, nullptr, 0);
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

@@ -22,6 +22,16 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args = {"--simulate"},
                        const EnvList& env = {}, const std::string& workdir = "");
 
+// A console started and left running: `input` is its standard input,
+// `output` its standard output and standard error. pid is -1 when it could
+// not be started.
+struct ConsoleChild {
+    int pid = -1;
+    int input = -1;
+    int output = -1;
+};
+ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir);
+
 // A fresh empty directory under the test binary directory.
 std::string make_temp_dir();
 // Whole contents of a file ("" when missing).
