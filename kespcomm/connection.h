@@ -22,7 +22,8 @@ constexpr unsigned kMaxReadCount = kReadBufferSize - 1;
 class Connection {
 public:
     explicit Connection(Connection_Type_t kind);
-    virtual ~Connection() = default;
+
+    // The virtual slots are declared in the order the link kinds fill them.
 
     // Opens port `index` (0-based); true when a board with a valid banner answers.
     virtual bool Try_Open_Port(int index) = 0;
@@ -36,6 +37,7 @@ public:
     // Clears the reply buffer and collects bytes until requested_count have
     // arrived or a read time-out passes. False only when the port fails.
     virtual bool Read(unsigned requested_count) = 0;
+    virtual ~Connection() = default;
     virtual bool IsConnected();
 
     int Get_Port_Index() const { return port_index; }

@@ -72,16 +72,18 @@ void list_entry(bool blank_line_first, const char* timestampStr, const char* dat
 
     size_t len = 0;
     lineBuf[0] = '\0';
-    append(lineBuf, sizeof lineBuf, len, timestampStr ? timestampStr : "");
+    // Everything before the line end keeps room for it, so an over-long time
+    // stamp or comment is cut, never the CR LF.
+    const size_t room = sizeof lineBuf - 2;
+    append(lineBuf, room, len, timestampStr ? timestampStr : "");
     if (len > 0 && lineBuf[len - 1] == '\n') lineBuf[--len] = '\0';
-    pad(lineBuf, sizeof lineBuf, len, kTimeStampWidth);
-    append(lineBuf, sizeof lineBuf, len, "\t");
+    pad(lineBuf, room, len, kTimeStampWidth);
+    append(lineBuf, room, len, "\t");
 
     unsigned first = nDataBytes < max_bytes_per_line ? nDataBytes : max_bytes_per_line;
     build_data_field(dataFlagStr, DataByteArray, first);
-    append(lineBuf, sizeof lineBuf, len, commbytesStr);
-    // Keep room for the line end, so an over-long comment is cut, not the CR LF.
-    append(lineBuf, sizeof lineBuf - 2, len, comment);
+    append(lineBuf, room, len, commbytesStr);
+    append(lineBuf, room, len, comment);
     append(lineBuf, sizeof lineBuf, len, "\r\n");
     batch.add(lineBuf);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kespcomm/kespcomm.h"
+#include "support/capture.h"
 
 namespace {
 TEST(Descriptor, OfPeriod) {
@@ -22,6 +23,21 @@ TEST(Descriptor, OfFrequency) {
     EXPECT_EQ(KESP_Frequency_Descriptor_of_MHz(0.4), 0x24);
     EXPECT_EQ(KESP_Frequency_Descriptor_of_MHz(100.0), 0x00);
     EXPECT_EQ(KESP_Frequency_Descriptor_of_MHz(0.0), 0x7F);
+}
+
+TEST(Descriptor, ListingComments) {
+    ListingCapture listing;
+    KESP_Frequency_Descriptor_of_MHz(0.4);
+    KESP_Frequency_Descriptor_of_MHz(0.0);
+    const std::vector<std::string> expected = {
+        "KESP_Frequency_Descriptor_of_MHz(0.400000)", "KESP_Frequency_Descriptor_of_usec(2.500000) = 0x24",
+        "KESP_Frequency_Descriptor_of_MHz(0.000000)", "KESP_Frequency_Descriptor_of_MHz(0) = 0x7F: slowest"};
+    std::vector<std::string> comments;
+    for (const std::string& line : listing.lines)
+        if (line != "\r\n") comments.push_back(line.substr(24 + 1 + 14, line.size() - 24 - 1 - 14 - 2));
+    EXPECT_EQ(comments, expected);
+    // Each call's first line comes after an empty line; the 0 MHz answer does not.
+    EXPECT_EQ(listing.lines.size(), 7u);
 }
 
 TEST(Descriptor, Texts) {

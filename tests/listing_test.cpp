@@ -60,14 +60,24 @@ TEST(Listing, ThreeBytesGiveOneContinuationLine) {
     EXPECT_EQ(listing.lines[1], kBlankStamp + "\t<  0xFF       ;\r\n");
 }
 
-TEST(Listing, OverlongCommentIsCutAndTheLineStillEndsInCrLf) {
-    ListingCapture listing;
-    std::string comment(300, 'c');
-    KespLogListing(kStamp, "", 0, nullptr, comment.c_str());
-    ASSERT_EQ(listing.lines.size(), 1u);
-    const std::string& line = listing.lines[0];
-    EXPECT_EQ(line.size(), 127u);
-    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+TEST(Listing, OverlongFieldsAreCutAndTheLineStillEndsInCrLf) {
+    const std::string long_text(300, 'c');
+    struct Case {
+        const char* what;
+        std::string stamp, comment;
+    } cases[] = {
+        {"comment", kStamp, long_text},
+        {"time stamp", long_text, "x"},
+        {"both", long_text, long_text},
+    };
+    for (const Case& c : cases) {
+        ListingCapture listing;
+        KespLogListing(c.stamp.c_str(), "", 0, nullptr, c.comment.c_str());
+        ASSERT_EQ(listing.lines.size(), 1u) << c.what;
+        const std::string& line = listing.lines[0];
+        EXPECT_EQ(line.size(), 127u) << c.what;
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << c.what;
+    }
 }
 
 TEST(Listing, FileReceivesLinesAndSwitchesChangeDebugRouting) {
@@ -116,6 +126,9 @@ TEST(UserLog, CallbackIsReplacedAndReturnedAndFilterNeverFilters) {
 
 TEST(UserLog, UnopenableUserLogFails) {
     EXPECT_FALSE(KespLogFileOpen("/nonexistent-dir/user.log"));
+    ListingCapture listing;
     KespLogComment(KespLogFailure, "still listed");
+    ASSERT_EQ(listing.lines.size(), 2u);
+    EXPECT_EQ(listing.lines[1].substr(24), "\t              still listed\r\n");
 }
 }  // namespace
