@@ -2,6 +2,7 @@
 // program with keys on its standard input.
 #include <gtest/gtest.h>
 
+#include "sim/pty_server.h"
 #include "support/console_runner.h"
 
 namespace {
@@ -84,5 +85,57 @@ TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
 TEST(ConsoleMain, ConnectWithoutAnyBoard) {
     ConsoleRun r = run("c x\n");
     EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n\n" + kMainMenu + " exit...\n");
+}
+
+const char* const kConnectedMenu =
+    "\n"
+    " T) Test the device\n"
+    " 8) KespP8Bus... functions\n"
+    " A) adjust timing parameters\n"
+    " L) KespLog... functions\n"
+    " P) KespPin... functions\n"
+    " S) KespSpi... functions\n"
+    " M) KespSMBus... functions\n"
+    " $) KespCommStringWrite list of hex codes\n"
+    " R) KespBoardReset\n"
+    " D) Disconnect\n";
+
+const char* const kChipFound =
+    "\nSearching for QV6204...\n"
+    "Found QV6204 at 0x4e\n"
+    "\n"
+    "       Note: when using QV6204EVKIT with VELTUSB,\n"
+    "             connect 5V DVDD supply to AVDD.\n"
+    "\n";
+
+TEST(ConsoleConnected, FrameOnTheSimulatedBoardAndResetKey) {
+    ConsoleRun r = run_console("d l d . c r d x\n", {"--simulate"}, {{"KESPCOMM_SERIAL_PORTS", ""}});
+    const std::string connected = std::string("Hardware supports optimized native SMBus commands.\n") +
+                                  "\n\nBoard connected.\n" +
+                                  "\nGot board banner: Tavro Kesp simulated board v1.0\n" + kChipFound +
+                                  kConnectedMenu + kConnectedMenu + "\nDisconnected from KESP board.\n\n" + kMainMenu +
+                                  " exit...\n";
+    const size_t at = r.output.find("Hardware supports");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(at), connected);
+    EXPECT_EQ(r.exit_code, 0);
+    // R resets the board.
+    const std::string listing = read_file(r.workdir + "/Test_KespLogListing.lst");
+    EXPECT_NE(listing.find("\t--- ! ---     KespBoardReset()\r\n"), std::string::npos) << listing;
+}
+
+TEST(ConsoleConnected, OverTheSerialLinkToAPseudoTerminal) {
+    kespsim::PtyServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    ConsoleRun r = run_console("d l d . c d x\n", {},
+                               {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
+                                {"KESPCOMM_SERIAL_PORTS", server.slave_path()}});
+    EXPECT_NE(r.output.find("\n\nBoard connected.\n\nGot board banner: Tavro Kesp simulated board v1.0\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\nDisconnected from KESP board.\n"), std::string::npos);
+    const std::string listing = read_file(r.workdir + "/Test_KespLogListing.lst");
+    EXPECT_NE(listing.find("; found ct_KESP232 on port " + server.slave_path()), std::string::npos) << listing;
 }
 }  // namespace
