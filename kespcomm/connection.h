@@ -74,6 +74,12 @@ protected:
     void note_read_end(unsigned requested_count) {
         reply_may_be_pending = dwReadCount < requested_count || dwReadCount >= kMaxReadCount;
     }
+    // A command sent with no reply expected: its reply, if the board sends
+    // one, is left for a later Read or dropped by the next Write.
+    void skip_reply() {
+        dwReadCount = 0;
+        reply_may_be_pending = true;
+    }
 };
 
 const char* connection_type_name(int type);

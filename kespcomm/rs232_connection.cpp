@@ -204,7 +204,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
     if (bytecount_rx != 0)
         Read(bytecount_rx);
     else
-        dwReadCount = 0;
+        skip_reply();
     debug_printf("\nkespcomm.dll.RS232_Connection::Write(%s) done.", head.c_str());
     return true;
 }

@@ -269,7 +269,7 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
     if (bytecount_rx != 0)
         Read(bytecount_rx);
     else
-        dwReadCount = 0;
+        skip_reply();
     debug_printf("\nkespcomm.dll.USB_Connection::Write(%s) done.", head.c_str());
     return true;
 }
