@@ -186,9 +186,12 @@ TEST_F(OpenSerialLink, ShortReplyEndsByIdleTimeOut) {
     // Two one-byte replies where four bytes are asked for. With a gross
     // time-out far away, only the idle time-out can end the read early.
     gnGROSS_READSTRING_TIMEOUT_msec = 5000;
+    EXPECT_TRUE(link.Write("\xF3\x01\xE3\x00", 4, 0));
     const uint32_t start = tick_count_ms();
-    EXPECT_TRUE(link.Write("\xF3\x01\xE3\x00", 4, 4));
-    EXPECT_LT(tick_count_ms() - start, 5000u);
+    EXPECT_TRUE(link.Read(4));
+    const uint32_t took = tick_count_ms() - start;
+    EXPECT_GE(took, gnREAD_IDLE_TIMEOUT_msec) << "the read waits out the idle time-out";
+    EXPECT_LT(took, 5000u);
     EXPECT_EQ(link.getReadCount(), 2u);
     EXPECT_EQ(link.getReadBuffer(0), 1);
     EXPECT_EQ(link.getReadBuffer(1), 1);
