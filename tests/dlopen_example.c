@@ -61,7 +61,7 @@ static void check(bool ok, const char* what)
         ++failures;
 }
 
-static void word_round_trip(ReadWord_fn read_word, WriteWord_fn write_word)
+static void word_round_trip(bool native, ReadWord_fn read_word, WriteWord_fn write_word)
 {
     uint16_t th1 = 0;
     bool ok = read_word(QV6204_ADDR8, RD_TH1, &th1);
@@ -69,12 +69,14 @@ static void word_round_trip(ReadWord_fn read_word, WriteWord_fn write_word)
     check(ok && th1 == 0xFFF7, "TH1 reads 0xFFF7");
 
     /* The chip takes the first byte on the wire as its high byte: SMBus word
-     * 0x3401 puts 0x0134 into TL1 (12 bits), which reads back as 0xF134. */
-    const uint16_t written = 0x3401;
+     * 0x3401 puts 0x0134 into TL1 (12 bits), which reads back as 0xF134 and
+     * comes out as the SMBus word 0x34F1. Each form writes its own word. */
+    const uint16_t written = native ? 0x5602 : 0x3401;
+    const uint16_t expected = native ? 0x56F2 : 0x34F1;
     uint16_t read_back = 0;
     ok = write_word(QV6204_ADDR8, WR_TL1, written) && read_word(QV6204_ADDR8, RD_TL1, &read_back);
     printf("  wrote 0x%4.4X to TL1, read back 0x%4.4X\n", written, read_back);
-    check(ok && read_back == 0x34F1, "TL1 holds the word written");
+    check(ok && read_back == expected, "TL1 holds the word written");
 }
 
 static void block_round_trip(bool native, WriteBlock_fn write_block, ReadBlock_fn read_block,
@@ -147,7 +149,7 @@ int main(int argc, char** argv)
     for (int form = 0; form < 2; ++form) {
         *use_native = form == 1;
         printf("%s form:\n", *use_native ? "native" : "portable");
-        word_round_trip(read_word, write_word);
+        word_round_trip(*use_native, read_word, write_word);
         block_round_trip(*use_native, write_block, read_block, read_block_pec);
     }
 
