@@ -126,6 +126,42 @@ TEST_F(PinsSpiSim, SpiModeUpdates)
     EXPECT_EQ(hex_all(t.sent()), (std::vector<std::string>{"0xAE 0x04", "0xAF 0x5A"}));
 }
 
+// The transfer's mode update: a failed one is not sent again; otherwise the
+// board's answer is what it was told.
+TEST_F(PinsSpiSim, SpiModeUpdateThatFailsOrIsAnsweredDifferently)
+{
+    const uint8_t mosi[1] = {0x5A};
+    uint8_t miso[1];
+    struct Case {
+        const char* name;
+        Bytes update_reply;
+        const char* next_transfer_sends;
+    } cases[] = {
+        {"update not answered", {0x03}, "0xAF 0x5A"},
+        {"board holds another mode", {0x07, 0xBE}, "0xAE 0x03 0xAF 0x5A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gSPI_cpol = gSPI_cpha = 0;
+        {
+            ScriptedLink link({{0x00, 0xBE}, {0x00, 0xBF}});  // back to mode 0
+            ASSERT_TRUE(KespSpiTransfer(1, mosi, miso));
+        }
+        gSPI_cpol = gSPI_cpha = 1;
+        {
+            ScriptedLink link({c.update_reply, {0x00, 0xBF}});
+            EXPECT_TRUE(KespSpiTransfer(1, mosi, miso));
+            ASSERT_EQ(link.sent.size(), 2u);
+            EXPECT_EQ(hex(link.sent[0]), "0xAE 0x03");
+        }
+        ScriptedLink link({{0x03, 0xBE}, {0x00, 0xBF}});
+        EXPECT_TRUE(KespSpiTransfer(1, mosi, miso));
+        Bytes all;
+        for (const Bytes& b : link.sent) all.insert(all.end(), b.begin(), b.end());
+        EXPECT_EQ(hex(all), c.next_transfer_sends);
+    }
+}
+
 TEST_F(PinsSpiSim, SpiConfigKeepsTheBoardsOtherBits)
 {
     sim_board().set_spi_config(0xF8);

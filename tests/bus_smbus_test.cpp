@@ -189,6 +189,17 @@ TEST_F(SmbusSim, FailuresLeaveOutputsAloneAndSayFailed)
     }
 }
 
+// The device acknowledges its write address and command but not its read address.
+TEST_F(SmbusSim, PortableReadByteFailsOnAnUnacknowledgedReadAddress)
+{
+    ScriptedLink link({{0xB0, 0xB1, 0xB1, 0xB0, 0xA1, 0xFF, 0xA2, 0xB3}});
+    uint8_t b = 0x99;
+    const BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadByte_portable(kGeneric, 0x10, &b)); });
+    EXPECT_EQ(b, 0x99);
+    ASSERT_FALSE(t.comments.empty());
+    EXPECT_EQ(t.comments.back(), "FAILED");
+}
+
 TEST_F(SmbusSim, CutShortOrOverlongRepliesFail)
 {
     uint16_t w = 0x9999;
