@@ -10,6 +10,7 @@
 #include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
+#include "support/bus_sim.h"
 #include "support/console_runner.h"
 #include "support/menu_runner.h"
 
@@ -91,6 +92,45 @@ TEST(SMBusMenu, OpenCountsAreBoundedByTheBuffersAndSaySo) {
 TEST(SMBusMenu, SclDialogueReportsAQueryThatCannotBeSent) {
     std::string out = run_menu("@\n");
     EXPECT_TRUE(contains(out, "   .) Exit this menu\nUnable to send clock speed query.\n")) << out;
+}
+
+// The clock-speed dialogue's keys, in-process on the simulated board (the SPI
+// menu runs the same dialogue with its own command byte).
+TEST(SMBusMenu, SclDialogueKeysSetTheBoardsClock) {
+    ASSERT_TRUE(connect_sim_board());
+    struct Case {
+        const char* keys;
+        uint8_t descriptor;  // what the board holds afterwards
+        const char* shown;   // the setting line at the end
+    } cases[] = {
+        {"@ F\n", 0x00, "\nCurrent I2C SCL speed setting = (100MHz)(1.00 x 0.01us)\n"},
+        {"@ s\n", 0x79, "\nCurrent I2C SCL speed setting = (1.25 x 1Hz)(8.0 x 0.1s)\n"},
+        {"@ M 0.4\n", 0x24, "\nCurrent I2C SCL speed setting = (4.0 x 100KHz)(2.5 x 1us)\n"},
+        {"@ K 100\n", 0x30, "\nCurrent I2C SCL speed setting = (100KHz)(1.00 x 0.01ms)\n"},
+        {"@ 4\n", 0x24, "(4.0 x 100KHz)(2.5 x 1us)\n"},
+        {"@ .\n", 0x24, "(4.0 x 100KHz)(2.5 x 1us)\n"},  // kept: sent again as it was
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const MenuRun run = run_menu_in_process(menu_KespSMBus, c.keys);
+        EXPECT_EQ(sim_board().scl_clock(), c.descriptor);
+        EXPECT_TRUE(contains(run.output, c.shown)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Unable to set clock speed as requested."));
+    }
+    // A board that holds a slower floor than asked says so.
+    sim_board().settings().scl_clock_floor = 0x30;
+    MenuRun run = run_menu_in_process(menu_KespSMBus, "@ F\n");
+    EXPECT_TRUE(contains(run.output, "Unable to set clock speed as requested.\n\nCurrent I2C SCL speed setting = (100KHz)"))
+        << run.output;
+    disconnect_sim_board();
+}
+
+TEST(SMBusMenu, SclDialogueReportsACommandThatFails) {
+    ScriptedLink link({{0x30, 0xB6}, {0x24}});  // the query answers; the command's status is lost
+    const MenuRun run = run_menu_in_process(menu_KespSMBus, "@ 4\n");
+    EXPECT_TRUE(contains(run.output, "  .) Keep existing speed\nclock speed command failed.\n")) << run.output;
+    ASSERT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(hex(link.sent[1]), "0xA6 0x24");
 }
 
 // ---- transcripts against the simulated board (QV6204 at 0x4e, a generic

@@ -78,6 +78,16 @@ TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     expect_reconnect_works();
 }
 
+// Each probe waits out its read time-out: the hunt gives up after 5 s.
+TEST_F(MenuFault, DeviceHuntOnASilentBoardEndsWithTimeout) {
+    sim::board(0).settings().mute = true;
+    gnGROSS_READSTRING_TIMEOUT_msec = 50;
+    const MenuRun run = run_menu_in_process(menu_KespSMBus, "?\n");
+    EXPECT_TRUE(contains(run.output, "\nSearching... timeout!\nCheck SCL/SDA connection; no devices found.\n"
+                                     "\nAddress search complete.\n"))
+        << run.output;
+}
+
 TEST_F(MenuFault, UnpluggedDeviceLeavesTheMenusWorking) {
     sim::unplug(0);
     expect_items_fail();
