@@ -222,6 +222,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("serial/native_listing", BM_ReadWord, Link::Serial, true, true);
     benchmark::RegisterBenchmark("usb/portable", BM_ReadWord, Link::Usb, false, false);
     benchmark::RegisterBenchmark("usb/native", BM_ReadWord, Link::Usb, true, false);
+    benchmark::RegisterBenchmark("usb/portable_listing", BM_ReadWord, Link::Usb, false, true);
+    benchmark::RegisterBenchmark("usb/native_listing", BM_ReadWord, Link::Usb, true, true);
     benchmark::RegisterBenchmark("raw_2ms_board/native_6_3", BM_Raw, &raw_slow_client, kNativeReadWord, 6, 3);
     benchmark::RegisterBenchmark("serial_2ms_board/native", BM_ReadWord, Link::SerialSlow, true, false);
     benchmark::RegisterBenchmark("usb_2ms_board/native", BM_ReadWord, Link::UsbSlow, true, false);
@@ -243,6 +245,10 @@ int main(int argc, char** argv) {
     if (s.count("serial_2ms_board/native") && s.count("raw_2ms_board/native_6_3"))
         std::printf("%-58s %6.3f ms\n", "extra latency over a raw client, 2 ms board",
                     (s["serial_2ms_board/native"] - s["raw_2ms_board/native_6_3"]) * 1e3);
+    // The stand-in makes the reply due exactly 2 ms after the command.
+    if (s.count("usb_2ms_board/native"))
+        std::printf("%-58s %6.3f ms\n", "USB: reply taken after it became due, 2 ms board",
+                    (s["usb_2ms_board/native"] - 2e-3) * 1e3);
     KespBoardDisconnect();
     return 0;
 }

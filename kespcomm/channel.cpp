@@ -8,9 +8,7 @@ namespace {
 const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()); }
 
 void list_exchange(const uint8_t* sent, unsigned sent_count) {
-    if (!listing_enabled()) return;
-    KespLogListing(CurrentTimeStampString(), ">", sent_count, sent, "; ");
-    KespLogListing(nullptr, "< ", Active_Connection->getReadCount(), reply_bytes(), "");
+    listing_exchange(sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
 }
 }  // namespace
 

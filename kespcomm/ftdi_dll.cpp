@@ -1,4 +1,4 @@
-// Run-time binding of the D2XX library: each call looks its entry up by name.
+// Run-time binding of the D2XX library: each call finds its entry by name.
 #include "ftdi_dll.h"
 
 #include <cstdlib>
@@ -22,7 +22,13 @@ Dynamic_Link::Dynamic_Link(const char* library_name) : Library_Name(library_name
 
 void* Dynamic_Link::GetProcAddress(const char* name) const {
     if (hdll == nullptr) return nullptr;
-    return dynlib_symbol(hdll, name);
+    // The read loop polls the queue status thousands of times a second; a
+    // symbol search each time would cost more than the call itself.
+    for (const auto& [entry_name, address] : entries_)
+        if (entry_name == name) return address;
+    void* address = dynlib_symbol(hdll, name);
+    entries_.emplace_back(name, address);
+    return address;
 }
 
 // Looks up entry `name` as a function of type Fn and calls it; an entry that

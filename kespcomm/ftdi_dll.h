@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
 #include "d2xx_types.h"
 #include "platform/dynlib.h"
 
 // Loads a dynamic library by name and calls its entries by name. An entry
 // that cannot be found is not called: the call returns FT_ENTRY_MISSING.
+// Each name is looked up in the library once; later calls reuse the answer.
 class Dynamic_Link {
 public:
     explicit Dynamic_Link(const char* library_name);
@@ -31,6 +35,9 @@ public:
 protected:
     std::string Library_Name;
     DynamicLibraryHandle hdll = nullptr;
+
+private:
+    mutable std::vector<std::pair<std::string, void*>> entries_;  // names looked up so far
 };
 
 // The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else libftd2xx.so.

@@ -23,6 +23,9 @@ extern unsigned reference_count;      // > 0: initialised
 // The lazy initialisation rule: initialise once, register the exit routine.
 void kespcomm_lazy_init();
 
+// One exchange in the listing: the command line (time-stamped, prefix ">",
+// comment "; ") and the reply line (prefix "< "), written together.
+void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply);
 // A comment group in the listing: "\r\n" then a line with no bytes.
 // stamped: with the current time stamp, else with a blank time stamp column.
 void listing_comment(bool stamped, const char* format, ...) __attribute__((format(printf, 2, 3)));

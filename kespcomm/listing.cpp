@@ -49,23 +49,22 @@ void pad(char* buf, size_t size, size_t& len, size_t width) {
     buf[len] = '\0';
 }
 
-// The prefix and at most two byte fields, padded to the field width.
+// The prefix and at most two byte fields (" 0xAB"), padded to the field width.
 void build_data_field(const char* prefix, const uint8_t* bytes, unsigned n) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
     size_t len = 0;
     commbytesStr[0] = '\0';
     append(commbytesStr, sizeof commbytesStr, len, prefix);
     for (unsigned i = 0; i < n; ++i) {
-        char commbyteStr[8];
-        snprintf(commbyteStr, sizeof commbyteStr, " 0x%2.2X", bytes[i]);
-        append(commbytesStr, sizeof commbytesStr, len, commbyteStr);
+        const char byte_field[6] = {' ', '0', 'x', kHexDigits[bytes[i] >> 4], kHexDigits[bytes[i] & 0x0F], '\0'};
+        append(commbytesStr, sizeof commbytesStr, len, byte_field);
     }
     pad(commbytesStr, sizeof commbytesStr, len, kDataFieldWidth);
 }
 
 // One listing entry, after an empty line when blank_line_first.
-void list_entry(bool blank_line_first, const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
-                const uint8_t* DataByteArray, const char* comment) {
-    LineBatch batch;
+void list_entry(LineBatch& batch, bool blank_line_first, const char* timestampStr, const char* dataFlagStr,
+                unsigned nDataBytes, const uint8_t* DataByteArray, const char* comment) {
     if (blank_line_first) batch.add("\r\n");
     if (!dataFlagStr) dataFlagStr = "";
     if (!comment) comment = "";
@@ -90,10 +89,22 @@ void list_entry(bool blank_line_first, const char* timestampStr, const char* dat
     for (unsigned done = first; done < nDataBytes;) {
         unsigned n = nDataBytes - done < max_bytes_per_line ? nDataBytes - done : max_bytes_per_line;
         build_data_field(dataFlagStr, DataByteArray + done, n);
-        snprintf(lineBuf, sizeof lineBuf, "%-24.24s\t%-14.14s%s\r\n", "", commbytesStr, ";");
+        // An empty time stamp column, the data field cut to its width, ";".
+        len = 0;
+        lineBuf[0] = '\0';
+        pad(lineBuf, sizeof lineBuf, len, kTimeStampWidth);
+        append(lineBuf, sizeof lineBuf, len, "\t");
+        append(lineBuf, len + kDataFieldWidth + 1, len, commbytesStr);
+        append(lineBuf, sizeof lineBuf, len, ";\r\n");
         batch.add(lineBuf);
         done += n;
     }
+}
+
+void list_entry(bool blank_line_first, const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
+                const uint8_t* DataByteArray, const char* comment) {
+    LineBatch batch;
+    list_entry(batch, blank_line_first, timestampStr, dataFlagStr, nDataBytes, DataByteArray, comment);
 }
 }  // namespace
 
@@ -104,6 +115,14 @@ extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr
     kespcomm_lazy_init();
     if (!listing_enabled()) return;
     list_entry(false, timestampStr, dataFlagStr, nDataBytes, DataByteArray, comment);
+}
+
+void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply) {
+    kespcomm_lazy_init();
+    if (!listing_enabled()) return;
+    LineBatch batch;
+    list_entry(batch, false, CurrentTimeStampString(), ">", sent_count, sent, "; ");
+    list_entry(batch, false, nullptr, "< ", reply_count, reply, "");
 }
 
 void listing_comment(bool stamped, const char* format, ...) {

@@ -101,6 +101,8 @@ Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int dat
 // "<name>_<form>(addr=0x.., cmd=0x.., data=0x..)" as the transaction's arguments have it.
 void comment_call(const Transaction& t, const char* form, const Request& r)
 {
+    if (!listing_enabled())
+        return;
     char text[128];
     int n = std::snprintf(text, sizeof text, "%s_%s(addr=0x%2.2x", t.name, form, r.addr);
     if (t.args != Args::Addr)

@@ -1,10 +1,12 @@
 // The serial link against the simulated board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "kespcomm/library.h"
@@ -211,9 +213,12 @@ TEST_F(OpenSerialLink, WriteWithoutReplyAndShortCommandTexts) {
     // Nothing to send: a zero-byte write fails and the port stays open.
     EXPECT_FALSE(link.Write(&one, 0, 0));
     EXPECT_NE(capture.text.find("Write(0 bytes: str=...)"), std::string::npos);
-    // The pin write's reply byte, never collected, comes first.
+    // A pin write's reply byte, never collected, is not taken for the next
+    // command's reply once it has arrived.
+    EXPECT_TRUE(link.Write("\xF2\x01", 2, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(link.Write("\xE2\x00", 2, 2));
-    EXPECT_EQ(link.getReadCount(), 2u);
+    EXPECT_EQ(link.getReadCount(), 1u);
 }
 
 }  // namespace
