@@ -182,13 +182,22 @@ void BM_AllCombinations(benchmark::State& state) {
         benchmark::Counter(196605.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The pty round trips vary from run to run; the ratios compare medians.
+constexpr int kRatioRepetitions = 5;
+
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
+    // Benchmarks run several times keep their median; the others their one run.
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        for (const Run& r : runs) {
+            const double s = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                seconds[r.run_name.function_name] = s;
+            else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1 && r.iterations > 0)
+                seconds[r.run_name.function_name] = s;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -214,12 +223,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::RegisterBenchmark("raw/portable_16_10", BM_Raw, &raw_client, kPortableReadWord, 16, 10);
-    benchmark::RegisterBenchmark("raw/native_6_3", BM_Raw, &raw_client, kNativeReadWord, 6, 3);
-    benchmark::RegisterBenchmark("serial/portable", BM_ReadWord, Link::Serial, false, false);
-    benchmark::RegisterBenchmark("serial/native", BM_ReadWord, Link::Serial, true, false);
-    benchmark::RegisterBenchmark("serial/portable_listing", BM_ReadWord, Link::Serial, false, true);
-    benchmark::RegisterBenchmark("serial/native_listing", BM_ReadWord, Link::Serial, true, true);
+    benchmark::RegisterBenchmark("raw/portable_16_10", BM_Raw, &raw_client, kPortableReadWord, 16, 10)
+        ->Repetitions(kRatioRepetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("raw/native_6_3", BM_Raw, &raw_client, kNativeReadWord, 6, 3)
+        ->Repetitions(kRatioRepetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("serial/portable", BM_ReadWord, Link::Serial, false, false)
+        ->Repetitions(kRatioRepetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("serial/native", BM_ReadWord, Link::Serial, true, false)
+        ->Repetitions(kRatioRepetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("serial/portable_listing", BM_ReadWord, Link::Serial, false, true)
+        ->Repetitions(kRatioRepetitions)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("serial/native_listing", BM_ReadWord, Link::Serial, true, true)
+        ->Repetitions(kRatioRepetitions)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("usb/portable", BM_ReadWord, Link::Usb, false, false);
     benchmark::RegisterBenchmark("usb/native", BM_ReadWord, Link::Usb, true, false);
     benchmark::RegisterBenchmark("usb/portable_listing", BM_ReadWord, Link::Usb, false, true);
