@@ -4,6 +4,7 @@
 
 #include "sim/pty_server.h"
 #include "support/console_runner.h"
+#include "support/console_texts.h"
 
 namespace {
 const char* const kMainMenu =
@@ -100,19 +101,11 @@ const char* const kConnectedMenu =
     " R) KespBoardReset\n"
     " D) Disconnect\n";
 
-const char* const kChipFound =
-    "\nSearching for QV6204...\n"
-    "Found QV6204 at 0x4e\n"
-    "\n"
-    "       Note: when using QV6204EVKIT with VELTUSB,\n"
-    "             connect 5V DVDD supply to AVDD.\n"
-    "\n";
-
 TEST(ConsoleConnected, FrameOnTheSimulatedBoardAndResetKey) {
     ConsoleRun r = run_console("d l d . c r d x\n", {"--simulate"}, {{"KESPCOMM_SERIAL_PORTS", ""}});
     const std::string connected = std::string("Hardware supports optimized native SMBus commands.\n") +
                                   "\n\nBoard connected.\n" +
-                                  "\nGot board banner: Tavro Kesp simulated board v1.0\n" + kChipFound +
+                                  "\nGot board banner: Tavro Kesp simulated board v1.0\n" + kChipFoundAfterConnect +
                                   kConnectedMenu + kConnectedMenu + "\nDisconnected from KESP board.\n\n" + kMainMenu +
                                   " exit...\n";
     const size_t at = r.output.find("Hardware supports");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/console_runner.h"
+#include "support/console_texts.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-const std::string kFoundAfterConnect =
-    "\nSearching for QV6204...\n"
-    "Found QV6204 at 0x4e\n"
-    "\n"
-    "       Note: when using QV6204EVKIT with VELTUSB,\n"
-    "             connect 5V DVDD supply to AVDD.\n"
-    "\n";
 
 const std::string kDeviceMenu =
     "\nQV6204 DeviceAddr=0x4e\n"
@@ -39,7 +33,7 @@ const std::string kDeviceMenu =
 
 TEST(DeviceConsole, ConnectFindsTheChipAndReadRegisterShowsItsValue) {
     ConsoleRun r = run("c t r th1 d x\n");
-    EXPECT_NE(r.output.find(kFoundAfterConnect), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kChipFoundAfterConnect), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kDeviceMenu), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\ncommand: T r th1\0\n"s
                             "\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 1, buffer = 0xf7ff = 63487\n"
