@@ -200,6 +200,18 @@ TEST_F(SmbusSim, PortableReadByteFailsOnAnUnacknowledgedReadAddress)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
+TEST_F(SmbusSim, CapabilityQueryThatCannotBeSentChangesNothing)
+{
+    ASSERT_TRUE(KespSupportsNativeSMBusCommands());
+    const uint16_t mask = nKespNativeSMBusCommandsBitmask;
+    ScriptedLink link({});
+    link.writes_accepted = 0;
+    EXPECT_FALSE(KespSupportsNativeSMBusCommands());
+    EXPECT_EQ(nKespNativeSMBusCommandsBitmask, mask);
+    EXPECT_TRUE(bKespSupportsNativeSMBusCommands);
+    EXPECT_TRUE(bKespUseNativeSMBusCommands);
+}
+
 TEST_F(SmbusSim, CutShortOrOverlongRepliesFail)
 {
     uint16_t w = 0x9999;

@@ -126,11 +126,17 @@ TEST(SMBusMenu, SclDialogueKeysSetTheBoardsClock) {
 }
 
 TEST(SMBusMenu, SclDialogueReportsACommandThatFails) {
-    ScriptedLink link({{0x30, 0xB6}, {0x24}});  // the query answers; the command's status is lost
+    {
+        ScriptedLink link({{0x30, 0xB6}, {0x24}});  // the query answers; the command's status is lost
+        const MenuRun run = run_menu_in_process(menu_KespSMBus, "@ 4\n");
+        EXPECT_TRUE(contains(run.output, "  .) Keep existing speed\nclock speed command failed.\n")) << run.output;
+        ASSERT_EQ(link.sent.size(), 2u);
+        EXPECT_EQ(hex(link.sent[1]), "0xA6 0x24");
+    }
+    ScriptedLink link({{0x30, 0xB6}});
+    link.writes_accepted = 1;  // the port goes away after the query
     const MenuRun run = run_menu_in_process(menu_KespSMBus, "@ 4\n");
-    EXPECT_TRUE(contains(run.output, "  .) Keep existing speed\nclock speed command failed.\n")) << run.output;
-    ASSERT_EQ(link.sent.size(), 2u);
-    EXPECT_EQ(hex(link.sent[1]), "0xA6 0x24");
+    EXPECT_TRUE(contains(run.output, "  .) Keep existing speed\nUnable to send clock speed command.\n")) << run.output;
 }
 
 // ---- transcripts against the simulated board (QV6204 at 0x4e, a generic

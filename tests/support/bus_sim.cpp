@@ -129,6 +129,8 @@ ScriptedLink::~ScriptedLink() { Active_Connection = previous_; }
 
 bool ScriptedLink::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx)
 {
+    if (sent.size() >= writes_accepted)
+        return false;
     sent.emplace_back(str, str + bytecount_tx);
     if (bytecount_rx == 0) {
         clear_read_buffer();

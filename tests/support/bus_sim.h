@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +63,8 @@ public:
     bool IsConnected() override { return true; }
 
     std::vector<Bytes> sent;  // every command written
+    // Writes after this many fail, as on a port that has gone away.
+    size_t writes_accepted = SIZE_MAX;
 
 private:
     std::deque<Bytes> replies_;
