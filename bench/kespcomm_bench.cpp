@@ -182,8 +182,8 @@ void BM_AllCombinations(benchmark::State& state) {
         benchmark::Counter(196605.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The pty round trips vary from run to run; the ratios compare medians.
-constexpr int kRatioRepetitions = 5;
+// The pty round trips vary from run to run; the ratios compare medians of five runs.
+void repeat_for_ratio(benchmark::internal::Benchmark* b) { b->Repetitions(5)->ReportAggregatesOnly(true); }
 
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -224,23 +224,17 @@ int main(int argc, char** argv) {
     }
 
     benchmark::RegisterBenchmark("raw/portable_16_10", BM_Raw, &raw_client, kPortableReadWord, 16, 10)
-        ->Repetitions(kRatioRepetitions)
-        ->ReportAggregatesOnly(true);
+        ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("raw/native_6_3", BM_Raw, &raw_client, kNativeReadWord, 6, 3)
-        ->Repetitions(kRatioRepetitions)
-        ->ReportAggregatesOnly(true);
+        ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("serial/portable", BM_ReadWord, Link::Serial, false, false)
-        ->Repetitions(kRatioRepetitions)
-        ->ReportAggregatesOnly(true);
+        ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("serial/native", BM_ReadWord, Link::Serial, true, false)
-        ->Repetitions(kRatioRepetitions)
-        ->ReportAggregatesOnly(true);
+        ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("serial/portable_listing", BM_ReadWord, Link::Serial, false, true)
-        ->Repetitions(kRatioRepetitions)
-        ->ReportAggregatesOnly(true);
+        ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("serial/native_listing", BM_ReadWord, Link::Serial, true, true)
-        ->Repetitions(kRatioRepetitions)
-        ->ReportAggregatesOnly(true);
+        ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("usb/portable", BM_ReadWord, Link::Usb, false, false);
     benchmark::RegisterBenchmark("usb/native", BM_ReadWord, Link::Usb, true, false);
     benchmark::RegisterBenchmark("usb/portable_listing", BM_ReadWord, Link::Usb, false, true);

@@ -11,7 +11,7 @@ std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list
 
 }  // namespace
 
-Board::Board(BoardSettings settings) : settings_(std::move(settings)) {}
+Board::Board(BoardSettings settings) : settings_(std::move(settings)) { reset_board_state(); }
 
 bool Board::answers_at_line_rate() const {
     const auto& rates = settings_.answer_rates;
@@ -26,9 +26,7 @@ void Board::reset_board_state() {
     spi_clock_ = 0x20;
     spi_shift_ = 0;
     scl_clock_ = 0x30;
-    if (current_) current_->stop();
-    current_ = nullptr;
-    bus_ = BusState::Idle;
+    bus_stop();
 }
 
 void Board::hold_reset() {

@@ -91,13 +91,14 @@ private:
     bool in_reset_ = false;
     std::string pending_;  // bytes of an incomplete command
 
+    // The board processor's state; reset_board_state() gives it its values.
     std::array<bool, kPins> pins_{};
-    std::array<uint8_t, kP8BusBytes> p8bus_{};
-    uint8_t p8bus_config_ = 0x20;
+    std::array<uint8_t, kP8BusBytes> p8bus_{};  // outside the processor: kept over a reset
+    uint8_t p8bus_config_ = 0;
     uint8_t spi_config_ = 0;
-    uint8_t spi_clock_ = 0x20;
+    uint8_t spi_clock_ = 0;
     uint8_t spi_shift_ = 0;  // the SPI slave's shift register
-    uint8_t scl_clock_ = 0x30;
+    uint8_t scl_clock_ = 0;
 
     BusState bus_ = BusState::Idle;
     I2cSlave* current_ = nullptr;

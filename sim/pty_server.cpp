@@ -119,11 +119,8 @@ void PtyServer::handle_packet(const unsigned char* packet, size_t len) {
         // The host purged its receive queue: the board was reset and released.
         board_.hold_reset();
         scheduled_.clear();
-        out_.clear();
         out_ = board_.release_reset();
     }
-    move_due_output();
-    write_output();
 }
 
 int PtyServer::poll_timeout_ns() const {
