@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <numeric>
 
 #include "kespcomm/library.h"
 #include "support/bus_sim.h"
@@ -16,23 +15,6 @@ class BlockSim : public SimBus {};
 constexpr int kGeneric = 0x90;
 constexpr int kAbsent = 0x70;
 constexpr uint16_t kAllNative = 0x01EB;
-
-Bytes counting(size_t n, uint8_t first = 0)
-{
-    Bytes b(n);
-    std::iota(b.begin(), b.end(), first);
-    return b;
-}
-
-Bytes with_count(const Bytes& data) { Bytes b{uint8_t(data.size())}; b.insert(b.end(), data.begin(), data.end()); return b; }
-
-std::vector<std::string> hex_all(const std::vector<Bytes>& list)
-{
-    std::vector<std::string> out;
-    for (const Bytes& b : list)
-        out.push_back(hex(b));
-    return out;
-}
 
 TEST(Pec, Crc8)
 {
@@ -174,7 +156,7 @@ TEST_F(BlockSim, PortableBlockReadCounts)
         size_t data_reads;  // 0xA2 exchanges after the first
         size_t stored_bytes;
     } cases[] = {
-        {"count 0 means 256, bounded by bufsize", [] { Bytes b{0}; Bytes d = counting(256); b.insert(b.end(), d.begin(), d.end()); return b; }(),
+        {"count 0 means 256, bounded by bufsize", with_count(counting(256)),
          10, 0, 10, 10},
         {"smaller than the buffer", {2, 0x11, 0x22}, 8, 2, 2, 2},
         {"bufsize 0 reads one byte and stores none", {2, 0x11, 0x22}, 0, 2, 1, 0},
@@ -238,9 +220,8 @@ TEST_F(BlockSim, NativeBlockReadCollectsTheRestInPieces)
 TEST_F(BlockSim, NativeBlockReadOf256BytesFromTheDevice)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
-    Bytes stored{0};
     const Bytes data = counting(256, 7);
-    stored.insert(stored.end(), data.begin(), data.end());
+    const Bytes stored = with_count(data);  // a count byte of 0: 256
     sim_board().generic_device().set_stored(0x43, stored);
     uint8_t count = 0xEE;
     Bytes buf(256);
@@ -343,9 +324,8 @@ TEST_F(BlockSim, PecBlockReadJudgesThePecByteNotADataByte)
 TEST_F(BlockSim, PecBlockReadOfAFull256ByteBlockStaysInBounds)
 {
     nKespNativeSMBusCommandsBitmask = kAllNative;
-    Bytes stored{0};
     const Bytes data = counting(256, 9);
-    stored.insert(stored.end(), data.begin(), data.end());
+    const Bytes stored = with_count(data);  // a count byte of 0: 256
     sim_board().generic_device().set_stored(0x45, stored);
     uint8_t count = 0xEE;
     Bytes buf(300, 0xEE);

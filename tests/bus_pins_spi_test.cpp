@@ -12,14 +12,6 @@ namespace {
 
 class PinsSpiSim : public SimBus {};
 
-std::vector<std::string> hex_all(const std::vector<Bytes>& list)
-{
-    std::vector<std::string> out;
-    for (const Bytes& b : list)
-        out.push_back(hex(b));
-    return out;
-}
-
 // ---- Pins and P8Bus ----
 
 TEST_F(PinsSpiSim, PinAndP8BusCommands)

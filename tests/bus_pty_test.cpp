@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <numeric>
 
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
@@ -60,8 +59,7 @@ TEST_F(PtySim, BlocksInBothForms)
     for (bool native : {false, true}) {
         SCOPED_TRACE(native ? "native" : "portable");
         bKespUseNativeSMBusCommands = native;
-        Bytes data(native ? 250 : 150);
-        std::iota(data.begin(), data.end(), uint8_t(native ? 0x20 : 0x40));
+        const Bytes data = counting(native ? 250 : 150, native ? 0x20 : 0x40);
         const uint8_t cmd = native ? 0x61 : 0x62;
         ASSERT_TRUE(KespSMBusWriteBlock(kGeneric, cmd, unsigned(data.size()), data.data()));
         const Bytes stored = server.with_board([&](kespsim::Board& b) { return b.generic_device().stored(cmd); });

@@ -381,10 +381,7 @@ TEST_F(SmbusSim, I2CWriteAndReadPortableSendsOnePrimitivePerCommand)
         });
         EXPECT_TRUE(ok);
         EXPECT_EQ(count, c.read);
-        std::vector<std::string> sent;
-        for (const Bytes& s : t.sent())
-            sent.push_back(hex(s));
-        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(hex_all(t.sent()), c.sent);
         EXPECT_EQ(t.comments.back(), "received " + std::to_string(c.read) + " bytes");
     }
     EXPECT_TRUE(KespI2CWriteAndReadBytes_portable(0x90, 0, 0, nullptr, nullptr, nullptr));

@@ -54,10 +54,7 @@ protected:
         Active_Connection = &The_Null_Connection;
         servers.clear();
         unsetenv("KESPCOMM_SERIAL_PORTS");
-        gnDELAY_HOLDING_RESET_msec = 100;
-        gnDELAY_VERSION_STRING_msec = 50;
-        gnREAD_IDLE_TIMEOUT_msec = 200;
-        gnGROSS_READSTRING_TIMEOUT_msec = 500;
+        set_link_timings(kLibraryDefaultTimings);
         bAutoPortFlag = true;
         gAutoBaudFlag = true;
         gForcedBaudRate = 19200;

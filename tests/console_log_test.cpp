@@ -32,9 +32,7 @@ struct LogMenuDriver {
         MenuRun run = run_menu_in_process(menu_KespLog, keys, passes);
         listing_lines.insert(listing_lines.end(), run.listing.begin(), run.listing.end());
         if (ended) *ended = run.input_ended;
-        std::string out = run.output;
-        if (run.input_ended) out.resize(out.size() - std::string("<input ended>").size());
-        return out;
+        return run.output;
     }
 };
 

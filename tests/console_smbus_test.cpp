@@ -74,7 +74,7 @@ TEST(SMBusMenu, BadNumberReturnsWithoutCallingTheLibrary) {
 TEST(SMBusMenu, OpenCountsAreBoundedByTheBuffersAndSaySo) {
     std::string block = run_menu("3 4e 10 300\n" + repeated(256, "1\n"));
     EXPECT_TRUE(contains(block, " number of data bytes to write(decimal, 0-256?):\ncount limited to 256\n"));
-    EXPECT_EQ(occurrences(block, " data(hex,8-bit):"), 256);
+    EXPECT_EQ(occurrences(block, " data(hex,8-bit):"), 256u);
     EXPECT_TRUE(contains(block, "KespSMBusWriteBlock(DeviceAddr8=0x4e, cmd=0x10, count=256) result = 0\n"));
 
     std::string i2c = run_menu("B 4e 999 -4\n" + repeated(256, "2\n"));
@@ -142,8 +142,6 @@ TEST(SMBusMenu, SclDialogueReportsACommandThatFails) {
 // ---- transcripts against the simulated board (QV6204 at 0x4e, a generic
 // SMBus device at 0x90 that reads back what was written to each command)
 
-// Every listing line that starts a command sent to the board (prefix ">"),
-// from the prefix on; continuation lines are left out.
 TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
     const std::string keys =
         "C\nL L\n"
@@ -205,12 +203,12 @@ TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
     ASSERT_NE(at, std::string::npos);
     const std::string before = out.substr(0, at), after = out.substr(at);
     EXPECT_EQ(occurrences(before, kPortableLine), occurrences(before, "   ?) Hunt for active devices\n"));
-    EXPECT_EQ(occurrences(before, kNativeLine), 0);
-    EXPECT_EQ(occurrences(after, kNativeLine), 3);
+    EXPECT_EQ(occurrences(before, kNativeLine), 0u);
+    EXPECT_EQ(occurrences(after, kNativeLine), 3u);
     // "+" switches back: the last menu offers portable commands again.
     const size_t switched_back = after.find("\nbKespUseNativeSMBusCommands = true; fast native commands\n");
     ASSERT_NE(switched_back, std::string::npos);
-    EXPECT_EQ(occurrences(after, kPortableLine), 1);
+    EXPECT_EQ(occurrences(after, kPortableLine), 1u);
     EXPECT_GT(after.find(kPortableLine), switched_back);
     // The portable commands give the same answers.
     EXPECT_TRUE(contains(after, "KespSMBusReadWord(DeviceAddr8=0x4e, cmd=0xa0) result = 1\n  buffer = 0xfff7 = -9 = 65527\n"));

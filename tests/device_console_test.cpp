@@ -6,18 +6,13 @@
 
 #include "support/console_runner.h"
 #include "support/console_texts.h"
+#include "support/menu_runner.h"
 
 namespace {
 
 using namespace std::string_literals;
 
 ConsoleRun run(const std::string& keys, const EnvList& env = {}) { return run_console(keys, {"--simulate"}, env); }
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 
 const std::string kDeviceMenu =
@@ -61,8 +56,8 @@ TEST(DeviceConsole, WriteRegisterEchoesAndShowsTheBits) {
 TEST(DeviceConsole, PowerOnVerificationPassesAllNineteen) {
     ConsoleRun r = run("C T V P D X\n");
     EXPECT_NE(r.output.find("\ncommand: T VP\n"), std::string::npos) << r.output;
-    EXPECT_EQ(count_of(r.output, "+++ PASS +++"), 19u) << r.output;
-    EXPECT_EQ(count_of(r.output, "--- FAIL ---"), 0u) << r.output;
+    EXPECT_EQ(occurrences(r.output, "+++ PASS +++"), 19u) << r.output;
+    EXPECT_EQ(occurrences(r.output, "--- FAIL ---"), 0u) << r.output;
     EXPECT_NE(r.output.find("\n+++ PASS +++ received 0xf0cc from Read_FINE1\n"), std::string::npos);
     EXPECT_NE(r.output.find("\tnattempt=19\tnpass=19\tnfail=0\terr rate = 0\n\n"), std::string::npos) << r.output;
 }

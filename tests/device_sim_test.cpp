@@ -13,6 +13,8 @@
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
+#include "support/console_texts.h"
+#include "support/menu_runner.h"
 #include "support/sim_setup.h"
 
 namespace {
@@ -30,12 +32,6 @@ void observe_listing(std::string text) {
     listing_lines.push_back(text);
     if (!mute_trigger.empty() && text.find(mute_trigger) != std::string::npos && --mute_after == 0)
         kespsim::standin::board(0).settings().mute = true;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
 }
 
 class SimulatedChip : public ::testing::Test {
@@ -100,15 +96,9 @@ protected:
     std::streambuf* old_out_ = nullptr;
 };
 
-const std::string kFoundNote =
-    "\n"
-    "       Note: when using QV6204EVKIT with VELTUSB,\n"
-    "             connect 5V DVDD supply to AVDD.\n"
-    "\n";
-
 TEST_F(SimulatedChip, AfterConnectedFindsTheChipAtTheDefaultAddressAndSetsItsDacs) {
     After_Connected();
-    EXPECT_EQ(take_output(), "\nSearching for QV6204...\nFound QV6204 at 0x4e\n" + kFoundNote);
+    EXPECT_EQ(take_output(), kChipFoundAfterConnect);
     EXPECT_EQ(myDevice.DeviceAddr, 0x4E);
     EXPECT_EQ(traffic("Quick").size(), 1u);
     // The eight writes, high byte first on the wire (so the SMBus word is swapped).
@@ -122,7 +112,7 @@ TEST_F(SimulatedChip, AfterConnectedFindsTheChipAtTheDefaultAddressAndSetsItsDac
 
     Verify_PowerOn_Register_Values();
     const std::string text = take_output();
-    EXPECT_EQ(count_of(text, "+++ PASS +++"), 19u) << text;
+    EXPECT_EQ(occurrences(text, "+++ PASS +++"), 19u) << text;
     EXPECT_EQ(nfail, 0u);
     EXPECT_NE(text.find("\n+++ PASS +++ received 0xf7ff from Read_TH1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n+++ PASS +++ received 0xf200 from Read_FLAG\n"
@@ -134,7 +124,7 @@ TEST_F(SimulatedChip, AfterConnectedFindsTheChipAtTheDefaultAddressAndSetsItsDac
 TEST_F(SimulatedChip, AfterConnectedProbesEveryCandidateOnceInOrder) {
     board().qv6204_addr8 = 0x40;
     After_Connected();
-    EXPECT_EQ(take_output(), "\nSearching for QV6204...\nFound QV6204 at 0x40\n" + kFoundNote);
+    EXPECT_EQ(take_output(), "\nSearching for QV6204...\nFound QV6204 at 0x40\n" + kChipNote);
     EXPECT_EQ(myDevice.DeviceAddr, 0x40);
     const std::vector<std::string> probes = traffic("Quick");
     const char* const addresses[] = {"0x4e", "0x4c", "0x4a", "0x48", "0x46", "0x44", "0x42", "0x40"};
@@ -308,13 +298,13 @@ TEST_F(SimulatedChip, DefaultServoRunTriggersCs1AndSettlesInTheDeadBand) {
               0u)
         << text.substr(0, 400);
     // The trigger starts one CS1 conversion (ADCCON 0x0004, high byte first).
-    EXPECT_EQ(traffic("cmd=0x62").size(), count_of(text, "{TRIGGER}"));
+    EXPECT_EQ(traffic("cmd=0x62").size(), occurrences(text, "{TRIGGER}"));
     EXPECT_NE(traffic("cmd=0x62").front().find("data=0x0400"), std::string::npos);
     // Once settled the output stays inside the dead band: CS1 reads 0x21.
     EXPECT_NE(text.find("DeviceDataBuf16=0x0022 >  InputTargetData16=0x0020 OutputData16=0x021f\n"), std::string::npos);
     const std::string settled = "DeviceDataBuf16=0x0021 =  InputTargetData16=0x0020 OutputData16=0x021f\n";
     ASSERT_NE(text.find(settled), std::string::npos) << text.substr(text.size() > 400 ? text.size() - 400 : 0);
-    EXPECT_EQ(count_of(text, " < "), 1u);
+    EXPECT_EQ(occurrences(text, " < "), 1u);
     EXPECT_EQ(text.substr(text.rfind("DeviceDataBuf16="), settled.size()), settled);
     EXPECT_EQ(chip().fine_output(0), 0x21F);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/console_runner.h"
+#include "support/menu_runner.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ namespace {
 const std::string kQuick = "A\nR\n1\nA\nV\n1\n";
 const std::string kConnect = kQuick + "C\n";
 const EnvList kSimulated = {{"KESPCOMM_SERIAL_PORTS", ""}};
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 // A run that ended by itself with result 0 and no sanitizer report.
 void expect_clean_end(const ConsoleRun& run, const std::string& what) {
@@ -167,13 +162,13 @@ TEST_P(WrongNumber, AtEveryNumericPromptIsDiscardedWithItsLineAndNothingIsDone) 
                                      (connected ? kConnectedProbe + "D\nX\n" : kMainProbe + "X\n");
             const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
             expect_clean_end(run, keys);
-            EXPECT_EQ(count_of(run.output, p.acted), p.acted_count) << keys << "\n" << run.output;
+            EXPECT_EQ(occurrences(run.output, p.acted), p.acted_count) << keys << "\n" << run.output;
             if (connected) {
-                EXPECT_EQ(count_of(run.output, kConnectedProbeSeen), 1u) << keys << "\n" << run.output;
-                EXPECT_EQ(count_of(run.output, "Disconnected from KESP board."), 1u) << keys << "\n" << run.output;
+                EXPECT_EQ(occurrences(run.output, kConnectedProbeSeen), 1u) << keys << "\n" << run.output;
+                EXPECT_EQ(occurrences(run.output, "Disconnected from KESP board."), 1u) << keys << "\n" << run.output;
             } else {
                 // The log menu is shown once for the prompt's own menu (when it is the log menu) and once for the probe.
-                EXPECT_EQ(count_of(run.output, kMainProbeSeen), count_of(p.keys, "L\n") + 1) << keys << "\n"
+                EXPECT_EQ(occurrences(run.output, kMainProbeSeen), occurrences(p.keys, "L\n") + 1) << keys << "\n"
                                                                                              << run.output;
             }
             EXPECT_NE(run.output.find(" exit..."), std::string::npos) << keys;
@@ -240,9 +235,9 @@ TEST(LongNumber, TenThousandDigitsAreOneWrongNumber) {
     const std::string keys = kConnect + "P\nR\n" + std::string(10000, '9') + " D\n" + kConnectedProbe + "D\nX\n";
     const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
     expect_clean_end(run, "10000 digits");
-    EXPECT_EQ(count_of(run.output, "KespPinRead(PinID="), 1u) << tail(run.output, 2000);
-    EXPECT_EQ(count_of(run.output, kConnectedProbeSeen), 1u);
-    EXPECT_EQ(count_of(run.output, "Disconnected from KESP board."), 1u);
+    EXPECT_EQ(occurrences(run.output, "KespPinRead(PinID="), 1u) << tail(run.output, 2000);
+    EXPECT_EQ(occurrences(run.output, kConnectedProbeSeen), 1u);
+    EXPECT_EQ(occurrences(run.output, "Disconnected from KESP board."), 1u);
 }
 
 // ---- An over-long line at a text prompt ----
@@ -262,9 +257,9 @@ TEST_P(LongLine, IsCutToTheBufferAndDoesNotSpillIntoTheNextPrompts) {
     const std::string keys = p.before + std::string(10000, 'q') + "\n" + p.before + "second\n" + "X\n";
     const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
     expect_clean_end(run, p.name);
-    EXPECT_EQ(count_of(run.output, p.shown_head + std::string(255, 'q') + p.shown_tail), 1u) << tail(run.output, 800);
-    EXPECT_EQ(count_of(run.output, p.shown_head + "second" + p.shown_tail), 1u) << tail(run.output, 800);
-    EXPECT_EQ(count_of(run.output, std::string(256, 'q')), 0u);
+    EXPECT_EQ(occurrences(run.output, p.shown_head + std::string(255, 'q') + p.shown_tail), 1u) << tail(run.output, 800);
+    EXPECT_EQ(occurrences(run.output, p.shown_head + "second" + p.shown_tail), 1u) << tail(run.output, 800);
+    EXPECT_EQ(occurrences(run.output, std::string(256, 'q')), 0u);
     EXPECT_NE(run.output.find(" exit..."), std::string::npos);
 }
 

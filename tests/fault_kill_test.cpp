@@ -14,14 +14,9 @@
 #include <string>
 
 #include "support/console_runner.h"
+#include "support/menu_runner.h"
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 struct KilledRun {
     std::string output;
@@ -42,7 +37,7 @@ KilledRun kill_after(const std::string& keys, const std::string& workdir, const 
 
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[4096];
-    while (count_of(run.output, marker) < times && std::chrono::steady_clock::now() < give_up) {
+    while (occurrences(run.output, marker) < times && std::chrono::steady_clock::now() < give_up) {
         pollfd p = {child.output, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = read(child.output, buf, sizeof buf);
@@ -70,7 +65,7 @@ TEST(KilledConsole, ListingAndUserLogKeepEveryLineWrittenBeforeTheKill) {
     const std::string servo_line = "DeviceDataBuf16=0x";
     const KilledRun run = kill_after(keys, workdir, servo_line, 50);
     ASSERT_TRUE(run.killed) << run.output;
-    const size_t printed = count_of(run.output, servo_line);
+    const size_t printed = occurrences(run.output, servo_line);
     ASSERT_GE(printed, 50u) << run.output;
     EXPECT_EQ(run.output.find("command: T S R"), std::string::npos) << "killed before the run ended";
 
@@ -80,8 +75,8 @@ TEST(KilledConsole, ListingAndUserLogKeepEveryLineWrittenBeforeTheKill) {
     // Each printed servo line comes after the read of its input (the FIFO,
     // command 0x80) and before the write of its output (FINECALTHRU1, 0x78;
     // written once more on connecting).
-    EXPECT_GE(count_of(listing, "(addr=0x4e, cmd=0x80)"), printed);
-    EXPECT_GE(count_of(listing, "(addr=0x4e, cmd=0x78,"), printed);
+    EXPECT_GE(occurrences(listing, "(addr=0x4e, cmd=0x80)"), printed);
+    EXPECT_GE(occurrences(listing, "(addr=0x4e, cmd=0x78,"), printed);
     ASSERT_GE(listing.size(), 2u);
     EXPECT_EQ(listing.substr(listing.size() - 2), "\r\n") << "the last line is whole";
 

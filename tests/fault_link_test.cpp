@@ -126,12 +126,6 @@ void prime_board() {
 using Names = std::vector<std::string>;
 
 const LinkTimings kShortTimings = {.read_idle_ms = 2, .gross_read_ms = 15};
-void short_timings() {
-    gnDELAY_HOLDING_RESET_msec = kShortTimings.hold_reset_ms;
-    gnDELAY_VERSION_STRING_msec = kShortTimings.version_string_ms;
-    gnREAD_IDLE_TIMEOUT_msec = kShortTimings.read_idle_ms;
-    gnGROSS_READSTRING_TIMEOUT_msec = kShortTimings.gross_read_ms;
-}
 
 class UsbFault : public ::testing::Test {
 protected:
@@ -205,7 +199,7 @@ TEST(SerialFault, ServerThatExitsFailsTheLinkWhichClosesAndConnectsAgainLater) {
     ASSERT_TRUE(server->start());
     setenv("KESPCOMM_SERIAL_PORTS", server->slave_path().c_str(), 1);
     kespcomm_lazy_init();
-    short_timings();
+    set_link_timings(kShortTimings);
     ASSERT_EQ(KespBoardConnect(), 1);
     ASSERT_EQ(Active_Connection, &The_RS232_Connection);
     prime_board();
@@ -266,7 +260,7 @@ TEST_P(LongBanner, IsCutToTheFieldAndTheBoardWorksAfterIt) {
         sim::board(0).settings().banner = banner;
     }
     kespcomm_lazy_init();
-    short_timings();
+    set_link_timings(kShortTimings);
 
     ASSERT_EQ(KespBoardConnect(), 1);
     EXPECT_EQ(std::string(Active_Connection->getFirmwareBanner()), banner.substr(0, 63));

@@ -13,14 +13,10 @@
 #include "kespcomm/platform/clock.h"
 #include "sim/pty_server.h"
 #include "support/capture.h"
+#include "support/menu_runner.h"
+#include "support/sim_setup.h"
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 class SerialLink : public ::testing::Test {
 protected:
@@ -28,10 +24,7 @@ protected:
         kespcomm_lazy_init();
         // Long enough for the server to answer the opening purge before the
         // reset's own purge clears the line.
-        gnDELAY_HOLDING_RESET_msec = 10;
-        gnDELAY_VERSION_STRING_msec = 2;
-        gnREAD_IDLE_TIMEOUT_msec = 40;
-        gnGROSS_READSTRING_TIMEOUT_msec = 120;
+        set_link_timings({.hold_reset_ms = 10, .version_string_ms = 2, .read_idle_ms = 40, .gross_read_ms = 120});
         gAutoBaudFlag = true;
         gForcedBaudRate = 19200;
         std::strcpy(szRequiredBannerPrefix, "Tavro");
@@ -39,10 +32,7 @@ protected:
     void TearDown() override {
         link.Close();
         server.reset();
-        gnDELAY_HOLDING_RESET_msec = 100;
-        gnDELAY_VERSION_STRING_msec = 50;
-        gnREAD_IDLE_TIMEOUT_msec = 200;
-        gnGROSS_READSTRING_TIMEOUT_msec = 500;
+        set_link_timings(kLibraryDefaultTimings);
         gAutoBaudFlag = true;
         gForcedBaudRate = 19200;
         unsetenv("KESPCOMM_SERIAL_PORTS");
@@ -106,7 +96,7 @@ TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
     ASSERT_TRUE(open_with_debug()) << debug;
     EXPECT_TRUE(link.IsConnected());
     EXPECT_EQ(link.Get_BaudRate(), 19200);
-    EXPECT_EQ(count_of(debug, " baud"), 3u);
+    EXPECT_EQ(occurrences(debug, " baud"), 3u);
     EXPECT_NE(debug.find("try 57600 baud"), std::string::npos);
     EXPECT_EQ(debug.find("try 9600 baud"), std::string::npos);
     EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
@@ -125,7 +115,7 @@ TEST_F(SerialLink, ForcedRateTriesExactlyOne) {
     for (const Case& c : cases) {
         gForcedBaudRate = c.rate;
         EXPECT_EQ(open_with_debug(), c.found) << c.rate;
-        EXPECT_EQ(count_of(debug, " baud"), 1u);
+        EXPECT_EQ(occurrences(debug, " baud"), 1u);
         EXPECT_NE(debug.find("use " + std::to_string(c.rate) + " baud"), std::string::npos);
         EXPECT_EQ(link.IsConnected(), c.found);
         link.Close();
@@ -139,7 +129,7 @@ TEST_F(SerialLink, SilentBoardFailsAfterEveryRate) {
     EXPECT_FALSE(open_with_debug());
     for (int rate : {115200, 57600, 19200, 9600})
         EXPECT_NE(debug.find("try " + std::to_string(rate) + " baud"), std::string::npos) << rate;
-    EXPECT_EQ(count_of(debug, "no firmware banner."), 4u);
+    EXPECT_EQ(occurrences(debug, "no firmware banner."), 4u);
     EXPECT_NE(debug.find("Try_Open_Port(0) failed."), std::string::npos);
     EXPECT_FALSE(link.IsConnected());
     // Closed: the link refuses to write.

@@ -8,17 +8,12 @@
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
 #include "support/capture.h"
+#include "support/menu_runner.h"
 #include "support/sim_setup.h"
 
 namespace sim = kespsim::standin;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 class UsbLink : public ::testing::Test {
 protected:
@@ -32,10 +27,7 @@ protected:
     void TearDown() override {
         link.Close();
         Active_Connection = saved_link;
-        gnDELAY_HOLDING_RESET_msec = 100;
-        gnDELAY_VERSION_STRING_msec = 50;
-        gnREAD_IDLE_TIMEOUT_msec = 200;
-        gnGROSS_READSTRING_TIMEOUT_msec = 500;
+        set_link_timings(kLibraryDefaultTimings);
         link.bResetOnDTRhigh = false;
     }
     bool open_with_debug(int index) {
@@ -56,7 +48,7 @@ TEST_F(UsbLink, OpensDeviceZeroAtTheFirstRate) {
     EXPECT_STREQ(link.getPortName(), "USB:0");
     EXPECT_EQ(link.Get_BaudRate(), 921600);
     EXPECT_FALSE(link.bResetOnDTRhigh);
-    EXPECT_EQ(count_of(debug, "Connection::Reset()..."), 1u);
+    EXPECT_EQ(occurrences(debug, "Connection::Reset()..."), 1u);
     EXPECT_NE(debug.find("\nkespcomm.dll USB VID=0x"), std::string::npos);
     EXPECT_NE(debug.find("\n\tInterface chip: FT-"), std::string::npos);
     EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
@@ -68,18 +60,18 @@ TEST_F(UsbLink, InvertedResetIsFoundOnTheSecondReset) {
     ASSERT_TRUE(open_with_debug(0)) << debug;
     EXPECT_TRUE(link.bResetOnDTRhigh);
     EXPECT_EQ(link.Get_BaudRate(), 921600);
-    EXPECT_EQ(count_of(debug, "Connection::Reset()..."), 2u);
+    EXPECT_EQ(occurrences(debug, "Connection::Reset()..."), 2u);
     // The learned polarity is where the next open starts.
     link.Close();
     ASSERT_TRUE(open_with_debug(0));
-    EXPECT_EQ(count_of(debug, "Connection::Reset()..."), 1u);
+    EXPECT_EQ(occurrences(debug, "Connection::Reset()..."), 1u);
 }
 
 TEST_F(UsbLink, BoardlessDeviceFailsBothPolaritiesAtEveryRate) {
     sim::set_board_present(0, false);
     EXPECT_FALSE(open_with_debug(0));
-    EXPECT_EQ(count_of(debug, "Connection::Reset()..."), 10u);
-    EXPECT_EQ(count_of(debug, " baud"), 5u);
+    EXPECT_EQ(occurrences(debug, "Connection::Reset()..."), 10u);
+    EXPECT_EQ(occurrences(debug, " baud"), 5u);
     EXPECT_FALSE(link.bResetOnDTRhigh);  // turned back after each rate
     EXPECT_FALSE(sim::is_open(0));
     EXPECT_FALSE(link.IsConnected());
@@ -94,7 +86,7 @@ TEST_F(UsbLink, ForcedRateTriesOneResetUnlessItFails) {
     // Inverted polarity with a forced rate: the banner check is not retried.
     sim::board(0).settings().reset_on_dtr_low = true;
     EXPECT_FALSE(open_with_debug(0));
-    EXPECT_EQ(count_of(debug, "Connection::Reset()..."), 1u);
+    EXPECT_EQ(occurrences(debug, "Connection::Reset()..."), 1u);
     EXPECT_FALSE(sim::is_open(0));
     gAutoBaudFlag = true;
 }

@@ -189,10 +189,6 @@ TEST(BoardReset, AnswersOnlyAtItsRates) {
     EXPECT_EQ(show(board.exchange(hex("A0 02"))), "EB 01 B0");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(BoardOptions, NamesAndValues) {
     struct OptionCase {
         const char* name;

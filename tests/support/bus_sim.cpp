@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
@@ -82,6 +83,28 @@ std::string hex(const Bytes& bytes)
         text += one;
     }
     return text;
+}
+
+std::vector<std::string> hex_all(const std::vector<Bytes>& list)
+{
+    std::vector<std::string> out;
+    for (const Bytes& b : list)
+        out.push_back(hex(b));
+    return out;
+}
+
+Bytes counting(size_t n, uint8_t first)
+{
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), first);
+    return b;
+}
+
+Bytes with_count(const Bytes& data)
+{
+    Bytes b{uint8_t(data.size())};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
 }
 
 std::string first_sent(const BusTrace& trace)

@@ -35,6 +35,12 @@ BusTrace parse_listing(const std::vector<std::string>& lines);
 
 // "0xA0 0x05 ..." for failure messages.
 std::string hex(const Bytes& bytes);
+// hex() of each entry.
+std::vector<std::string> hex_all(const std::vector<Bytes>& list);
+// n bytes counting up from `first` (wrapping after 0xFF).
+Bytes counting(size_t n, uint8_t first = 0);
+// An SMBus block: the count byte (256 as 0), then the data.
+Bytes with_count(const Bytes& data);
 // hex() of the first command sent, or "(nothing sent)".
 std::string first_sent(const BusTrace& trace);
 

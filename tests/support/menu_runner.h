@@ -4,6 +4,7 @@
 #ifndef TESTS_SUPPORT_MENU_RUNNER_H
 #define TESTS_SUPPORT_MENU_RUNNER_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct MenuRun {
 MenuRun run_menu_in_process(void (*menu)(), const std::string& keys, int passes = 1);
 
 bool contains(const std::string& text, const std::string& part);
-int occurrences(const std::string& text, const std::string& part);
+// How many times `part` occurs in `text`, not overlapping.
+size_t occurrences(const std::string& text, const std::string& part);
 std::string repeated(int count, const std::string& entry);
 // The listing lines that start a command sent to the board (prefix ">"), from
 // the prefix on; continuation lines are left out.

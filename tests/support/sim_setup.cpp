@@ -10,6 +10,10 @@ void use_simulated_board(const char* serial_ports, const LinkTimings& timings) {
     setenv("KESPCOMM_SERIAL_PORTS", serial_ports, 1);
     kespcomm_lazy_init();
     kespsim::standin::reset_to_defaults();
+    set_link_timings(timings);
+}
+
+void set_link_timings(const LinkTimings& timings) {
     gnDELAY_HOLDING_RESET_msec = timings.hold_reset_ms;
     gnDELAY_VERSION_STRING_msec = timings.version_string_ms;
     gnREAD_IDLE_TIMEOUT_msec = timings.read_idle_ms;
