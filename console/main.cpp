@@ -1,30 +1,17 @@
 // demo6204: the console test program for Kesp boards and the QV6204.
-//   demo6204             connect to real boards (USB through libftd2xx.so, then serial ports)
+//   demo6204             connect to real boards (USB through libftd2xx.so or ftd2xx.dll, then serial ports)
 //   demo6204 --simulate  use the simulated board next to this program instead of USB hardware
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "console/input.h"
 #include "console/menus.h"
+#include "console/platform/program.h"
 
 namespace {
-// The directory this program was started from.
-std::string program_directory(const char* argv0) {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-}
-
 void use_simulated_board(const char* argv0) {
-    std::string standin = program_directory(argv0) + "/libkespsim_d2xx.so";
-    setenv("KESPCOMM_D2XX_LIBRARY", standin.c_str(), 1);
+    set_environment("KESPCOMM_D2XX_LIBRARY", simulated_d2xx_path(argv0).c_str());
 }
 
 void wait_for_number() {

@@ -40,7 +40,8 @@ private:
     mutable std::vector<std::pair<std::string, void*>> entries_;  // names looked up so far
 };
 
-// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else libftd2xx.so.
+// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else libftd2xx.so
+// (ftd2xx.dll on Windows).
 std::string d2xx_library_name();
 
 // One method per D2XX function used, each calling the entry of the same name.

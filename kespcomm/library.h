@@ -23,6 +23,9 @@ extern unsigned reference_count;      // > 0: initialised
 // The lazy initialisation rule: initialise once, register the exit routine.
 void kespcomm_lazy_init();
 
+// What DllMain does when a program calls it (kespcomm.h).
+extern "C" int kespcomm_DllMain(void* hInst, uint32_t reason, void* reserved);
+
 // One exchange in the listing: the command line (time-stamped, prefix ">",
 // comment "; ") and the reply line (prefix "< "), written together.
 void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply);

@@ -64,7 +64,10 @@ extern "C" void _Exit_KespComm(void) {
     DebugLogFile.Close();
 }
 
-extern "C" int DllMain(void*, uint32_t reason, void*) {
+// DllMain's work for the calls a program makes itself. The platform layer
+// names it DllMain, except in a Windows DLL, whose loader must not run it
+// (see platform/win32/entry/dll.cpp).
+extern "C" int kespcomm_DllMain(void*, uint32_t reason, void*) {
     switch (reason) {
     case 1: _Init_KespComm(); break;
     case 0: _Exit_KespComm(); break;

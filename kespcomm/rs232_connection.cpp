@@ -14,16 +14,16 @@ const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
 namespace {
 
-// The port list: KESPCOMM_SERIAL_PORTS (colon-separated paths, empty entries
-// skipped), else this platform's names of COM1 and COM2.
+// The port list: KESPCOMM_SERIAL_PORTS (names separated by ':', on Windows
+// by ';'; empty entries skipped), else this platform's names of COM1 and COM2.
 std::vector<std::string> serial_port_list() {
     const char* list = std::getenv("KESPCOMM_SERIAL_PORTS");
-    if (list == nullptr) return {"/dev/ttyS0", "/dev/ttyS1"};
+    if (list == nullptr) return default_serial_ports();
     std::vector<std::string> ports;
     std::string rest = list;
     size_t begin = 0;
     while (begin <= rest.size()) {
-        size_t end = rest.find(':', begin);
+        size_t end = rest.find(serial_port_list_separator(), begin);
         if (end == std::string::npos) end = rest.size();
         if (end > begin) ports.push_back(rest.substr(begin, end - begin));
         begin = end + 1;

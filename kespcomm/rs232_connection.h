@@ -13,7 +13,8 @@ public:
     ~RS232_Connection() override;
 
     // Opens the index-th port of the port list (KESPCOMM_SERIAL_PORTS, else
-    // /dev/ttyS0 and /dev/ttyS1) and searches the rates for a valid banner.
+    // COM1 and COM2: /dev/ttyS0 and /dev/ttyS1 on Linux) and searches the
+    // rates for a valid banner.
     bool Try_Open_Port(int index) override;
     void Close() override;
     bool Hold_Reset() override;

@@ -2,7 +2,12 @@
 #ifndef KESPCOMM_PLATFORM_DYNLIB_H
 #define KESPCOMM_PLATFORM_DYNLIB_H
 
+#include <string>
+
 using DynamicLibraryHandle = void*;
+
+// This system's file name of the library `base`: libbase.so, base.dll.
+std::string dynlib_file_name(const char* base);
 
 // Null when the library cannot be loaded.
 DynamicLibraryHandle dynlib_open(const char* name);

@@ -3,9 +3,11 @@
 #define KESPCOMM_PLATFORM_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-using FileHandle = int;
+// A file descriptor, or on Windows the HANDLE's value.
+using FileHandle = intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
 // Opens name for reading and writing, creating it (mode 0644) and keeping its

@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// This system's names for COM1 and COM2: the ports tried when no list is given.
+std::vector<std::string> default_serial_ports();
+// What separates the names in a list of ports (':' or, where names hold
+// colons, ';').
+char serial_port_list_separator();
 
 // Line settings kept by the link between rate changes.
 struct SerialLineSettings {
@@ -24,9 +31,10 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Exclusive read/write, not the controlling terminal. False with last_error() set.
+    // On Windows `path` is a port name such as COM3 (or a full \\.\COM3).
     bool open(const char* path);
     bool is_open() const { return fd_ >= 0; }
-    int handle() const { return fd_; }
+    int handle() const { return static_cast<int>(fd_); }  // for messages
     void close();
     // Raw 8N1, no flow control, at `rate` bits per second.
     bool set_line(const SerialLineSettings& settings);
@@ -43,8 +51,11 @@ public:
     std::string last_error_text() const;
 
 private:
-    int fd_ = -1;
+    intptr_t fd_ = -1;  // the file descriptor, or on Windows the HANDLE's value
     int last_error_ = 0;
+    // Where the only wait for bytes is a read (Windows): the byte that the
+    // wait took in (-1: none), handed out by the next read_available.
+    int read_ahead_ = -1;
 };
 
 #endif

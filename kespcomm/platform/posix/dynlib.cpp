@@ -9,3 +9,5 @@ void* dynlib_symbol(DynamicLibraryHandle lib, const char* name) {
     if (lib == nullptr) return nullptr;
     return dlsym(lib, name);
 }
+
+std::string dynlib_file_name(const char* base) { return std::string("lib") + base + ".so"; }

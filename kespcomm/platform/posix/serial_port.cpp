@@ -39,6 +39,10 @@ constexpr unsigned kWriteRoomTimeoutMs = 1000;
 
 }  // namespace
 
+std::vector<std::string> default_serial_ports() { return {"/dev/ttyS0", "/dev/ttyS1"}; }
+
+char serial_port_list_separator() { return ':'; }
+
 SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::open(const char* path) {
@@ -137,7 +141,7 @@ long SerialPort::read_available(char* buffer, size_t room) {
 }
 
 bool SerialPort::wait_readable(unsigned timeout_ms) {
-    pollfd pfd {fd_, POLLIN, 0};
+    pollfd pfd {static_cast<int>(fd_), POLLIN, 0};
     int ready = poll(&pfd, 1, static_cast<int>(timeout_ms));
     return ready > 0;
 }
@@ -157,7 +161,7 @@ long SerialPort::write(const char* data, size_t len) {
         }
         uint32_t waited = tick_count_ms() - start;
         if (waited >= kWriteRoomTimeoutMs) break;
-        pollfd pfd {fd_, POLLOUT, 0};
+        pollfd pfd {static_cast<int>(fd_), POLLOUT, 0};
         poll(&pfd, 1, static_cast<int>(kWriteRoomTimeoutMs - waited));
     }
     return static_cast<long>(written);

@@ -1,0 +1,12 @@
+# kespcomm.dll: every API function and setting exported by its plain name
+# (kespcomm.def), with the MinGW import library libkespcomm.dll.a. The DLL's
+# entry point does nothing (entry/dll.cpp); linked into a program, DllMain
+# is the library's own (entry/linked.cpp).
+set_target_properties(kespcomm PROPERTIES PREFIX "")
+target_sources(kespcomm PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/entry/dll.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/kespcomm.def)
+target_sources(kespcomm_internal PRIVATE ${CMAKE_CURRENT_LIST_DIR}/entry/linked.cpp)
+target_include_directories(kespcomm_internal PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# MinGW's time.h has localtime_r and asctime_r under this name.
+target_compile_definitions(kespcomm_objects PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)

@@ -1,0 +1,185 @@
+// Serial port over the Win32 communications functions.
+#include "platform/serial_port.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "system_error.h"
+
+namespace {
+
+constexpr DWORD kQueueSize = 1024;
+
+HANDLE as_handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// wait_ms 0: a read returns at once with what has arrived. Otherwise a read
+// returns as soon as one byte is there, or empty after wait_ms.
+bool set_read_timeouts(HANDLE h, unsigned wait_ms) {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (wait_ms > 0) {
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = wait_ms < MAXDWORD ? wait_ms : MAXDWORD - 1;
+    }
+    return SetCommTimeouts(h, &timeouts) != 0;
+}
+
+// "COM12" -> "\\.\COM12": the device namespace, which COM10 and above need.
+std::string device_name(const char* path) {
+    std::string name = path;
+    if (name.rfind("\\\\", 0) != 0) name = "\\\\.\\" + name;
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> default_serial_ports() { return {"COM1", "COM2"}; }
+
+char serial_port_list_separator() { return ';'; }
+
+SerialPort::~SerialPort() { close(); }
+
+bool SerialPort::open(const char* path) {
+    close();
+    HANDLE h = CreateFileA(device_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    if (!set_read_timeouts(h, 0) || !SetupComm(h, kQueueSize, kQueueSize)) {
+        last_error_ = static_cast<int>(GetLastError());
+        CloseHandle(h);
+        return false;
+    }
+    fd_ = reinterpret_cast<intptr_t>(h);
+    last_error_ = 0;
+    read_ahead_ = -1;
+    return true;
+}
+
+void SerialPort::close() {
+    if (fd_ < 0) return;
+    CloseHandle(as_handle(fd_));
+    fd_ = -1;
+    read_ahead_ = -1;
+}
+
+bool SerialPort::set_line(const SerialLineSettings& settings) {
+    HANDLE h = as_handle(fd_);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    // The driver's own values (XON/XOFF characters and limits) for the fields
+    // not set here: a block of zeros is refused by some drivers.
+    if (!GetCommState(h, &dcb)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    dcb.BaudRate = static_cast<DWORD>(settings.baud_rate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
+    if (!SetCommState(h, &dcb)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::set_dtr(bool high) {
+    if (!EscapeCommFunction(as_handle(fd_), high ? SETDTR : CLRDTR)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// ABORT stops transfers under way, CLEAR empties the driver's queue.
+bool SerialPort::purge_rx() {
+    read_ahead_ = -1;
+    if (!PurgeComm(as_handle(fd_), PURGE_RXABORT | PURGE_RXCLEAR)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::purge_tx() {
+    if (!PurgeComm(as_handle(fd_), PURGE_TXABORT | PURGE_TXCLEAR)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::modem_status(ModemStatus& status) {
+    DWORD bits = 0;
+    if (!GetCommModemStatus(as_handle(fd_), &bits)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    status.cts = bits & MS_CTS_ON;
+    status.dsr = bits & MS_DSR_ON;
+    status.ring = bits & MS_RING_ON;
+    status.carrier = bits & MS_RLSD_ON;
+    return true;
+}
+
+long SerialPort::read_available(char* buffer, size_t room) {
+    if (room == 0) return 0;
+    long got = 0;
+    if (read_ahead_ >= 0) {
+        buffer[got++] = static_cast<char>(read_ahead_);
+        read_ahead_ = -1;
+    }
+    DWORD want = room - static_cast<size_t>(got) > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room - got);
+    DWORD now = 0;
+    if (want > 0 && !ReadFile(as_handle(fd_), buffer + got, want, &now, nullptr)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return got > 0 ? got : -1;
+    }
+    return got + static_cast<long>(now);
+}
+
+// The read itself is the wait: the port's time-outs make it return with the
+// first byte or after timeout_ms, without polling. The byte waits in
+// read_ahead_ for read_available.
+bool SerialPort::wait_readable(unsigned timeout_ms) {
+    if (read_ahead_ >= 0) return true;
+    HANDLE h = as_handle(fd_);
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(h, &errors, &status) && status.cbInQue > 0) return true;
+    if (timeout_ms == 0 || !set_read_timeouts(h, timeout_ms)) return false;
+    unsigned char byte = 0;
+    DWORD got = 0;
+    BOOL ok = ReadFile(h, &byte, 1, &got, nullptr);
+    set_read_timeouts(h, 0);
+    if (!ok || got != 1) return false;
+    read_ahead_ = byte;
+    return true;
+}
+
+long SerialPort::write(const char* data, size_t len) {
+    DWORD count = len > MAXDWORD ? MAXDWORD : static_cast<DWORD>(len);
+    DWORD written = 0;
+    if (!WriteFile(as_handle(fd_), data, count, &written, nullptr)) {
+        last_error_ = static_cast<int>(GetLastError());
+        return -1;
+    }
+    return static_cast<long>(written);
+}
+
+std::string SerialPort::last_error_text() const { return win32_error_text(static_cast<unsigned long>(last_error_)); }
