@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kespcomm/library.h"
+#include "platform_texts.h"
 #include "sim/d2xx_standin.h"
 #include "support/capture.h"
 #include "support/menu_runner.h"
@@ -168,7 +169,7 @@ TEST(D2xxBinding, LoadsTheNamedLibraryAndMissesUnknownEntries) {
     setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
     EXPECT_EQ(d2xx_library_name(), KESPSIM_D2XX_PATH);
     unsetenv("KESPCOMM_D2XX_LIBRARY");
-    EXPECT_EQ(d2xx_library_name(), "libftd2xx.so");
+    EXPECT_EQ(d2xx_library_name(), kDefaultD2xxLibrary);
 
     Dynamic_Link lib(KESPSIM_D2XX_PATH);
     ASSERT_TRUE(lib.Loaded());

@@ -6,6 +6,7 @@
 #include "kespcomm/library.h"
 #include "support/capture.h"
 #include "support/console_runner.h"
+#include "platform_texts.h"
 
 namespace {
 TEST(Debug, DumpRowsOfFourWithPrintableCharacters) {
@@ -76,7 +77,7 @@ TEST(LogFileTest, UnopenableFileSaysWhy) {
     std::string dir = make_temp_dir();
     EXPECT_FALSE(file.Open(dir.c_str()));  // a directory cannot be opened for writing
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(debug.text, "Error 21: Cannot open " + dir + ": Is a directory");
+    EXPECT_EQ(debug.text, cannot_open_directory_text(dir));
 }
 
 TEST(TimeStamp, AsctimeFormWithNewLine) {
