@@ -278,3 +278,22 @@ TEST_F(Connect, BannerPrefix) {
 }
 
 }  // namespace
+
+// Every character of the prefix counts: a banner that differs only in the
+// prefix's last character, or stops short of it, is not a Kesp board's.
+TEST_F(Connect, BannerMustHoldTheWholePrefix) {
+    struct Case {
+        const char* banner;
+        int connects;
+    } cases[] = {
+        {"Tavro board", 1},
+        {"Tavrx board", 0},
+        {"Tavr", 0},
+        {"avro board", 0},
+    };
+    for (const Case& c : cases) {
+        sim::board(0).settings().banner = c.banner;
+        EXPECT_EQ(KespBoardConnect(), c.connects) << c.banner;
+        KespBoardDisconnect();
+    }
+}
