@@ -193,9 +193,10 @@ uint8_t KespSpiByte(int mosi)
     return miso_byte(received);
 }
 
+int saved_spiConfig = 0;
+
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf)
 {
-    static int saved_spiConfig = 0;  // what the board was last told
     kespcomm_lazy_init();
     listing_comment(true, "KespSpiTransfer(%d bytes)", byte_count);
     if (!using_high_speed_SPI) {
