@@ -24,10 +24,7 @@ protected:
         kespcomm_lazy_init();
         set_link_timings({.hold_reset_ms = 10, .version_string_ms = 2, .read_idle_ms = 40, .gross_read_ms = 120});
     }
-    void TearDown() override {
-        KespBoardDisconnect();
-        set_link_timings(kLibraryDefaultTimings);
-    }
+    void TearDown() override { KespBoardDisconnect(); }
     std::string port;
     RS232_Connection& link = The_RS232_Connection;
 };
