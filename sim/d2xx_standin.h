@@ -1,9 +1,10 @@
-// D2XX stand-in: the fifteen D2XX functions the board link uses, backed by
+// D2XX stand-in: the D2XX functions the board link uses, backed by
 // simulated boards in this process (libkespsim_d2xx.so), plus a control API
 // for tests. Each device index has its own board (or none: a device that
-// takes writes and never answers). Reply bytes enter the receive queue when
-// the board's reply delay has passed (monotonic clock); FT_GetStatus reports
-// what is there now. DTR drives the board's reset line with the polarity of
+// takes writes and never answers). Reply bytes enter the receive queue as the
+// board's link model (board_line.h, and the chip's receive path with the
+// setting usb_packets) lets them, on the monotonic clock; FT_GetStatus
+// reports what is there now. DTR drives the board's reset line with the polarity of
 // the board's settings (default: FT_SetDtr holds reset, FT_ClrDtr releases
 // it, and the board sends its banner on release).
 //
