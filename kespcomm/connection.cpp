@@ -27,6 +27,10 @@ void Connection::clear_read_buffer() {
 }
 
 namespace {
+// Milliseconds until `elapsed` is more than `limit` (the time-outs end a wait
+// when "more than" their setting has passed, hence the + 1).
+unsigned ms_until_over(uint32_t elapsed, unsigned limit) { return elapsed > limit ? 0 : limit - elapsed + 1; }
+
 // Moves characters 1..63 one place to the front; the last one stays as well.
 void delete_leading_null(char* banner) { std::memmove(banner, banner + 1, kBannerSize - 1); }
 }  // namespace
@@ -43,6 +47,10 @@ bool Connection::Reset() {
         debug_printf("\nkespcomm.dll.Connection::Reset: unable to read firmware banner");
         return false;
     }
+    // The banner's length is not known: on a slow line its first four bytes
+    // are in long before the rest, which must neither be cut off the banner
+    // nor taken for the next reply.
+    if (dwReadCount > 0) take_rest_until_quiet();
     if (dwReadCount == 0) {
         debug_printf("\nkespcomm.dll.Connection::Reset: no firmware banner.");
         // All of it: a remnant after a first null would pass for a banner
@@ -101,10 +109,6 @@ const Connection::LinkRules& Connection::link_rules() const {
 }
 
 namespace {
-// Milliseconds until `elapsed` is more than `limit` (the time-outs end a wait
-// when "more than" their setting has passed, hence the + 1).
-unsigned ms_until_over(uint32_t elapsed, unsigned limit) { return elapsed > limit ? 0 : limit - elapsed + 1; }
-
 void debug_line(const char* text) {
     if (text != nullptr) debug_printf("%s", text);
 }
@@ -154,6 +158,22 @@ bool Connection::read_reply(unsigned requested_count) {
     }
     note_read_end(requested_count);
     return true;
+}
+
+void Connection::take_rest_until_quiet() {
+    uint32_t last_byte = tick_count_ms();
+    while (dwReadCount < kMaxReadCount) {
+        const uint32_t now = tick_count_ms();
+        if (now - last_byte > gnREAD_IDLE_TIMEOUT_msec) return;
+        wait_input(ms_until_over(now - last_byte, gnREAD_IDLE_TIMEOUT_msec));
+        const long got = take_input(sbReadBuffer + dwReadCount, kMaxReadCount - dwReadCount);
+        if (got < 0) return;
+        if (got > 0) {
+            dwReadCount += static_cast<uint32_t>(got);
+            last_byte = tick_count_ms();
+        }
+    }
+    reply_may_be_pending = true;  // the buffer is full: more may follow
 }
 
 void Connection::drain_late_reply() {

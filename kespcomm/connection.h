@@ -110,6 +110,9 @@ protected:
     // The end of a Write whose bytes were all sent: Read(bytecount_rx), or,
     // with none expected, a read count of 0.
     void finish_write(unsigned bytecount_rx);
+    // Appends to the reply buffer what follows until the line has been quiet
+    // for the idle time-out (or the buffer is full).
+    void take_rest_until_quiet();
 
     // A read that ended short of its count (a time-out, or a reply longer
     // than the buffer), a command sent with no reply expected, or a command

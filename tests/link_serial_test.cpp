@@ -109,6 +109,20 @@ TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
     EXPECT_EQ(link.getPortName(), server->slave_path());
 }
 
+// On the wire the banner's first four bytes are in well before the rest.
+TEST_F(SerialLink, BannerOnASlowLineIsReadWholeAndLeavesNothingBehind) {
+    kespsim::BoardSettings settings;
+    settings.wire_time = true;
+    settings.answer_rates = {19200};
+    gAutoBaudFlag = false;
+    serve(settings);
+    ASSERT_TRUE(open_with_debug()) << debug;
+    EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
+    EXPECT_TRUE(link.Write("\xF3\x01", 2, 1));
+    EXPECT_EQ(link.getReadCount(), 1u);
+    EXPECT_EQ(link.getReadBuffer(0), 1);
+}
+
 TEST_F(SerialLink, ForcedRateTriesExactlyOne) {
     kespsim::BoardSettings settings;
     settings.answer_rates = {19200};

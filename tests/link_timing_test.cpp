@@ -56,6 +56,16 @@ const std::vector<TimingFault>& timing_faults() {
         // As the timing menu allows: a gross time-out far below the idle one.
         {"ReplyLaterThanAShortGrossTimeout", {.read_idle_ms = 200, .gross_read_ms = 10},
          [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; }, false, true},
+        // The serial read ends at the gap before the status byte; USB waits for it.
+        {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
+         [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},
+        // (Under the idle time-out with room for a busy machine's delays.)
+        {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 25, .gross_read_ms = 400},
+         [](kespsim::BoardSettings& s) {
+             s.reply_piece_bytes = 1;
+             s.reply_piece_gap_us = 15'000;
+         },
+         true, true},
     };
     return faults;
 }
@@ -137,6 +147,25 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
     EXPECT_EQ(succeeded, kReads);
 }
 
+// The native block read takes its final status byte off the line, also when
+// it comes a little after the data, so the next reply starts clean.
+using NativeBlockRead = TimingFaults;
+
+TEST_P(NativeBlockRead, LateStatusByteIsNotTakenForTheNextReply) {
+    set_link_timings({.read_idle_ms = 10, .gross_read_ms = 40});
+    const uint8_t block[3] = {0x11, 0x22, 0x33};
+    ASSERT_TRUE(KespSMBusWriteBlock_native(kGeneric, 0x40, 3, block));
+    change_board([](kespsim::BoardSettings& s) { s.last_byte_delay_us = 5'000; });
+    uint8_t count = 0;
+    uint8_t data[8] = {};
+    ASSERT_TRUE(KespSMBusReadBlock_native(kGeneric, 0x40, &count, data, sizeof data));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 3), std::vector<uint8_t>(block, block + 3));
+    uint16_t word = 0;
+    EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x12, &word));
+    EXPECT_EQ(word, word_of(0x12));
+}
+
 std::vector<Param> params() {
     std::vector<Param> list;
     for (Link link : {Link::usb, Link::serial})
@@ -148,5 +177,8 @@ std::vector<Param> params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLinksBothForms, TimingFaults, ::testing::ValuesIn(params()), param_name);
+INSTANTIATE_TEST_SUITE_P(BothLinks, NativeBlockRead,
+                         ::testing::Values(Param{Link::usb, Form::native, 0}, Param{Link::serial, Form::native, 0}),
+                         param_name);
 
 }  // namespace
