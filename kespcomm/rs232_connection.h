@@ -28,7 +28,12 @@ public:
     static const int baud_rates[5];
 
 private:
-    void discard_pending_input();
+    const LinkRules& link_rules() const override;
+    void wait_input(unsigned timeout_ms) override;
+    long take_input(char* buffer, unsigned room) override;
+    long put_output(const char* data, unsigned len) override;
+    void wait_output(unsigned timeout_ms) override;
+
     SerialPort hCommPort;
     SerialLineSettings commdcb;
 };

@@ -14,10 +14,13 @@ namespace {
 
 constexpr uint32_t kModemCts = 0x10, kModemDsr = 0x20, kModemRing = 0x40, kModemDcd = 0x80;
 
-// The queue can only be polled: after this many polls without new bytes the
-// read sleeps kPollBackoffUs between polls, so a long wait costs little.
+// Without event notification the queue can only be polled: after this many
+// polls without new bytes the wait sleeps kPollBackoffUs between polls, so a
+// long wait costs little.
 constexpr unsigned kBusyPolls = 8;
 constexpr unsigned kPollBackoffUs = 100;  // the most a reply waits beyond its arrival
+// The write time-out given to the device with FT_SetTimeouts.
+constexpr unsigned kUsbWriteTimeoutMs = 300;
 
 bool d2xx_loaded() { return TheFTDIdll != nullptr && TheFTDIdll->Loaded(); }
 
@@ -195,7 +198,7 @@ bool USB_Connection::Set_BaudRate(int rate) {
         Close();
         return false;
     }
-    TheFTDIdll->FT_SetTimeouts(m_ftHandle, 300, 300);
+    TheFTDIdll->FT_SetTimeouts(m_ftHandle, 300, kUsbWriteTimeoutMs);
     TheFTDIdll->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
     debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
     return true;
@@ -255,35 +258,19 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
             debug_modem_status(modem);
     }
 
-    uint32_t written = 0;
-    if (reply_may_be_pending) discard_pending_input();
-    ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(str), bytecount_tx, &written);
-    if (ftStatus != FT_OK) {
+    const long written = write_command(str, bytecount_tx);
+    if (written < 0) {
         debug_printf("\nkespcomm.dll.USB_Connection::Write failed (%s)", ftStatus_str(ftStatus));
         return false;
     }
-    if (written == 0) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Write failed (result=%d)", 0);
+    // Only a command sent whole counts as sent.
+    if (static_cast<unsigned>(written) < bytecount_tx || written == 0) {
+        debug_printf("\nkespcomm.dll.USB_Connection::Write failed (result=%d)", static_cast<int>(written));
         return false;
     }
-    if (bytecount_rx != 0)
-        Read(bytecount_rx);
-    else
-        skip_reply();
+    finish_write(bytecount_rx);
     debug_printf("\nkespcomm.dll.USB_Connection::Write(%s) done.", head.c_str());
     return true;
-}
-
-// Reads and drops what is in the receive queue now, without waiting.
-void USB_Connection::discard_pending_input() {
-    uint32_t waiting = 0, tx_waiting = 0, events = 0;
-    char scrap[256];
-    while (TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events) == FT_OK && waiting > 0) {
-        uint32_t got = 0;
-        uint32_t wanted = waiting < sizeof scrap ? waiting : static_cast<uint32_t>(sizeof scrap);
-        if (TheFTDIdll->FT_Read(m_ftHandle, scrap, wanted, &got) != FT_OK || got == 0) break;
-    }
-    reply_may_be_pending = false;
 }
 
 bool USB_Connection::Read(unsigned requested_count) {
@@ -293,59 +280,60 @@ bool USB_Connection::Read(unsigned requested_count) {
         debug_printf("\n\tfailure: invalid handle!");
         return false;
     }
-
-    clear_read_buffer();
-    unsigned room = kMaxReadCount;
-    const uint32_t start = tick_count_ms();
-    uint32_t last_byte = start;
-    unsigned idle_polls = 0;
-    while (dwReadCount < requested_count) {
-        if (idle_polls >= kBusyPolls) sleep_us(kPollBackoffUs);
-        uint32_t waiting = 0, tx_waiting = 0, events = 0;
-        TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events);
-        if (waiting == 0) {
-            ++idle_polls;
-            // The idle time-out is not looked at here: only the gross one ends
-            // a wait on an empty queue.
-            if (tick_count_ms() - start > gnGROSS_READSTRING_TIMEOUT_msec) {
-                debug_printf("\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec "
-                             "(RxBytes == 0).");
-                break;
-            }
-            continue;
-        }
-
-        const uint32_t wanted = std::min<uint32_t>(waiting, room);
-        uint32_t got = 0;
-        ftStatus = TheFTDIdll->FT_Read(m_ftHandle, sbReadBuffer + dwReadCount, wanted, &got);
-        if (ftStatus != FT_OK) {
-            debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", ftStatus);
-            return false;
-        }
-        got = std::min(got, wanted);
-        dwReadCount += got;
-        room -= got;
-        const uint32_t now = tick_count_ms();
-        if (got > 0) {
-            last_byte = now;
-            idle_polls = 0;
-        } else {
-            ++idle_polls;
-        }
-        if (dwReadCount > 0 && now - last_byte > gnREAD_IDLE_TIMEOUT_msec) {
-            debug_printf("\nkespcomm.dll USB_Connection: FT_Read terminated by gnREAD_IDLE_TIMEOUT_msec.");
-            break;
-        }
-        if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) {
-            debug_printf("\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec.");
-            break;
-        }
-    }
-    note_read_end(requested_count);
+    if (!read_reply(requested_count)) return false;
     debug_printf_n_hexbuf("\nkespcomm.dll.USB_Connection::Read returning", dwReadCount,
                           reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;
 }
+
+const Connection::LinkRules& USB_Connection::link_rules() const {
+    static const LinkRules rules = {
+        "USB_Connection",
+        false,
+        "\nkespcomm.dll USB_Connection: FT_Read terminated by gnREAD_IDLE_TIMEOUT_msec.",
+        "\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec.",
+        "\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec (RxBytes == 0).",
+        kUsbWriteTimeoutMs,
+    };
+    return rules;
+}
+
+uint32_t USB_Connection::bytes_waiting() {
+    uint32_t waiting = 0, tx_waiting = 0, events = 0;
+    TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events);
+    return waiting;
+}
+
+void USB_Connection::wait_input(unsigned timeout_ms) {
+    const uint32_t start = tick_count_ms();
+    for (unsigned polls = 0; bytes_waiting() == 0; ++polls) {
+        if (tick_count_ms() - start >= timeout_ms) return;
+        if (polls >= kBusyPolls) sleep_us(kPollBackoffUs);
+    }
+}
+
+long USB_Connection::take_input(char* buffer, unsigned room) {
+    const uint32_t wanted = std::min<uint32_t>(bytes_waiting(), room);
+    if (wanted == 0) return 0;
+    uint32_t got = 0;
+    ftStatus = TheFTDIdll->FT_Read(m_ftHandle, buffer, wanted, &got);
+    if (ftStatus != FT_OK) {
+        debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", ftStatus);
+        return -1;
+    }
+    return std::min(got, wanted);
+}
+
+long USB_Connection::put_output(const char* data, unsigned len) {
+    uint32_t written = 0;
+    ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(data), len, &written);
+    if (ftStatus != FT_OK) return -1;
+    return std::min<uint32_t>(written, len);
+}
+
+// FT_Write itself waits up to the device's write time-out; a short pause
+// keeps a stalled device from being hammered.
+void USB_Connection::wait_output(unsigned timeout_ms) { sleep_ms(std::min(timeout_ms, 1u)); }
 
 bool USB_Connection::IsConnected() {
     if (!connected) return false;

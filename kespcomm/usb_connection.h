@@ -28,7 +28,13 @@ public:
     bool bResetOnDTRhigh = false;
 
 private:
-    void discard_pending_input();
+    const LinkRules& link_rules() const override;
+    void wait_input(unsigned timeout_ms) override;
+    long take_input(char* buffer, unsigned room) override;
+    long put_output(const char* data, unsigned len) override;
+    void wait_output(unsigned timeout_ms) override;
+    uint32_t bytes_waiting();  // the receive queue's count (0 when it cannot be asked)
+
     // The rate search of Try_Open_Port, with and without automatic rates.
     bool search_rates(int index);
     bool open_at_forced_rate(int index);

@@ -101,6 +101,27 @@ const std::vector<Option>& options() {
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_drop); }},
         {{"mute", "the board never answers (flag)"},
          [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.mute); }},
+        // Before the single link settings, so that those may change what it sets.
+        {{"realistic", "wire time, USB receive path, replies in two pieces 200 us apart (flag)"},
+         [](BoardSettings& s, std::string_view v) {
+             bool on;
+             if (!parse_flag(v, on)) return false;
+             apply_realistic_link(s, on);
+             return true;
+         }},
+        {{"wire-time", "each byte takes 10 bit times at the host's line rate (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.wire_time); }},
+        {{"reply-piece-bytes", "replies in pieces of at most N bytes, \"half\" = two pieces (0 = one piece)"},
+         [](BoardSettings& s, std::string_view v) {
+             if (v == "half") return s.reply_piece_bytes = BoardSettings::kHalfReply, true;
+             return parse_number(v, 10, s.reply_piece_bytes) && s.reply_piece_bytes != BoardSettings::kHalfReply;
+         }},
+        {{"reply-piece-gap-us", "gap between the pieces of a reply, microseconds"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_piece_gap_us); }},
+        {{"last-byte-delay-us", "the last byte of each reply comes this much later, microseconds"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.last_byte_delay_us); }},
+        {{"usb-packets", "USB: 62-byte packets on 1 ms frames, latency timer, event character (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.usb_packets); }},
     };
     return table;
 }
@@ -112,6 +133,23 @@ std::string env_name(const char* option) {
 }
 
 }  // namespace
+
+bool realistic_link_by_default() {
+    static const bool on = [] {
+        const char* v = std::getenv("KESPSIM_REALISTIC");
+        bool flag = false;
+        return v && parse_flag(v, flag) && flag;
+    }();
+    return on;
+}
+
+void apply_realistic_link(BoardSettings& s, bool on) {
+    s.wire_time = on;
+    s.usb_packets = on;
+    s.reply_piece_bytes = on ? BoardSettings::kHalfReply : 0;
+    s.reply_piece_gap_us = on ? 200 : 0;
+    s.last_byte_delay_us = 0;
+}
 
 bool apply_board_option(BoardSettings& settings, std::string_view name, std::string_view value, std::string* error) {
     for (const Option& option : options()) {

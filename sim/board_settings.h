@@ -11,6 +11,11 @@
 
 namespace kespsim {
 
+// True when KESPSIM_REALISTIC is set to a true value in the environment (read
+// once per process): then every board of the process starts with the link
+// settings of `realistic` (see apply_realistic_link) instead of an instant link.
+bool realistic_link_by_default();
+
 struct BoardSettings {
     // Banner sent on leaving reset (may hold any bytes).
     std::string banner = "Tavro Kesp simulated board v1.0";
@@ -45,7 +50,24 @@ struct BoardSettings {
     unsigned reply_limit = 0;     // each command's reply is cut to at most this many bytes (0 = no limit)
     unsigned reply_drop = 0;      // this many bytes are dropped from the end of each command's reply
     bool mute = false;            // the board takes input but never answers
+
+    // The link (board_line.h). With all of these off, replies arrive at once
+    // and in one piece.
+    static constexpr unsigned kHalfReply = ~0u;  // reply_piece_bytes: each reply in two halves
+    bool wire_time = realistic_link_by_default();  // 10 bit times per byte, each way, at the host's line rate
+    unsigned reply_piece_bytes = realistic_link_by_default() ? kHalfReply : 0;  // pieces of at most N bytes; 0 = one piece
+    uint32_t reply_piece_gap_us = realistic_link_by_default() ? 200 : 0;       // between the pieces of a reply
+    uint32_t last_byte_delay_us = 0;  // the last byte of each reply comes this much later
+    // USB only: the chip's receive path. Bytes reach the host in packets of
+    // at most 62 bytes, on 1 ms USB frames, when a packet is full, when the
+    // latency timer has run out since the first byte waiting, or on the frame
+    // after the event character. Off: each byte is there when it arrives.
+    bool usb_packets = realistic_link_by_default();
 };
+
+// Sets the link settings of `realistic`: wire time, the USB receive path,
+// replies in two pieces 200 us apart; or (on = false) an instant link.
+void apply_realistic_link(BoardSettings& settings, bool on);
 
 // Changes one setting by its option name ("banner", "qv6204", "native-mask",
 // ...; see option_names()). Numbers are decimal except addresses and masks,

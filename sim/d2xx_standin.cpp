@@ -1,6 +1,9 @@
 #include "sim/d2xx_standin.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -10,15 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "sim/board_line.h"
+
 namespace kespsim::standin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Chunk {
-    Clock::time_point due;
-    std::string bytes;
-};
+constexpr size_t kPacketBytes = 62;  // data bytes of one USB packet from the chip
+constexpr uint8_t kDefaultLatencyMs = 16;
 
 struct Device {
     std::unique_ptr<Board> board;
@@ -28,8 +31,16 @@ struct Device {
     bool stale = false;  // unplugged while open
     bool dtr_high = false;
     uint32_t read_timeout_ms = 0;
-    std::deque<Chunk> rx;
-    Clock::time_point busy_until{};
+    BoardLine line;   // the board's bytes on their way to the chip, and waiting in it
+    std::string rx;   // handed to the host: what FT_GetStatus counts and FT_Read takes
+    std::deque<Delivery> log;
+    // The chip's receive path (setting usb_packets).
+    uint8_t latency_ms = kDefaultLatencyMs;
+    bool event_char_on = false;
+    uint8_t event_char = 0;
+    // Event notification: the host's condition, signalled when bytes are handed over.
+    EventHandle* event = nullptr;
+    uint64_t handed_total = 0, signalled_total = 0;
 
     explicit Device(const BoardSettings& settings) : board(std::make_unique<Board>(settings)) {}
     bool reset_held() const { return board->settings().reset_on_dtr_low ? !dtr_high : dtr_high; }
@@ -39,6 +50,9 @@ struct State {
     std::mutex mutex;
     bool initialised = false;
     std::vector<Device> devices;
+    // The thread that signals event notifications, started on first use.
+    bool notifier_running = false;
+    std::condition_variable notifier_wake;
 };
 
 // Never destroyed: a host may still close its device from its own static
@@ -103,29 +117,106 @@ uint32_t usable(void* handle, Device*& out) {
     return kFtOk;
 }
 
-void queue_reply(Device& d, std::string bytes, bool delayed) {
-    Clock::time_point now = Clock::now();
-    uint32_t delay_us = delayed ? d.board->settings().reply_delay_us : 0;
-    Clock::time_point due = now;
-    if (delay_us) {
-        due = std::max(now, d.busy_until) + std::chrono::microseconds(delay_us);
-        d.busy_until = due;
-    }
-    d.rx.push_back({due, std::move(bytes)});
+using std::chrono::milliseconds;
+
+// The first 1 ms USB frame after t.
+Clock::time_point frame_after(Clock::time_point t) {
+    auto ms = std::chrono::duration_cast<milliseconds>(t.time_since_epoch());
+    return Clock::time_point(ms + milliseconds(1));
 }
 
-size_t available(const Device& d, Clock::time_point now) {
-    size_t n = 0;
-    for (const Chunk& c : d.rx) {
-        if (c.due > now) break;
-        n += c.bytes.size();
+// The frame at which the chip next hands bytes to the host: the frame after
+// its latency timer runs out since the first byte waiting, after the event
+// character, or after a packet's worth has gathered. max() when nothing waits.
+Clock::time_point next_packet_frame(const Device& d) {
+    const auto& arrivals = d.line.arrivals();
+    if (arrivals.empty()) return Clock::time_point::max();
+    Clock::time_point frame = frame_after(arrivals.front().at + milliseconds(d.latency_ms));
+    size_t count = 0;
+    for (const BoardLine::Arrival& a : arrivals) {
+        if (a.at >= frame) break;
+        count += a.bytes.size();
+        bool event = d.event_char_on && a.bytes.find(static_cast<char>(d.event_char)) != std::string::npos;
+        if (event || count >= kPacketBytes) return frame_after(a.at);
     }
-    return n;
+    return frame;
 }
 
-void drop_undue(Device& d) {
-    Clock::time_point now = Clock::now();
-    while (!d.rx.empty() && d.rx.back().due > now) d.rx.pop_back();
+// Hands what the chip sends at `frame` to the host, in packets.
+void hand_packets(Device& d, Clock::time_point frame) {
+    const auto& arrivals = d.line.arrivals();
+    size_t waiting = 0;
+    bool event = false;
+    for (const BoardLine::Arrival& a : arrivals) {
+        if (a.at >= frame) break;
+        waiting += a.bytes.size();
+        event = event || (d.event_char_on && a.bytes.find(static_cast<char>(d.event_char)) != std::string::npos);
+    }
+    bool timer_out = !arrivals.empty() && frame_after(arrivals.front().at + milliseconds(d.latency_ms)) <= frame;
+    size_t count = event || timer_out ? waiting : waiting - waiting % kPacketBytes;
+    while (count > 0) {
+        size_t n = std::min(count, kPacketBytes);
+        d.line.take_first(n, d.rx);
+        BoardLine::record(d.log, frame, n);
+        d.handed_total += n;
+        count -= n;
+    }
+}
+
+// Brings the host's receive queue up to `now`.
+void advance(Device& d, Clock::time_point now) {
+    if (!d.board->settings().usb_packets) {
+        size_t before = d.rx.size();
+        d.line.take_arrived(now, d.rx, &d.log);
+        d.handed_total += d.rx.size() - before;
+        return;
+    }
+    for (Clock::time_point frame; (frame = next_packet_frame(d)) <= now;) hand_packets(d, frame);
+}
+
+// When bytes next reach the host's receive queue; max() when none are coming.
+Clock::time_point next_handover(const Device& d) {
+    return d.board->settings().usb_packets ? next_packet_frame(d) : d.line.next_arrival();
+}
+
+// Signals the host's condition for every device that has handed over bytes
+// since the last signal; sleeps until the next handover. Never ends.
+void notifier(State& s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = Clock::time_point::max();
+        std::vector<EventHandle*> due;
+        for (Device& d : s.devices) {
+            if (!d.event || !d.open || d.stale) continue;
+            advance(d, now);
+            if (d.handed_total != d.signalled_total) {
+                d.signalled_total = d.handed_total;
+                due.push_back(d.event);
+            }
+            wake = std::min(wake, next_handover(d));
+        }
+        if (!due.empty()) {
+            // Not under the state lock: the host may hold its mutex while it calls in.
+            lock.unlock();
+            for (EventHandle* e : due) {
+                pthread_mutex_lock(&e->eMutex);
+                pthread_cond_signal(&e->eCondVar);
+                pthread_mutex_unlock(&e->eMutex);
+            }
+            lock.lock();
+            continue;
+        }
+        if (wake == Clock::time_point::max())
+            s.notifier_wake.wait(lock);
+        else
+            s.notifier_wake.wait_until(lock, wake);
+    }
+}
+
+// Something changed that the notifier must see (bytes on their way, a handle).
+void wake_notifier(State& s) {
+    if (s.notifier_running) s.notifier_wake.notify_one();
 }
 
 void set_dtr(Device& d, bool high) {
@@ -135,9 +226,10 @@ void set_dtr(Device& d, bool high) {
     if (!d.has_board || was_held == held) return;
     if (held) {
         d.board->hold_reset();
-        drop_undue(d);  // a board in reset sends nothing more
+        d.line.drop_unarrived(Clock::now());  // a board in reset sends nothing more
     } else if (std::string banner = d.board->release_reset(); !banner.empty()) {
-        queue_reply(d, std::move(banner), false);
+        d.line.send(*d.board, banner, Clock::now());
+        wake_notifier(state());
     }
 }
 
@@ -187,12 +279,25 @@ void unplug(unsigned index) {
     Device& d = state().devices.at(index);
     d.plugged = false;
     if (d.open) d.stale = true;
+    d.line.clear();
     d.rx.clear();
 }
 
 void replug(unsigned index) {
     auto lock = lock_state();
-    state().devices.at(index).plugged = true;
+    Device& d = state().devices.at(index);
+    d.plugged = true;
+    d.latency_ms = kDefaultLatencyMs;  // the chip starts afresh
+    d.event_char_on = false;
+}
+
+std::vector<Delivery> take_deliveries(unsigned index) {
+    auto lock = lock_state();
+    Device& d = state().devices.at(index);
+    advance(d, Clock::now());
+    std::vector<Delivery> v(d.log.begin(), d.log.end());
+    d.log.clear();
+    return v;
 }
 
 bool is_open(unsigned index) {
@@ -227,7 +332,9 @@ uint32_t FT_Open(int deviceNumber, void** pHandle) {
         if (d.open) return kFtDeviceNotOpened;
         d.open = true;
         d.stale = false;
+        d.line.clear();
         d.rx.clear();
+        d.log.clear();
         d.read_timeout_ms = 0;
         set_dtr(d, false);
         *pHandle = handle_of(slot);
@@ -287,9 +394,11 @@ uint32_t FT_Purge(void* h, uint32_t Mask) {
     Device* d;
     if (uint32_t status = usable(h, d)) return status;
     if (Mask & 1) {
-        // Only what has arrived is purged; replies still on their way arrive later.
+        // What has reached the chip or the host goes; bytes still on the wire arrive later.
         Clock::time_point now = Clock::now();
-        while (!d->rx.empty() && d->rx.front().due <= now) d->rx.pop_front();
+        advance(*d, now);
+        d->rx.clear();
+        d->line.drop_arrived(now);
     }
     return kFtOk;
 }
@@ -325,9 +434,8 @@ uint32_t FT_Write(void* h, void* lpBuffer, uint32_t dwBytesToWrite, uint32_t* lp
     if (uint32_t status = usable(h, d)) return status;
     if (!lpdwBytesWritten || (!lpBuffer && dwBytesToWrite)) return kFtInvalidParameter;
     if (d->has_board) {
-        std::vector<std::string> replies;
-        d->board->receive(lpBuffer, dwBytesToWrite, replies);
-        for (std::string& r : replies) queue_reply(*d, std::move(r), true);
+        d->line.from_host(*d->board, lpBuffer, dwBytesToWrite, Clock::now());
+        wake_notifier(state());
     }
     *lpdwBytesWritten = dwBytesToWrite;
     return kFtOk;
@@ -337,7 +445,8 @@ uint32_t FT_GetStatus(void* h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_
     auto lock = lock_state();
     Device* d;
     if (uint32_t status = usable(h, d)) return status;
-    if (dwRxBytes) *dwRxBytes = static_cast<uint32_t>(available(*d, Clock::now()));
+    advance(*d, Clock::now());
+    if (dwRxBytes) *dwRxBytes = static_cast<uint32_t>(d->rx.size());
     if (dwTxBytes) *dwTxBytes = 0;
     if (dwEventDWord) *dwEventDWord = 0;
     return kFtOk;
@@ -350,21 +459,17 @@ uint32_t FT_Read(void* h, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdw
     if (!lpdwBytesReturned || (!lpBuffer && dwBytesToRead)) return kFtInvalidParameter;
     auto* out = static_cast<char*>(lpBuffer);
     uint32_t got = 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(d->read_timeout_ms);
-    while (got < dwBytesToRead) {
+    const Clock::time_point deadline = Clock::now() + milliseconds(d->read_timeout_ms);
+    for (;;) {
         Clock::time_point now = Clock::now();
-        if (!d->rx.empty() && d->rx.front().due <= now) {
-            Chunk& c = d->rx.front();
-            size_t n = std::min<size_t>(c.bytes.size(), dwBytesToRead - got);
-            std::memcpy(out + got, c.bytes.data(), n);
-            got += static_cast<uint32_t>(n);
-            c.bytes.erase(0, n);
-            if (c.bytes.empty()) d->rx.pop_front();
-            continue;
-        }
-        if (d->rx.empty() || now >= deadline) break;
-        // Only a delayed reply can still come: wait for it, within the time-out.
-        Clock::time_point wake = std::min(d->rx.front().due, deadline);
+        advance(*d, now);
+        size_t n = std::min<size_t>(d->rx.size(), dwBytesToRead - got);
+        if (n) std::memcpy(out + got, d->rx.data(), n);
+        d->rx.erase(0, n);
+        got += static_cast<uint32_t>(n);
+        if (got == dwBytesToRead || d->line.empty() || now >= deadline) break;
+        // Only bytes still on their way can come: wait for them, within the time-out.
+        Clock::time_point wake = std::min(next_handover(*d), deadline);
         lock.unlock();
         std::this_thread::sleep_until(wake);
         lock.lock();
@@ -380,7 +485,57 @@ uint32_t FT_Close(void* h) {
     if (!d) return kFtInvalidHandle;
     d->open = false;
     d->stale = false;
+    d->line.clear();
     d->rx.clear();
+    d->event = nullptr;
+    return kFtOk;
+}
+
+uint32_t FT_SetLatencyTimer(void* h, uint8_t ucTimer) {
+    auto lock = lock_state();
+    Device* d;
+    if (uint32_t status = usable(h, d)) return status;
+    if (ucTimer < 2) return kFtInvalidParameter;
+    advance(*d, Clock::now());  // bytes due under the old timer are handed over first
+    d->latency_ms = ucTimer;
+    wake_notifier(state());
+    return kFtOk;
+}
+
+uint32_t FT_GetLatencyTimer(void* h, uint8_t* pucTimer) {
+    auto lock = lock_state();
+    Device* d;
+    if (uint32_t status = usable(h, d)) return status;
+    if (!pucTimer) return kFtInvalidParameter;
+    *pucTimer = d->latency_ms;
+    return kFtOk;
+}
+
+uint32_t FT_SetChars(void* h, uint8_t EventChar, uint8_t EventCharEnabled, uint8_t, uint8_t) {
+    auto lock = lock_state();
+    Device* d;
+    if (uint32_t status = usable(h, d)) return status;
+    advance(*d, Clock::now());
+    d->event_char = EventChar;
+    d->event_char_on = EventCharEnabled != 0;
+    wake_notifier(state());
+    return kFtOk;
+}
+
+uint32_t FT_SetEventNotification(void* h, uint32_t Mask, void* Param) {
+    auto lock = lock_state();
+    Device* d;
+    if (uint32_t status = usable(h, d)) return status;
+    if (Mask != 0 && !Param) return kFtInvalidParameter;
+    State& s = state();
+    advance(*d, Clock::now());
+    d->event = (Mask & kFtEventRxChar) ? static_cast<EventHandle*>(Param) : nullptr;
+    d->signalled_total = d->handed_total;  // bytes already there are not news
+    if (d->event && !s.notifier_running) {
+        s.notifier_running = true;
+        std::thread([&s] { notifier(s); }).detach();
+    }
+    wake_notifier(s);
     return kFtOk;
 }
 

@@ -1,9 +1,10 @@
-// D2XX stand-in: the fifteen D2XX functions the board link uses, backed by
+// D2XX stand-in: the D2XX functions the board link uses, backed by
 // simulated boards in this process (libkespsim_d2xx.so), plus a control API
 // for tests. Each device index has its own board (or none: a device that
-// takes writes and never answers). Reply bytes enter the receive queue when
-// the board's reply delay has passed (monotonic clock); FT_GetStatus reports
-// what is there now. DTR drives the board's reset line with the polarity of
+// takes writes and never answers). Reply bytes enter the receive queue as the
+// board's link model (board_line.h, and the chip's receive path with the
+// setting usb_packets) lets them, on the monotonic clock; FT_GetStatus
+// reports what is there now. DTR drives the board's reset line with the polarity of
 // the board's settings (default: FT_SetDtr holds reset, FT_ClrDtr releases
 // it, and the board sends its banner on release).
 //
@@ -14,11 +15,24 @@
 #ifndef SIM_D2XX_STANDIN_H
 #define SIM_D2XX_STANDIN_H
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "sim/board.h"
+#include "sim/board_line.h"
 
 extern "C" {
+// What FT_SetEventNotification takes on Linux: the host waits on the
+// condition under the mutex; the stand-in signals it (under the mutex) when
+// bytes have been handed to the receive queue. iVar is not touched.
+struct EventHandle {
+    pthread_cond_t eCondVar;
+    pthread_mutex_t eMutex;
+    int iVar;
+};
+
 // Status values as in D2XX: 0 OK, 1 invalid handle, 2 device not found,
 // 3 device not opened, 4 I/O error, 6 invalid parameter, 7 invalid baud
 // rate, 17 not supported.
@@ -40,10 +54,23 @@ uint32_t FT_GetStatus(void* ftHandle, uint32_t* dwRxBytes, uint32_t* dwTxBytes, 
 // only for replies that are still delayed.
 uint32_t FT_Read(void* ftHandle, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdwBytesReturned);
 uint32_t FT_Close(void* ftHandle);
+// The chip's latency timer, 2 to 255 ms (16 when plugged in); other values
+// give status 6. It matters with the setting usb_packets.
+uint32_t FT_SetLatencyTimer(void* ftHandle, uint8_t ucTimer);
+uint32_t FT_GetLatencyTimer(void* ftHandle, uint8_t* pucTimer);
+// With EventCharEnabled not 0, the arrival of EventChar at the chip makes it
+// hand over what is waiting on the next USB frame. The error character is not used.
+uint32_t FT_SetChars(void* ftHandle, uint8_t EventChar, uint8_t EventCharEnabled, uint8_t ErrorChar,
+                     uint8_t ErrorCharEnabled);
+// Mask bit 1 (bytes received): Param is the address of an EventHandle,
+// signalled from a thread of the stand-in whenever bytes reach the receive
+// queue. Mask 0 turns it off; other bits are taken and never signalled.
+uint32_t FT_SetEventNotification(void* ftHandle, uint32_t Mask, void* Param);
 }
 
 namespace kespsim::standin {
 
+constexpr uint32_t kFtEventRxChar = 1;
 constexpr uint32_t kFtOk = 0, kFtInvalidHandle = 1, kFtDeviceNotFound = 2, kFtDeviceNotOpened = 3,
                    kFtIoError = 4, kFtInvalidParameter = 6, kFtInvalidBaudRate = 7, kFtNotSupported = 17;
 
@@ -68,6 +95,11 @@ void set_board_present(unsigned index, bool present);
 void unplug(unsigned index);
 void replug(unsigned index);
 bool is_open(unsigned index);
+// The bytes handed to the host's receive queue of device `index` since the
+// last call (or the open), oldest first: one entry per USB packet with the
+// setting usb_packets (its frame time), else one per group of bytes that
+// arrived together (its time on the modelled line).
+std::vector<Delivery> take_deliveries(unsigned index);
 
 }  // namespace kespsim::standin
 

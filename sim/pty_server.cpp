@@ -80,26 +80,6 @@ void PtyServer::update_line_rate() {
     if (tcgetattr(master_, &tio) == 0) board_.set_line_rate(termios_speed_to_rate(cfgetospeed(&tio)));
 }
 
-void PtyServer::schedule(std::string reply) {
-    const uint32_t delay_us = board_.settings().reply_delay_us;
-    if (delay_us == 0 && scheduled_.empty()) {
-        out_ += reply;
-        return;
-    }
-    // The board works through its commands one after another.
-    Clock::time_point start = std::max(Clock::now(), busy_until_);
-    busy_until_ = start + std::chrono::microseconds(delay_us);
-    scheduled_.push_back({busy_until_, std::move(reply)});
-}
-
-void PtyServer::move_due_output() {
-    const Clock::time_point now = Clock::now();
-    while (!scheduled_.empty() && scheduled_.front().due <= now) {
-        out_ += scheduled_.front().bytes;
-        scheduled_.pop_front();
-    }
-}
-
 void PtyServer::write_output() {
     while (!out_.empty()) {
         ssize_t n = ::write(master_, out_.data(), out_.size());
@@ -111,40 +91,43 @@ void PtyServer::write_output() {
 void PtyServer::handle_packet(const unsigned char* packet, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     update_line_rate();
+    const Clock::time_point now = Clock::now();
     if (packet[0] == TIOCPKT_DATA) {
-        std::vector<std::string> replies;
-        board_.receive(packet + 1, len - 1, replies);
-        for (std::string& r : replies) schedule(std::move(r));
+        line_.from_host(board_, packet + 1, len - 1, now);
     } else if (packet[0] & TIOCPKT_FLUSHREAD) {
         // The host purged its receive queue: the board was reset and released.
         board_.hold_reset();
-        scheduled_.clear();
-        out_ = board_.release_reset();
+        line_.clear();
+        out_.clear();
+        line_.send(board_, board_.release_reset(), now);
     }
 }
 
 int PtyServer::poll_timeout_ns() const {
-    if (scheduled_.empty()) return -1;
-    auto wait = scheduled_.front().due - Clock::now();
+    if (line_.empty()) return -1;
+    auto wait = line_.next_arrival() - Clock::now();
     long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     return ns < 0 ? 0 : static_cast<int>(std::min<long long>(ns, 500'000'000));
 }
 
 void PtyServer::run() {
-    unsigned char packet[4097];
+    // Small reads keep the replies of one read (at most 65 times its size) near the bound.
+    unsigned char packet[513];
     while (!stopping_) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        // POLLPRI: the host's purge is seen even while its bytes are not taken.
+        pollfd fds[2] = {{master_, POLLPRI, 0}, {wake_[0], POLLIN, 0}};
         int timeout_ns;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!out_.empty()) fds[0].events |= POLLOUT;
+            if (out_.size() + line_.pending_bytes() < kMaxUnread) fds[0].events |= POLLIN;
             timeout_ns = poll_timeout_ns();
         }
         timespec ts{0, timeout_ns};
         int n = ppoll(fds, 2, timeout_ns < 0 ? nullptr : &ts, nullptr);
         if (n < 0 && errno != EINTR) break;
         if (stopping_) break;
-        if (fds[0].revents & POLLIN) {
+        if (fds[0].revents & (POLLIN | POLLPRI)) {
             ssize_t got = ::read(master_, packet, sizeof packet);
             if (got > 0) handle_packet(packet, static_cast<size_t>(got));
         }
@@ -154,7 +137,7 @@ void PtyServer::run() {
             ppoll(&fds[1], 1, &pause, nullptr);
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        move_due_output();
+        line_.take_arrived(Clock::now(), out_, &log_);
         write_output();
     }
 }

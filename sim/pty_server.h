@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/board.h"
+#include "sim/board_line.h"
 
 namespace kespsim {
 
@@ -40,18 +42,30 @@ public:
         return f(board_);
     }
 
+    // Reply bytes the host has not read yet and the pty does not hold: at
+    // most about kMaxUnread. Past that the server stops taking the host's
+    // bytes until the host reads, like a board whose output is held up.
+    static constexpr size_t kMaxUnread = 64 * 1024;
+    size_t unread_bytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return out_.size() + line_.pending_bytes();
+    }
+
+    // The groups of bytes that have arrived at the host's end since the last
+    // call, with their times on the modelled line (not the pty's), oldest first.
+    std::vector<Delivery> take_deliveries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Delivery> v(log_.begin(), log_.end());
+        log_.clear();
+        return v;
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
-    struct Scheduled {
-        Clock::time_point due;
-        std::string bytes;
-    };
 
     void run();
     void handle_packet(const unsigned char* packet, size_t len);
     void update_line_rate();
-    void schedule(std::string reply);
-    void move_due_output();
     void write_output();
     int poll_timeout_ns() const;
 
@@ -63,9 +77,9 @@ private:
     int wake_[2] = {-1, -1};
     std::string slave_path_;
 
-    std::deque<Scheduled> scheduled_;  // replies not yet due (reply delay)
-    Clock::time_point busy_until_{};
-    std::string out_;  // due bytes the pty has not taken yet
+    BoardLine line_;   // replies on their way
+    std::deque<Delivery> log_;
+    std::string out_;  // bytes arrived that the pty has not taken yet
 };
 
 // Line rate in bits per second of a termios speed code (0 when unknown).

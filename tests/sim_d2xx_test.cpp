@@ -186,7 +186,8 @@ TEST(D2xxStandinLibrary, LoadsByFileNameWithEveryEntry) {
     for (const char* name : {"FT_ListDevices", "FT_Open", "FT_GetDeviceInfo", "FT_SetBaudRate",
                              "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_SetTimeouts", "FT_Purge",
                              "FT_SetDtr", "FT_ClrDtr", "FT_GetModemStatus", "FT_Write", "FT_GetStatus", "FT_Read",
-                             "FT_Close"})
+                             "FT_Close", "FT_SetLatencyTimer", "FT_GetLatencyTimer", "FT_SetChars",
+                             "FT_SetEventNotification"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     auto list = reinterpret_cast<uint32_t (*)(void*, void*, uint32_t)>(dlsym(lib, "FT_ListDevices"));
     uint32_t n = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/pty_server.h"
+#include "support/pty_client.h"
 
 using kespsim::PtyServer;
 
@@ -22,49 +23,7 @@ namespace {
 const std::string kBanner = "Tavro Kesp simulated board v1.0";
 const std::string kPortableReadWord("\xA0\x00\xA1\x4E\xA1\xA0\xA0\x01\xA1\x4F\xA2\x01\xA2\x00\xA3\x00", 16);
 
-// A plain serial client: open, raw at `speed`, purge its receive queue.
-class Client {
-public:
-    explicit Client(const std::string& path, speed_t speed = B115200) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        EXPECT_GE(fd_, 0) << path;
-        set_speed(speed);
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    void set_speed(speed_t speed) {
-        termios tio;
-        tcgetattr(fd_, &tio);
-        cfmakeraw(&tio);
-        cfsetspeed(&tio, speed);
-        tcsetattr(fd_, TCSANOW, &tio);
-    }
-    void purge() { tcflush(fd_, TCIFLUSH); }
-    void send(const std::string& bytes) { EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    // Collects until `count` bytes have arrived or `timeout_ms` has passed.
-    std::string receive(size_t count, int timeout_ms = 2000) {
-        std::string got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.size() < count) {
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) break;
-            char buf[512];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-    std::string exchange(const std::string& bytes, size_t count, int timeout_ms = 2000) {
-        send(bytes);
-        return receive(count, timeout_ms);
-    }
-
-private:
-    int fd_ = -1;
-};
+using Client = PtyClient;
 
 void expect_board_answers(Client& client) {
     client.purge();

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr DWORD kQueueSize = 1024;
+// A write that the driver has not taken by then returns with what it took.
+constexpr DWORD kWriteTimeoutMs = 1000;
 
 HANDLE as_handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
@@ -17,6 +19,7 @@ HANDLE as_handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 // returns as soon as one byte is there, or empty after wait_ms.
 bool set_read_timeouts(HANDLE h, unsigned wait_ms) {
     COMMTIMEOUTS timeouts{};
+    timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
     timeouts.ReadIntervalTimeout = MAXDWORD;
     if (wait_ms > 0) {
         timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -38,6 +41,12 @@ std::vector<std::string> default_serial_ports() { return {"COM1", "COM2"}; }
 
 char serial_port_list_separator() { return ';'; }
 
+// Only a read can wait for input here: the byte it took in waits for the
+// next read_available.
+struct SerialPort::Saved {
+    int read_ahead = -1;
+};
+
 SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::open(const char* path) {
@@ -54,8 +63,8 @@ bool SerialPort::open(const char* path) {
         return false;
     }
     fd_ = reinterpret_cast<intptr_t>(h);
+    saved_ = new Saved;
     last_error_ = 0;
-    read_ahead_ = -1;
     return true;
 }
 
@@ -63,7 +72,8 @@ void SerialPort::close() {
     if (fd_ < 0) return;
     CloseHandle(as_handle(fd_));
     fd_ = -1;
-    read_ahead_ = -1;
+    delete saved_;
+    saved_ = nullptr;
 }
 
 bool SerialPort::set_line(const SerialLineSettings& settings) {
@@ -108,7 +118,7 @@ bool SerialPort::set_dtr(bool high) {
 
 // ABORT stops transfers under way, CLEAR empties the driver's queue.
 bool SerialPort::purge_rx() {
-    read_ahead_ = -1;
+    saved_->read_ahead = -1;
     if (!PurgeComm(as_handle(fd_), PURGE_RXABORT | PURGE_RXCLEAR)) {
         last_error_ = static_cast<int>(GetLastError());
         return false;
@@ -140,9 +150,9 @@ bool SerialPort::modem_status(ModemStatus& status) {
 long SerialPort::read_available(char* buffer, size_t room) {
     if (room == 0) return 0;
     long got = 0;
-    if (read_ahead_ >= 0) {
-        buffer[got++] = static_cast<char>(read_ahead_);
-        read_ahead_ = -1;
+    if (saved_->read_ahead >= 0) {
+        buffer[got++] = static_cast<char>(saved_->read_ahead);
+        saved_->read_ahead = -1;
     }
     DWORD want = room - static_cast<size_t>(got) > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room - got);
     DWORD now = 0;
@@ -155,9 +165,9 @@ long SerialPort::read_available(char* buffer, size_t room) {
 
 // The read itself is the wait: the port's time-outs make it return with the
 // first byte or after timeout_ms, without polling. The byte waits in
-// read_ahead_ for read_available.
+// Saved::read_ahead for read_available.
 bool SerialPort::wait_readable(unsigned timeout_ms) {
-    if (read_ahead_ >= 0) return true;
+    if (saved_->read_ahead >= 0) return true;
     HANDLE h = as_handle(fd_);
     DWORD errors = 0;
     COMSTAT status{};
@@ -168,10 +178,12 @@ bool SerialPort::wait_readable(unsigned timeout_ms) {
     BOOL ok = ReadFile(h, &byte, 1, &got, nullptr);
     set_read_timeouts(h, 0);
     if (!ok || got != 1) return false;
-    read_ahead_ = byte;
+    saved_->read_ahead = byte;
     return true;
 }
 
+// WriteFile itself waits for room, up to the port's write time-out, and then
+// returns with what the driver took.
 long SerialPort::write(const char* data, size_t len) {
     DWORD count = len > MAXDWORD ? MAXDWORD : static_cast<DWORD>(len);
     DWORD written = 0;
@@ -180,6 +192,14 @@ long SerialPort::write(const char* data, size_t len) {
         return -1;
     }
     return static_cast<long>(written);
+}
+
+bool SerialPort::wait_writable(unsigned) { return true; }
+
+// The latency of a Windows COM port driver is set in its own properties.
+bool SerialPort::set_low_latency() {
+    last_error_ = ERROR_NOT_SUPPORTED;
+    return false;
 }
 
 std::string SerialPort::last_error_text() const { return win32_error_text(static_cast<unsigned long>(last_error_)); }
