@@ -37,7 +37,7 @@ if(KESPCOMM_HOST_BIN_DIR)
   add_executable(com_port_test ${CMAKE_CURRENT_LIST_DIR}/com_port_test.cpp)
   target_link_libraries(com_port_test PRIVATE test_support fresh_library GTest::gtest_main)
   set_target_properties(com_port_test PROPERTIES KESPCOMM_INTERNAL ON)
-  gtest_discover_tests(com_port_test DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(com_port_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED com_port RESOURCE_LOCK com_port
                ENVIRONMENT KESPCOMM_TEST_COM_PORT=COM12)
 endif()
