@@ -41,3 +41,11 @@ if(KESPCOMM_HOST_BIN_DIR)
     PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED com_port RESOURCE_LOCK com_port
                ENVIRONMENT KESPCOMM_TEST_COM_PORT=COM12)
 endif()
+
+# kespcomm.dll by LoadLibrary and GetProcAddress: its entry point and exports.
+add_executable(dll_entry_test ${CMAKE_CURRENT_LIST_DIR}/dll_entry_test.cpp)
+target_link_libraries(dll_entry_test PRIVATE GTest::gtest_main)
+target_compile_definitions(dll_entry_test PRIVATE
+  KESPCOMM_DLL_PATH="$<TARGET_FILE:kespcomm>" TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(dll_entry_test kespcomm)
+gtest_discover_tests(dll_entry_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -118,7 +118,7 @@ bool SerialPort::set_dtr(bool high) {
 
 // ABORT stops transfers under way, CLEAR empties the driver's queue.
 bool SerialPort::purge_rx() {
-    saved_->read_ahead = -1;
+    if (saved_) saved_->read_ahead = -1;
     if (!PurgeComm(as_handle(fd_), PURGE_RXABORT | PURGE_RXCLEAR)) {
         last_error_ = static_cast<int>(GetLastError());
         return false;
@@ -148,6 +148,10 @@ bool SerialPort::modem_status(ModemStatus& status) {
 }
 
 long SerialPort::read_available(char* buffer, size_t room) {
+    if (!saved_) {
+        last_error_ = ERROR_INVALID_HANDLE;
+        return -1;
+    }
     if (room == 0) return 0;
     long got = 0;
     if (saved_->read_ahead >= 0) {
@@ -167,6 +171,7 @@ long SerialPort::read_available(char* buffer, size_t room) {
 // first byte or after timeout_ms, without polling. The byte waits in
 // Saved::read_ahead for read_available.
 bool SerialPort::wait_readable(unsigned timeout_ms) {
+    if (!saved_) return false;
     if (saved_->read_ahead >= 0) return true;
     HANDLE h = as_handle(fd_);
     DWORD errors = 0;
