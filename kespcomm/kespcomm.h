@@ -121,6 +121,10 @@ bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
 /* Bits 6-4 decade exponent, bits 3-0 multiplier code; 0x7F = slowest. */
 uint8_t KESP_Frequency_Descriptor_of_usec(double cycle_time_usec);
 uint8_t KESP_Frequency_Descriptor_of_MHz(double freq_MHz);
+/* The texts of KespPeriodToString and KespFrequencyToString for C callers. */
+#define KESP_DESCRIPTOR_TEXT_SIZE 16
+bool KespPeriodToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
+bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
 
 /* ---- Debug output, log files, listing ---------------------------------- */
 
