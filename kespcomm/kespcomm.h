@@ -174,10 +174,6 @@ void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size);
 
 /* ---- Command channel --------------------------------------------------- */
 
-/* Send bytes, then collect bytecount_rx reply bytes (0: none). The result says
- * whether the link accepted the write; look at the reply with the two
- * KespCommResult functions. KespComm2ByteWrite keeps the low 8 bits of
- * bytecount_rx. */
 /** Sends the two bytes Byte1, Byte2 (low 8 bits of each) to the board, then
  * collects the low 8 bits of bytecount_rx reply bytes (0: none). Both are
  * listed in the traffic listing.
@@ -186,10 +182,9 @@ void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size);
 bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx);
 /** Sends bytecount_tx bytes of str to the board in one write, then collects
  * bytecount_rx reply bytes (0: none; at most 199 fit the reply buffer).
- * @return whether the link accepted the write (false also for 0 bytes or no
- * board); see KespComm2ByteWrite for the reply. */
+ * @return whether the link accepted the write (false when no board is
+ * connected); see KespComm2ByteWrite for the reply. */
 bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx);
-/* Collect more reply bytes without writing; timeout_msec is only reported. */
 /** Collects up to requested_count more reply bytes without writing, within
  * the read time-outs; timeout_msec is only reported.
  * @return the reply buffer (valid until the next exchange; its length is
@@ -213,7 +208,6 @@ bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
 
 /* ---- Clock-rate descriptors -------------------------------------------- */
 
-/* Bits 6-4 decade exponent, bits 3-0 multiplier code; 0x7F = slowest. */
 /** The clock-rate descriptor nearest to a period: bits 6-4 a decade exponent
  * (units of 0.01, 0.1, 1, 10 ... 100000 us), bits 3-0 a multiplier code
  * (1.00, 1.25, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.25, 8.0). Does not initialise
@@ -225,7 +219,6 @@ uint8_t KESP_Frequency_Descriptor_of_usec(double cycle_time_usec);
  * KESP_Frequency_Descriptor_of_usec). @return the descriptor; 0x7F
  * ("slowest") for a frequency of 0. */
 uint8_t KESP_Frequency_Descriptor_of_MHz(double freq_MHz);
-/* The texts of KespPeriodToString and KespFrequencyToString for C callers. */
 /** Room for every descriptor text with its terminator. */
 #define KESP_DESCRIPTOR_TEXT_SIZE 16
 /** The period text of a descriptor (low 8 bits used), for example
@@ -251,7 +244,6 @@ void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 /** A debug message (format with the arguments after hexbuf) followed by a
  * dump of count bytes at hexbuf, four to a row. */
 void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...);
-/* Local time as "Wed Dec 23 03:52:41 2026\n"; valid until the next call. */
 /** @return the local time as "Wed Dec 23 03:52:41 2026\n", in a static buffer
  * valid until the next call. Does not initialise the library. */
 const char* CurrentTimeStampString(void);
@@ -282,8 +274,6 @@ void CommLogListingFile_Open(const char* filename);
 void CommLogListingFile_Close(void);
 ///@}
 
-/* One listing line (time stamp, tab, data field, comment, CR LF) and one
- * continuation line for every further two bytes. */
 /** Writes one listing line (time stamp padded to 24 characters, tab, data
  * field of dataFlagStr and the first two bytes padded to 14 characters,
  * comment, CR LF) and one continuation line for every further two bytes.
@@ -366,7 +356,6 @@ bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz);
  * @return the byte received; 0x00 (0xFF with SPI_invert_miso) on any
  * failure. */
 uint8_t KespSpiByte(int mosi);
-/* miso_buf has room for byte_count bytes; at most 99 bytes fit one reply. */
 /** Exchanges byte_count bytes in one command (chip select is not moved:
  * bracket with KespSpiCsAssert and KespSpiCsNegate), after a mode update when
  * gSPI_cpol, gSPI_cpha or gSPI_msb_first changed.
@@ -376,7 +365,9 @@ uint8_t KespSpiByte(int mosi);
  * @return true on a reply of full length (bytes after the first bad status
  * are left as they were); false on a failed write (nothing stored) or a short
  * or long reply, when the bytes that did arrive are stored. At most 99 bytes
- * fit one reply. */
+ * fit one reply. With using_high_speed_SPI clear nothing is sent, miso_buf
+ * gets byte_count bytes 0x00 (0xFF with SPI_invert_miso) and the result is
+ * true. */
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf);
 /** Drives SPI_cs_pin low. @return whether the command was written. */
 bool KespSpiCsAssert(void);
@@ -385,8 +376,6 @@ bool KespSpiCsNegate(void);
 
 /* ---- I2C write-and-read ------------------------------------------------- */
 
-/* received_data has room for requested_data_count bytes; pReceived_data_count
- * may be null. */
 /** @name I2C write-and-read */
 ///@{
 /** One I2C transaction: writes I2C_nWrite bytes of I2C_WriteBuf to the device
@@ -432,25 +421,41 @@ bool KespSupportsNativeSMBusCommands(void);
 /** SMBus Quick Command: the address alone, exactly as given (bit 0 is the
  * read/write bit). @return true when the device acknowledged. */
 bool KespSMBusQuick(int DeviceAddr8);
-/** SMBus Send Byte: writes cmd. */
+/** SMBus Send Byte: writes cmd.
+ * @return true when the transaction completed and every status byte was right. */
 bool KespSMBusSendByte(int DeviceAddr8, int cmd);
-/** SMBus Receive Byte: reads one byte into *databuf. */
+/** SMBus Receive Byte: reads one byte into *databuf.
+ * @return true when the transaction completed and every status byte was right;
+ * *databuf is written only then. */
 bool KespSMBusReceiveByte(int DeviceAddr8, uint8_t* databuf);
-/** SMBus Write Byte: writes cmd, then data. */
+/** SMBus Write Byte: writes cmd, then data.
+ * @return true when the transaction completed and every status byte was right. */
 bool KespSMBusWriteByte(int DeviceAddr8, int cmd, int data);
-/** SMBus Write Word: writes cmd, then data low byte first. */
+/** SMBus Write Word: writes cmd, then data low byte first.
+ * @return true when the transaction completed and every status byte was right. */
 bool KespSMBusWriteWord(int DeviceAddr8, int cmd, int data);
-/** SMBus Read Byte: writes cmd, reads one byte into *databuf. */
+/** SMBus Read Byte: writes cmd, reads one byte into *databuf.
+ * @return true when the transaction completed and every status byte was right;
+ * *databuf is written only then. */
 bool KespSMBusReadByte(int DeviceAddr8, int cmd, uint8_t* databuf);
-/** SMBus Read Word: writes cmd, reads a word (low byte first) into *buf. */
+/** SMBus Read Word: writes cmd, reads a word (low byte first) into *buf.
+ * @return true when the transaction completed and every status byte was right;
+ * *buf is written only then. */
 bool KespSMBusReadWord(int DeviceAddr8, int cmd, uint16_t* buf);
-/** SMBus Process Call: writes cmd and data, reads a word into *buf. */
+/** SMBus Process Call: writes cmd and data (low byte first), reads a word
+ * into *buf.
+ * @return true when the transaction completed and every status byte was right;
+ * *buf is written only then. */
 bool KespSMBusProcessCall(int DeviceAddr8, int cmd, int data, uint16_t* buf);
 /** Receive Byte from the SMBus Alert Response Address (8-bit 0x18) into
- * *AddrByteBuf: the alerting device's address. */
+ * *AddrByteBuf: the alerting device's address. Runs the dispatcher
+ * KespSMBusReceiveByte. @return true when a device answered; *AddrByteBuf is
+ * written only then. */
 bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
 /** SMBus Host Notify: Write Word to the host address (8-bit 0x10) with the
- * notifying device's address DeviceAddr8 as command and data as word. */
+ * notifying device's address DeviceAddr8 as command and data as word. Runs
+ * the dispatcher KespSMBusWriteWord. @return true when the host acknowledged
+ * every byte. */
 bool KespSMBusWriteToHost(int DeviceAddr8, int data);
 
 /** @name Portable SMBus forms */
@@ -484,9 +489,6 @@ bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf);
 bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf);
 ///@}
 
-/* Blocks: count data bytes; a count byte of 0 from a device means 256.
- * databuf has room for bufsize bytes; bytes of a block beyond bufsize are not
- * stored (*countptr still shows the device's count). */
 /** @name SMBus Block Write */
 ///@{
 /** Writes cmd, the count byte (low 8 bits of count) and count bytes of databuf.
@@ -528,7 +530,6 @@ bool KespSMBusReadBlockPEC_portable(int DeviceAddr8, int cmd, uint8_t* countptr,
 bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                   unsigned int bufsize);
 ///@}
-/* SMBus CRC-8 (polynomial 0x07, MSB first, no reflection, no final XOR). */
 /** SMBus CRC-8 (polynomial 0x07, most significant bit first, no reflection,
  * no final XOR) of nBytes bytes of message, starting from initial_remainder
  * (low 8 bits). Does not initialise the library.
@@ -538,7 +539,6 @@ uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remain
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* Descriptor texts, for example "(1.00 x 0.01ms)" and "(100KHz)". */
 /** C++ only. Replaces str by the period text of a descriptor (low 8 bits),
  * for example "(1.00 x 0.01ms)", or "(undefined)". C: KespPeriodToText. */
 void KespPeriodToString(int kespFreq_descriptor, std::string& str);
@@ -546,10 +546,8 @@ void KespPeriodToString(int kespFreq_descriptor, std::string& str);
  * bits), for example "(100KHz)", or "(undefined)". C: KespFrequencyToText. */
 void KespFrequencyToString(int kespFreq_descriptor, std::string& str);
 
-/* Observer of every listing line, called whether or not the file is open. */
 /** Observer of every traffic listing line; it receives the line's text. */
 typedef void (*KespLogCallback_t)(std::string text);
-/* Installs MyCallBack (null allowed) and returns the callback it replaces. */
 /** C++ only. Installs MyCallBack (null: none) as the observer of every
  * listing line, called whether or not the listing file is open.
  * @return the callback it replaces (null at first). */
