@@ -57,7 +57,7 @@ class Board:
     simulated board (the D2XX stand-in built next to the library) instead of
     USB hardware. Entering raises :class:`NoBoardError` when no board answers.
 
-    Attributes: ``banner`` (the firmware banner), ``native``, ``smbus``
+    Attributes: ``banner`` (the firmware banner), ``port``, ``native``, ``smbus``
     (:class:`SMBus`), ``i2c`` (:class:`I2C`), ``spi`` (:class:`SPI`),
     ``pins`` (:class:`Pins`), ``p8bus`` (:class:`P8Bus`). One board can be
     connected at a time; calls from several threads are taken one at a time.
@@ -74,6 +74,8 @@ class Board:
         self._saved_environment = {}
         #: The board's firmware banner (str), read on connecting.
         self.banner = ""
+        #: Where the board was found (str): a serial device path, or "USB:n".
+        self.port = ""
         #: SMBus transactions, as :class:`smbus2.SMBus` has them.
         self.smbus = SMBus(self)
         #: Plain I2C transfers.
@@ -113,6 +115,7 @@ class Board:
             _open_board = self
             text = ctypes.create_string_buffer(256)
             self.banner = text.value.decode("latin-1") if lib.KespBoardGetBanner(text, len(text)) else ""
+            self.port = text.value.decode("latin-1") if lib.KespBoardGetPortName(text, len(text)) else ""
             lib.KespSupportsNativeSMBusCommands()
             self.spi._board_was_reset()
 

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import kespcomm
-from conftest import GENERIC
+from conftest import GENERIC, kespsim
 
 SMBUS2_METHODS = ["write_quick", "read_byte", "write_byte", "read_byte_data", "write_byte_data", "read_word_data",
                   "write_word_data", "process_call", "read_block_data", "write_block_data", "read_i2c_block_data",
@@ -68,3 +68,21 @@ def test_two_threads(board):
     with ThreadPoolExecutor(2) as pool:
         seen = dict(zip(words, pool.map(read_many, words)))
     assert seen == {register: {word} for register, word in words.items()}
+
+
+def test_search_order(monkeypatch, pty_port, tmp_path):
+    # Board() searches USB first, then the serial ports; each row binds the USB link anew.
+    standin = kespcomm.find_standin()
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", pty_port)
+    for d2xx, port in [(standin, "USB:0"), (str(tmp_path / "libftd2xx.so"), pty_port), (standin, "USB:0")]:
+        monkeypatch.setenv("KESPCOMM_D2XX_LIBRARY", d2xx)
+        with kespcomm.Board() as board:
+            assert (board.port, board.banner) == (port, "Tavro Kesp simulated board v1.0")
+    with kespcomm.Board(port=pty_port) as board:  # named ports only, although USB has a board
+        assert board.port == pty_port
+
+
+def test_spi_clock_the_board_chose():
+    with kespsim("--spi-clock-floor=24") as (port, _), kespcomm.Board(port=port) as board:
+        board.spi.speed_hz = 1_000_000
+        assert board.spi.speed_hz == 400_000
