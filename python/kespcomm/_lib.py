@@ -156,6 +156,9 @@ def library():
                 loaded = _Library(path)
             except OSError as exc:
                 raise LibraryNotFoundError(f"cannot load {path}: {exc}") from exc
+            # Initialise it now, so that it binds the D2XX library named at this moment.
+            loaded.KespBoardConnected()
+            loaded.bound_d2xx = os.environ.get("KESPCOMM_D2XX_LIBRARY", "")
             _lib, _lib_path = loaded, path
         return _lib
 

@@ -11,20 +11,13 @@ from .errors import NoBoardError, bus_error
 
 # The library drives one board at a time: the Board that is connected.
 _open_board = None
-# KESPCOMM_D2XX_LIBRARY as the library last bound it.
-_bound_d2xx = None
-
-
 def _bind_d2xx(lib):
     """Makes the library's USB link use the D2XX library KESPCOMM_D2XX_LIBRARY names now."""
-    global _bound_d2xx
     wanted = os.environ.get("KESPCOMM_D2XX_LIBRARY", "")
-    if _bound_d2xx is None:
-        lib.KespBoardConnected()  # first use: the library initialises and binds `wanted`
-    elif wanted != _bound_d2xx:
+    if wanted != lib.bound_d2xx:
         # The binding is made once, on initialisation; initialising again makes it anew.
         lib._Init_KespComm()
-    _bound_d2xx = wanted
+        lib.bound_d2xx = wanted
 
 
 def _fault(what, code):
