@@ -90,7 +90,6 @@ _PROTOTYPES = {
     "KespCommResultCharCount": (_U, []),
     "CommLogListingFile_Open": (None, [_S]),
     "CommLogListingFile_Close": (None, []),
-    "CommLogListingFile_IsOpen": (_B, []),
     "CurrentTimeStampString": (_S, []),
     "KespLogListing": (None, [_S, _S, _U, _P, _S]),
     "KespPinWrite": (None, [_I, _I]),
