@@ -1,5 +1,7 @@
 """Every bus call against the simulated board: tables of calls and the values they give."""
 
+import re
+
 import pytest
 
 from conftest import GENERIC, QV6204, crc8
@@ -104,7 +106,12 @@ def test_listing_and_log(board, tmp_path):
     with board.listing(path):
         board.log("sweep starts")
         board.smbus.read_word_data(QV6204, 0xA2)
+        board.spi.xfer(bytes(250))
     board.smbus.read_word_data(QV6204, 0xA4)  # after the listing has closed
     text = path.read_text()
     assert "sweep starts" in text and "KespSMBusReadWord" in text
     assert "addr=0x4e, cmd=0xa2" in text and "cmd=0xa4" not in text
+    # A long SPI transfer: three commands inside one chip select.
+    spi = re.findall(r"KespSpi\w+\([^)]*\)", text)
+    assert spi == ["KespSpiCsAssert()", "KespSpiTransfer(99 bytes)", "KespSpiTransfer(99 bytes)",
+                   "KespSpiTransfer(52 bytes)", "KespSpiCsNegate()"]
