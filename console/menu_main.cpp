@@ -5,7 +5,7 @@
 
 #include "console/input.h"
 #include "console/menus.h"
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 #include "kespcomm/kespcomm.h"
 
 namespace {

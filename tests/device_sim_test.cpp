@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"

@@ -1,4 +1,4 @@
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 
 #include <cctype>
 #include <iostream>
@@ -7,8 +7,6 @@
 #include "console/input.h"
 #include "device/qv6204_tests.h"
 #include "kespcomm/platform/clock.h"
-
-QV6204 myDevice;
 
 uint8_t OutputRegAddr8 = QV6204::wr_FINECALTHRU1;
 uint16_t InitialOutputData16 = 0x0300;

@@ -1,16 +1,14 @@
 // The QV6204's console front end: the steps run once after a board connects,
-// the device test menu with its register pickers and tests, and the servo
-// loop with its settings. Text goes to std::cout, keys and numbers come from
-// console/input.h (which throws InputEnded when the input ends).
-#ifndef DEVICE_QV6204_MENU_H
-#define DEVICE_QV6204_MENU_H
+// the device test menu with its register pickers, the register tests (from
+// device/qv6204_tests.h), and the servo loop with its settings. Text goes to
+// std::cout, keys and numbers come from console/input.h (which throws
+// InputEnded when the input ends). myDevice is declared in device/qv6204.h.
+#ifndef CONSOLE_MENU_QV6204_H
+#define CONSOLE_MENU_QV6204_H
 
 #include <cstdint>
 
 #include "device/qv6204.h"
-
-// The one chip object, alive for the whole run.
-extern QV6204 myDevice;
 
 // Servo settings; they keep their values between menu calls.
 extern uint8_t OutputRegAddr8;            // register written with the output [wr_FINECALTHRU1]
