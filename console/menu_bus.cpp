@@ -15,13 +15,16 @@ uint8_t mosi_buf[256];
 uint8_t miso_buf[256];
 uint8_t str_buf[256];
 
+constexpr const char* kPinExpected = "a decimal number from 0 to 15";
+
 constexpr ClockSpeedDialog kSpiClockDialog = {0xAD, "Current SPI SCLK speed setting = ", nullptr, 0};
 
 int upper_key() { return std::toupper(static_cast<unsigned char>(read_key())); }
 
-bool ask_int(const char* prompt, int& value) {
+// expected: what the prompt's range asks for, for a number in a wrong form.
+bool ask_int(const char* prompt, int& value, const char* expected) {
     std::cout << prompt;
-    return read_int(value);
+    return read_int(value, expected);
 }
 
 // "0x" hexadecimal " = " decimal, as the byte lists print a byte.
@@ -31,15 +34,15 @@ void print_byte(uint8_t byte) { std::cout << "0x" << std::hex << int{byte} << st
 
 void pin_read() {
     int pin = 0;
-    if (!ask_int(" pinID(0-15):", pin)) return;
+    if (!ask_int(" pinID(0-15):", pin, kPinExpected)) return;
     const int value = KespPinRead(pin);
     std::cout << std::endl << "KespPinRead(PinID=" << pin << ") returns " << value << std::endl;
 }
 
 void pin_write() {
     int pin = 0, value = 0;
-    if (!ask_int(" pinID(0-15):", pin)) return;
-    if (!ask_int(" value(0-1):", value)) return;
+    if (!ask_int(" pinID(0-15):", pin, kPinExpected)) return;
+    if (!ask_int(" value(0-1):", value, "a decimal number, 0 or 1")) return;
     KespPinWrite(pin, value);
     std::cout << std::endl << "KespPinWrite(PinID=" << pin << ", value=" << value << ");" << std::endl;
 }
@@ -48,22 +51,22 @@ void pin_write() {
 
 void p8bus_configure() {
     int config = 0;
-    if (!ask_int(" cycle time descriptor(0-128):", config)) return;
+    if (!ask_int(" cycle time descriptor(0-128):", config, "a decimal number from 0 to 128")) return;
     const bool result = KespP8BusConfigure(static_cast<uint8_t>(config));
     std::cout << std::endl << "KespP8BusConfigure(config=" << config << ") returns " << result << std::endl;
 }
 
 void p8bus_read() {
     int addr = 0;
-    if (!ask_int(" addr(0-15):", addr)) return;
+    if (!ask_int(" addr(0-15):", addr, "a decimal number from 0 to 15")) return;
     const uint8_t value = KespP8BusRead(static_cast<uint8_t>(addr));
     std::cout << std::endl << "KespP8BusRead(addr=" << addr << ") returns " << int{value} << ");" << std::endl;
 }
 
 void p8bus_write() {
     int addr = 0, value = 0;
-    if (!ask_int(" addr(0-15):", addr)) return;
-    if (!ask_int(" value(0-255):", value)) return;
+    if (!ask_int(" addr(0-15):", addr, "a decimal number from 0 to 15")) return;
+    if (!ask_int(" value(0-255):", value, "a decimal number from 0 to 255")) return;
     KespP8BusWrite(static_cast<uint8_t>(addr), static_cast<uint8_t>(value));
     std::cout << std::endl << "KespP8BusWrite(addr=" << addr << ", value=" << value << ");" << std::endl;
 }
@@ -84,7 +87,7 @@ bool read_mosi_bytes(int count) {
     for (int i = 0; i < count; ++i) {
         std::cout << "\n\tmosi[" << i << "] (decimal):";
         int value = 0;
-        if (!read_int(value)) return false;
+        if (!read_int(value, "a decimal number from 0 to 255")) return false;
         mosi_buf[i] = static_cast<uint8_t>(value);
     }
     return true;

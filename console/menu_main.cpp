@@ -75,7 +75,7 @@ void menu_timing() {
         if (s.key != key) continue;
         std::cout << std::endl << "Enter new value:" << std::endl;
         unsigned value = 0;
-        if (!read_unsigned(value)) return;
+        if (!read_unsigned(value, "a decimal number of milliseconds")) return;
         *s.value = value;
         snprintf(strbuf, sizeof strbuf, s.comment_format, value);
         KespLogComment(KespLogSuccess, strbuf);

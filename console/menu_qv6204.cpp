@@ -1,6 +1,7 @@
 #include "console/menu_qv6204.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -117,9 +118,9 @@ bool pick_register(const Pick (&picks)[N], const char* const (&menu)[M], uint8_t
 
 std::ostream& echo_start(char key) { return std::cout << std::endl << "command: T " << key << " "; }
 
-// The four picker characters (zero bytes included), and for X the code.
+// The picker characters up to the first key not read, and for X the code.
 void echo_picks(const char* keys, uint8_t code) {
-    std::cout.write(keys, 4);
+    std::cout.write(keys, static_cast<std::streamsize>(strnlen(keys, 4)));
     if (is_any_register_key(keys[0])) std::cout << qv6204_hex(code, 2) << " ";
 }
 
@@ -245,7 +246,7 @@ void set_int_setting(char key, char sub, const char* prompt_line, const char* pr
 void set_adc_channel_bit(char key, char sub) {
     std::cout << " ADCCONselectedBit(0..6):";
     unsigned typed = 0;
-    if (!read_unsigned(typed)) return;
+    if (!read_unsigned(typed, "a decimal number from 0 to 6")) return;
     ADCCONselectedBit_0_6 = typed;
     echo_start(key) << sub << " " << ADCCONselectedBit_0_6 << " " << std::endl;
 }

@@ -77,7 +77,7 @@ bool ask_hex(const char* prompt, unsigned& value) {
 bool ask_bounded_count(const char* prompt, int& count) {
     std::cout << prompt;
     int typed = 0;
-    if (!read_int(typed)) return false;
+    if (!read_int(typed, "a decimal count")) return false;
     count = typed;
     if (typed > kBufferSize || typed < 0) {
         count = kBufferSize;

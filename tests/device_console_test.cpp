@@ -30,27 +30,38 @@ TEST(DeviceConsole, ConnectFindsTheChipAndReadRegisterShowsItsValue) {
     ConsoleRun r = run("c t r th1 d x\n");
     EXPECT_NE(r.output.find(kChipFoundAfterConnect), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kDeviceMenu), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\ncommand: T r th1\0\n"s
+    EXPECT_NE(r.output.find("\ncommand: T r th1\n"s
                             "\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 1, buffer = 0xf7ff = 63487\n"
                             "\t{(no bits defined for this register)}\n"s),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.find('\0'), std::string::npos) << "an echo line holds a zero byte";
 }
 
 TEST(DeviceConsole, WriteRegisterEchoesAndShowsTheBits) {
     ConsoleRun r = run("C T W SS 8\nT R X 64\nD X\n");
     EXPECT_NE(r.output.find("\nwr_SSHUT data(hex,16-bit):"
-                            "\ncommand: T W SS\0\0 8 \n"s
+                            "\ncommand: T W SS 8 \n"s
                             "\nWriteWord_HiLo(regAddr=0x64 wr_SSHUT, data=0x0008\n"
                             "\t{SSHUT_FBGon }) result = 1\n"s),
               std::string::npos)
         << r.output;
     // A code typed in hexadecimal is echoed after the key.
-    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X\0\0\0"s "64 \n"
+    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X"s "64 \n"
                             "\nReadWord_HiLo(regAddr=0x64 wr_SSHUT) result = "s),
               std::string::npos)
         << r.output;
+    EXPECT_EQ(r.output.find('\0'), std::string::npos) << "an echo line holds a zero byte";
+}
+
+// The echo lines show the keys read, never the zero bytes of keys not read.
+TEST(DeviceConsole, EchoLinesHoldNoZeroBytes) {
+    ConsoleRun r = run("C T VM TL1 f T S I HW1 T S O HT1 10 T S I Q D X\n");
+    for (const char* echo : {"\ncommand: T VM TL1000f\n", "\ncommand: T S I HW1\n", "\ncommand: T S O HT10010 \n",
+                             "\ncommand: T S I Q\n"})
+        EXPECT_NE(r.output.find(echo), std::string::npos) << echo << r.output;
+    EXPECT_EQ(r.output.find('\0'), std::string::npos);
 }
 
 TEST(DeviceConsole, PowerOnVerificationPassesAllNineteen) {
