@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "console/input.h"
 #include "console/menus.h"
@@ -16,10 +17,32 @@ char strbuf[100];
 
 char read_upper_key() { return static_cast<char>(std::toupper(static_cast<unsigned char>(read_key()))); }
 
+// The search report's lines, indented under the line that they explain.
+void print_search_report() {
+    std::string text(KespBoardSearchReport(nullptr, 0) + 1, '\0');
+    text.resize(KespBoardSearchReport(text.data(), static_cast<unsigned>(text.size())));
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t end = text.find('\n', begin);
+        std::cout << "  " << text.substr(begin, end - begin) << std::endl;
+        begin = end == std::string::npos ? text.size() : end + 1;
+    }
+}
+
+}  // namespace
+
+bool connect_serial_ports_only = false;
+
+namespace {
+
 void connect_and_run() {
-    KespBoardConnect();
+    if (connect_serial_ports_only)
+        KespBoardConnectAnyRS232();
+    else
+        KespBoardConnect();
     if (!KespBoardConnected()) {
-        std::cout << std::endl << std::endl << "Unable to connect to any KESP board." << std::endl << std::endl;
+        std::cout << std::endl << std::endl << "Unable to connect to any KESP board." << std::endl;
+        print_search_report();
+        std::cout << std::endl;
         return;
     }
     if (KespSupportsNativeSMBusCommands()) std::cout << "Hardware supports optimized native SMBus commands." << std::endl;

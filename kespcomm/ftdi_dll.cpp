@@ -14,6 +14,7 @@ std::string d2xx_library_name() {
 
 Dynamic_Link::Dynamic_Link(const char* library_name) : Library_Name(library_name) {
     hdll = dynlib_open(Library_Name.c_str());
+    if (hdll == nullptr) load_error_ = dynlib_error_text();
     if (hdll != nullptr)
         debug_printf("\nkespcomm.Dynamic_Link LoadLibrary(%s) = 0x%4.4x", Library_Name.c_str(), address_bits(hdll));
     else

@@ -244,6 +244,18 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
 /* SMBus CRC-8 (polynomial 0x07, MSB first, no reflection, no final XOR). */
 uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder);
 
+/* ---- For a person bringing up a board ---------------------------------- */
+
+/* What the last connection search (or re-open) did at each place it tried,
+ * one line each ending in '\n': the D2XX library, each USB device, each serial
+ * port, with what happened there (e.g. "/dev/ttyS1: no such device").
+ * KespBoardListUSB: the D2XX library and the USB devices it lists, each with
+ * its description and serial number. Both copy what fits of the text into
+ * buffer (terminated when buffer_size is not 0) and return the length of the
+ * whole text, so a call with buffer_size 0 asks for the size. */
+unsigned KespBoardSearchReport(char* buffer, unsigned buffer_size);
+unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -87,7 +87,12 @@ TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
 
 TEST(ConsoleMain, ConnectWithoutAnyBoard) {
     ConsoleRun r = run("c x\n");
-    EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n\n" + kMainMenu + " exit...\n");
+    EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n" +
+                            "  USB: the D2XX library /nonexistent/libftd2xx.so is not loaded (/nonexistent/libftd2xx.so: "
+                            "cannot open shared object file: No such file or directory); KESPCOMM_D2XX_LIBRARY names "
+                            "the library to load\n"
+                            "  /nonexistent/ttyX: no such device\n\n" +
+                            kMainMenu + " exit...\n");
 }
 
 const char* const kConnectedMenu =
