@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "console/clock_speed_dialog.h"
+#include "console/board_state.h"
 #include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
@@ -37,6 +38,7 @@ void pin_read() {
     if (!ask_int(" pinID(0-15):", pin, kPinExpected)) return;
     const int value = KespPinRead(pin);
     std::cout << std::endl << "KespPinRead(PinID=" << pin << ") returns " << value << std::endl;
+    report_board_not_answering();
 }
 
 void pin_write() {
@@ -45,6 +47,7 @@ void pin_write() {
     if (!ask_int(" value(0-1):", value, "a decimal number, 0 or 1")) return;
     KespPinWrite(pin, value);
     std::cout << std::endl << "KespPinWrite(PinID=" << pin << ", value=" << value << ");" << std::endl;
+    report_board_not_answering();
 }
 
 // ---- parallel bus (numbers typed in decimal, their low byte passed on)
@@ -54,6 +57,7 @@ void p8bus_configure() {
     if (!ask_int(" cycle time descriptor(0-128):", config, "a decimal number from 0 to 128")) return;
     const bool result = KespP8BusConfigure(static_cast<uint8_t>(config));
     std::cout << std::endl << "KespP8BusConfigure(config=" << config << ") returns " << result << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void p8bus_read() {
@@ -61,6 +65,7 @@ void p8bus_read() {
     if (!ask_int(" addr(0-15):", addr, "a decimal number from 0 to 15")) return;
     const uint8_t value = KespP8BusRead(static_cast<uint8_t>(addr));
     std::cout << std::endl << "KespP8BusRead(addr=" << addr << ") returns " << int{value} << ");" << std::endl;
+    report_board_not_answering();
 }
 
 void p8bus_write() {
@@ -69,18 +74,21 @@ void p8bus_write() {
     if (!ask_int(" value(0-255):", value, "a decimal number from 0 to 255")) return;
     KespP8BusWrite(static_cast<uint8_t>(addr), static_cast<uint8_t>(value));
     std::cout << std::endl << "KespP8BusWrite(addr=" << addr << ", value=" << value << ");" << std::endl;
+    report_board_not_answering();
 }
 
 // ---- SPI
 
 void spi_cs_assert() {
-    KespSpiCsAssert();
+    const bool result = KespSpiCsAssert();
     std::cout << std::endl << "KespSpiCsAssert()" << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void spi_cs_negate() {
-    KespSpiCsNegate();
+    const bool result = KespSpiCsNegate();
     std::cout << std::endl << "KespSpiCsNegate()" << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 bool read_mosi_bytes(int count) {
@@ -102,6 +110,7 @@ void spi_transfer() {
     std::cout << std::endl << "KespSpiTransfer(byte_count=" << byte_count << "...) returns " << result << std::endl;
     if (!result) {
         std::cout << "\nKespSpiTransfer failed." << std::endl;
+        report_board_not_answering();
         return;
     }
     for (int i = 0; i < byte_count; ++i) {
@@ -176,6 +185,7 @@ void command_stringwrite() {
               << "KespCommStringWrite(byte_count=" << byte_count << "...) returns " << result << std::endl;
     if (!result) {
         std::cout << "\nKespCommStringWrite failed." << std::endl;
+        report_board_not_answering();
         return;
     }
     const unsigned reply_count = KespCommResultCharCount();

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "console/board_state.h"
 #include "console/input.h"
 #include "console/menus.h"
 #include "console/menu_qv6204.h"
@@ -154,7 +155,10 @@ void menu_connected() {
         case 'S': menu_KespSpi(); break;
         case 'M': menu_KespSMBus(); break;
         case '$': command_stringwrite(); break;
-        case 'R': KespBoardReset(); break;
+        case 'R':
+            KespBoardReset();
+            report_board_not_answering();
+            break;
         case 'D': return;
         default: break;
         }

@@ -318,7 +318,10 @@ TEST_F(SimulatedChip, ServoRunOfZeroMillisecondsOnlyEchoes) {
     listing_lines.clear();
     const std::string run = device_command("s r");
     max_loop_duration_msec = 5000;
-    EXPECT_EQ(run.substr(run.find("     R) servo loop run\n") + 23), "\ncommand: T s r \n");
+    const std::string after_menu = run.substr(run.find("     R) servo loop run\n") + 23);
+    EXPECT_EQ(after_menu.rfind("\ncommand: T s r \nServo run: 0 passes in ", 0), 0u) << after_menu;
+    EXPECT_EQ(after_menu.substr(after_menu.find(" ms, ")),
+              " ms, 0 readings, ended when its time was up; output 0x0300 not written; never within the dead band.\n");
     EXPECT_TRUE(listing_lines.empty());
 }
 
