@@ -402,10 +402,15 @@ bool servo_pass(ServoRun& run, uint32_t start) {
     return true;
 }
 
+std::string counted(unsigned long n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
 void print_servo_summary(const ServoRun& run) {
     static const char* const endings[] = {"when its time was up", "by Enter", "early: the board is not answering"};
-    std::cout << "Servo run: " << run.passes << " passes in " << run.elapsed_ms << " ms, " << run.readings
-              << " readings, ended " << endings[static_cast<int>(run.end)] << "; ";
+    std::cout << "Servo run: " << counted(run.passes, "pass", "passes") << " in " << run.elapsed_ms << " ms, "
+              << counted(run.readings, "reading", "readings") << ", ended " << endings[static_cast<int>(run.end)]
+              << "; ";
     if (run.written)
         std::cout << "last output 0x" << qv6204_hex(run.output, 4) << "; ";
     else

@@ -2,6 +2,7 @@
 // simulated board, keys on its standard input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/console_runner.h"
@@ -90,6 +91,30 @@ TEST(DeviceConsole, ServoRunConvergesFromItsInitialOutput) {
         << r.output;
     EXPECT_NE(r.output.find(" =  InputTargetData16=0x0020 OutputData16=0x021f\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\ncommand: T S R \n"), std::string::npos);
+}
+
+// The servo menu's setting N prints the lines of every Nth reading (and
+// trigger); every run ends with its summary line after the echo.
+TEST(DeviceConsole, ServoPrintsEveryNthPassAndEndsWithItsSummary) {
+    ConsoleRun r = run("C T S N 10 T S M 300 T S R D X\n");
+    EXPECT_NE(r.output.find("\n     N) print every Nth pass [1]\n     O) output register"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" print every Nth pass (1 = every pass):\ncommand: T S N 10 \n"), std::string::npos);
+    EXPECT_NE(r.output.find("\n     N) print every Nth pass [10]\n"), std::string::npos);
+    const std::string head = "\ncommand: T S R \nServo run: ";
+    const size_t at = r.output.find(head);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    unsigned long passes = 0, ms = 0, readings = 0;  // ms: read, not judged
+    char settled[200] = {};
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at + head.size(),
+                          "%lu passes in %lu ms, %lu readings, ended when its time was up; last output 0x021f; "
+                          "%199[^\n]",
+                          &passes, &ms, &readings, settled),
+              4)
+        << r.output.substr(at);
+    EXPECT_EQ(std::string(settled).rfind("first within the dead band after ", 0), 0u) << settled;
+    EXPECT_EQ(occurrences(r.output, "DeviceDataBuf16=0x"), (readings + 9) / 10);
+    EXPECT_LT(occurrences(r.output, "{TRIGGER}"), passes - readings) << "triggers are printed every 10th time too";
+    EXPECT_EQ(r.output.find("press Enter"), std::string::npos) << "standard input is not a terminal";
 }
 
 }  // namespace
