@@ -19,6 +19,7 @@ struct Place {
 };
 
 std::vector<std::string> lines;
+unsigned places_described = 0;
 unsigned places_left_out = 0;
 bool trying = false;
 Place place;
@@ -70,6 +71,7 @@ std::string place_line(bool found) {
 
 void start() {
     lines.clear();
+    places_described = 0;
     places_left_out = 0;
     trying = false;
 }
@@ -105,10 +107,11 @@ void open_failed(const std::string& why) {
 void end_place(bool found) {
     if (!trying) return;
     trying = false;
-    if (lines.size() >= kMaxPlaces + 1) {  // the USB library's line and kMaxPlaces places
+    if (places_described == kMaxPlaces) {
         ++places_left_out;
         return;
     }
+    ++places_described;
     lines.push_back(place_line(found));
 }
 

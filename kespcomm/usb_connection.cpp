@@ -105,7 +105,7 @@ bool USB_Connection::Try_Open_Port(int index) {
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll.Try_Open_Port FT_Open failed");
         search_report::open_failed(std::string("cannot be opened (") + ftStatus_str(ftStatus) +
-                                   "): in use by another program, or held by the kernel's ftdi_sio driver");
+                                   "): in use by another program, or held by another driver such as ftdi_sio");
         return false;
     }
     m_ftHandle = handle;
