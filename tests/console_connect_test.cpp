@@ -16,6 +16,7 @@
 
 #include "sim/pty_server.h"
 #include "support/console_runner.h"
+#include "support/menu_runner.h"
 
 namespace {
 
@@ -107,6 +108,17 @@ TEST(ConnectReasons, UsbLibraryAndDevices) {
         const ConsoleRun r = run_console(kQuickConnect, c.args, c.env);
         EXPECT_EQ(reason_lines(r.output), c.lines) << c.name << "\n" << r.output;
     }
+}
+
+// A long port list is described up to a bound, then counted.
+TEST(ConnectReasons, LongPortListEndsWithACount) {
+    std::string ports;
+    for (int n = 0; n < 100; ++n) ports += "/nonexistent/tty" + std::to_string(n) + ":";
+    const ConsoleRun r = run_console(kQuickConnect, {}, {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
+                                                         {"KESPCOMM_SERIAL_PORTS", ports}});
+    const std::string lines = reason_lines(r.output);
+    EXPECT_EQ(occurrences(lines, ": no such device\n"), 64u) << lines;
+    EXPECT_NE(lines.find("  /nonexistent/tty63: no such device\n  ... and 36 more places\n"), std::string::npos) << lines;
 }
 
 }  // namespace
