@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
         print_board_list(options);
         return 0;
     }
-    if (!options.listing.empty()) CommLogListingFile_Open(options.listing.c_str());
+    if (!options.listing.empty()) {
+        CommLogListingFile_Open(options.listing.c_str());
+        if (!CommLogListingFile_IsOpen())
+            std::cout << "The listing file " << options.listing << " could not be opened." << std::endl;
+    }
 
     try {
         menu_main();

@@ -90,6 +90,8 @@ TEST(ConsoleOptions, PortIsTheOnlyPlaceSearched) {
     // The listing was on from the start: the menu offers to close it.
     const ConsoleRun d = run_console("D\n.\nX\n", {"--listing", "t.lst"}, kNoBoards);
     EXPECT_TRUE(contains(d.output, " L) Close Comm Log Listing File")) << d.output;
+    const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
+    EXPECT_EQ(bad.output.rfind("The listing file /nonexistent/dir/t.lst could not be opened.\n", 0), 0u) << bad.output;
 }
 
 }  // namespace
