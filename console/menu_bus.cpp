@@ -57,7 +57,7 @@ void p8bus_configure() {
     if (!ask_int(" cycle time descriptor(0-128):", config, "a decimal number from 0 to 128")) return;
     const bool result = KespP8BusConfigure(static_cast<uint8_t>(config));
     std::cout << std::endl << "KespP8BusConfigure(config=" << config << ") returns " << result << std::endl;
-    if (!result) report_board_not_answering();
+    report_board_not_answering();  // the result only says that the command was sent
 }
 
 void p8bus_read() {
@@ -79,16 +79,17 @@ void p8bus_write() {
 
 // ---- SPI
 
+// The chip-select calls' results only say that the command was sent.
 void spi_cs_assert() {
-    const bool result = KespSpiCsAssert();
+    KespSpiCsAssert();
     std::cout << std::endl << "KespSpiCsAssert()" << std::endl;
-    if (!result) report_board_not_answering();
+    report_board_not_answering();
 }
 
 void spi_cs_negate() {
-    const bool result = KespSpiCsNegate();
+    KespSpiCsNegate();
     std::cout << std::endl << "KespSpiCsNegate()" << std::endl;
-    if (!result) report_board_not_answering();
+    report_board_not_answering();
 }
 
 bool read_mosi_bytes(int count) {
