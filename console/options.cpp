@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "kespcomm/kespcomm.h"
+#include "kespcomm/platform/dynlib.h"
 #include "kespcomm/platform/serial_port_list.h"
 
 namespace {
@@ -24,14 +25,23 @@ const char* const kUsage =
     "  --version       print the program's and the library's version and exit\n"
     "  --help          print this text and exit\n"
     "\n"
-    "Environment:\n"
-    "  KESPCOMM_D2XX_LIBRARY  file name or path of the D2XX library (default libftd2xx.so)\n"
-    "  KESPCOMM_SERIAL_PORTS  colon-separated serial device paths searched in order\n"
-    "                         (default /dev/ttyS0:/dev/ttyS1; --port replaces it)\n"
-    "  KESPSIM_*              settings of the simulated board, with --simulate (sim/README.md)\n";
+    "Environment:\n";
+
+// The variables, with this system's defaults.
+std::string environment_help() {
+    std::string ports;
+    for (const std::string& port : default_serial_ports()) ports += (ports.empty() ? "" : ":") + port;
+    return std::string("  KESPCOMM_D2XX_LIBRARY  file name or path of the D2XX library (default ") +
+           kD2xxDefaultLibraryName + ")\n"
+           "  KESPCOMM_SERIAL_PORTS  colon-separated serial device paths searched in order\n"
+           "                         (default " + ports + "; --port replaces it)\n"
+           "  KESPSIM_*              settings of the simulated board, with --simulate (sim/README.md)\n";
+}
+
+std::string usage() { return kUsage + environment_help(); }
 
 int usage_error(const std::string& message) {
-    std::cerr << "demo6204: " << message << "\n\n" << kUsage;
+    std::cerr << "demo6204: " << message << "\n\n" << usage();
     return 2;
 }
 
@@ -82,7 +92,7 @@ int parse_options(int argc, char** argv, Options& options) {
         std::string value;
         bool missing = false;
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << usage();
             return 0;
         }
         if (arg == "--version") {

@@ -9,7 +9,7 @@
 std::string d2xx_library_name() {
     const char* name = std::getenv("KESPCOMM_D2XX_LIBRARY");
     if (name != nullptr && name[0] != '\0') return name;
-    return "libftd2xx.so";
+    return kD2xxDefaultLibraryName;
 }
 
 Dynamic_Link::Dynamic_Link(const char* library_name) : Library_Name(library_name) {

@@ -44,7 +44,8 @@ private:
     std::string load_error_;
 };
 
-// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else libftd2xx.so.
+// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else this system's
+// usual name (kD2xxDefaultLibraryName: libftd2xx.so on Linux).
 std::string d2xx_library_name();
 
 // One method per D2XX function used, each calling the entry of the same name.

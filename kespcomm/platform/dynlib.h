@@ -6,6 +6,9 @@
 
 using DynamicLibraryHandle = void*;
 
+// The D2XX library's file name on this system when nothing else names it.
+extern const char* const kD2xxDefaultLibraryName;
+
 // Null when the library cannot be loaded.
 DynamicLibraryHandle dynlib_open(const char* name);
 // The loader's own message about the last dynlib_open that failed.
