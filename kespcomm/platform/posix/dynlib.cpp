@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 
-const char* const kD2xxDefaultLibraryName = "libftd2xx.so";
-
 namespace {
 std::string last_open_error;
 }
