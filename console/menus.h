@@ -3,6 +3,9 @@
 #ifndef CONSOLE_MENUS_H
 #define CONSOLE_MENUS_H
 
+// Set by --port: key C searches the serial ports alone, not the USB devices.
+extern bool connect_serial_ports_only;
+
 void menu_main();
 void menu_connected();
 void menu_timing();

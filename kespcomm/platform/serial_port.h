@@ -6,13 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
-
-// This system's names for COM1 and COM2: the ports tried when no list is given.
-std::vector<std::string> default_serial_ports();
-// What separates the names in a list of ports (':' or, where names hold
-// colons, ';').
-char serial_port_list_separator();
 
 // Line settings kept by the link between rate changes.
 struct SerialLineSettings {

@@ -95,7 +95,9 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir) {
+// RunAs makes no difference here: Windows has no root whose rights differ.
+ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir,
+                           RunAs) {
     ConsoleChild child;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write;
@@ -140,10 +142,10 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
 }
 
 ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args, const EnvList& env,
-                       const std::string& workdir) {
+                       const std::string& workdir, RunAs as) {
     ConsoleRun run;
     run.workdir = workdir.empty() ? make_temp_dir() : workdir;
-    const ConsoleChild child = start_console(args, env, run.workdir);
+    const ConsoleChild child = start_console(args, env, run.workdir, as);
     if (child.pid < 0) return run;
 
     // The keys go in from a thread of their own so a large output cannot deadlock us.

@@ -1,14 +1,25 @@
 # The Windows test build, part 1: which sources. Left out on Windows:
-#  - the tests that serve boards on pseudo-terminals through the pty server,
-#    which is POSIX only: bus_pty, sim_pty, sim_link, link_serial,
-#    link_timing, fault_link, connect, console_main. com_port_test.cpp runs the serial link over a COM port
-#    instead (the Linux kespsim's pty, mapped into the Wine prefix);
+#  - every test program that serves boards on pseudo-terminals (it includes
+#    the pty server, the pty client or the console session on a terminal),
+#    since those are POSIX only; com_port_test.cpp runs the serial link over
+#    a COM port instead (the Linux kespsim's pty, mapped into the Wine prefix);
 #  - fault_kill: it ends the console with a POSIX signal.
-foreach(name bus_pty sim_pty sim_link link_serial link_timing fault_link connect console_main fault_kill)
-  list(REMOVE_ITEM TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
+set(KESPCOMM_POSIX_ONLY_TESTS fault_kill_test)
+foreach(test_source ${TEST_SOURCES})
+  file(STRINGS ${test_source} pty_includes
+    REGEX "#include \"(sim/pty_server|support/pty_client|support/console_session)\\.h\"")
+  if(pty_includes)
+    get_filename_component(test_name ${test_source} NAME_WE)
+    list(APPEND KESPCOMM_POSIX_ONLY_TESTS ${test_name})
+  endif()
 endforeach()
+foreach(test_name ${KESPCOMM_POSIX_ONLY_TESTS})
+  list(REMOVE_ITEM TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${test_name}.cpp)
+endforeach()
+message(STATUS "Test programs left out on Windows (POSIX only): ${KESPCOMM_POSIX_ONLY_TESTS}")
+
 # The console as a child process: CreateProcess instead of fork and exec;
-# no pty client.
+# no pty client, no console session on a pseudo-terminal.
 list(REMOVE_ITEM TEST_SUPPORT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/console_runner.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/pty_client.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/pty_client.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/console_session.cpp)
 list(APPEND TEST_SUPPORT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_runner.cpp)

@@ -37,10 +37,6 @@ bool speed_of_rate(int rate, speed_t& speed) {
 
 }  // namespace
 
-std::vector<std::string> default_serial_ports() { return {"/dev/ttyS0", "/dev/ttyS1"}; }
-
-char serial_port_list_separator() { return ':'; }
-
 struct SerialPort::Saved {
     termios line {};
     bool low_latency_changed = false;

@@ -37,10 +37,6 @@ std::string device_name(const char* path) {
 
 }  // namespace
 
-std::vector<std::string> default_serial_ports() { return {"COM1", "COM2"}; }
-
-char serial_port_list_separator() { return ';'; }
-
 // Only a read can wait for input here: the byte it took in waits for the
 // next read_available.
 struct SerialPort::Saved {

@@ -1,0 +1,45 @@
+// Windows: the COM ports the system has, as the serial drivers list them
+// under HARDWARE\DEVICEMAP\SERIALCOMM, in number order.
+#include "platform/serial_port_list.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// COM2 before COM10.
+bool by_number(const PresentSerialPort& a, const PresentSerialPort& b) {
+    auto number = [](const std::string& name) {
+        return name.rfind("COM", 0) == 0 ? std::atoi(name.c_str() + 3) : 0;
+    };
+    if (number(a.path) != number(b.path)) return number(a.path) < number(b.path);
+    return a.path < b.path;
+}
+
+}  // namespace
+
+std::vector<PresentSerialPort> serial_ports_present() {
+    std::vector<PresentSerialPort> ports;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ports;
+    for (DWORD index = 0;; ++index) {
+        char name[256], value[256];
+        DWORD name_size = sizeof name, value_size = sizeof value - 1, type = 0;
+        LONG result = RegEnumValueA(key, index, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                                    &value_size);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+        value[value_size] = '\0';
+        ports.push_back({value, ""});
+    }
+    RegCloseKey(key);
+    std::sort(ports.begin(), ports.end(), by_number);
+    return ports;
+}
+
+std::vector<std::string> default_serial_ports() { return {"COM1", "COM2"}; }
+
+char serial_port_list_separator() { return ';'; }
