@@ -1,0 +1,213 @@
+// The preloaded library: takes the C library's open, close, ioctl, read and
+// write for the served device paths and hands everything else on untouched.
+// A served file holds a descriptor of /dev/null, so its number is a real,
+// unique descriptor for every other call (fstat, poll, dup, exec).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "board_session.h"
+#include "i2c_dev.h"
+#include "served_paths.h"
+#include "spi_dev.h"
+
+namespace kesprun {
+namespace {
+
+constexpr int kMaxFd = 4096;
+
+struct File {
+    Served kind = Served::none;
+    I2cFile i2c;
+    SpiFile spi;
+};
+
+// Looked up without the lock, by every read and write of the program.
+std::atomic<File*> files[kMaxFd];
+pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+struct Locked {
+    Locked() { pthread_mutex_lock(&lock); }
+    ~Locked() { pthread_mutex_unlock(&lock); }
+};
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using close_fn = int (*)(int);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+using read_fn = ssize_t (*)(int, void*, size_t);
+using write_fn = ssize_t (*)(int, const void*, size_t);
+
+#define KESPRUN_NEXT(type, name)                         \
+    static type real = nullptr;                          \
+    if (!real) real = next<type>(name);                  \
+    if (!real) {                                         \
+        errno = ENOSYS;                                  \
+        return -1;                                       \
+    }
+
+File* served(int fd) { return fd >= 0 && fd < kMaxFd ? files[fd].load(std::memory_order_acquire) : nullptr; }
+
+bool needs_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Opens a served device: the board is connected on the first one.
+int open_served(Served kind, int flags) {
+    Locked hold;
+    if (!session_acquire()) {
+        errno = ENODEV;
+        return -1;
+    }
+    KESPRUN_NEXT(open_fn, "open");
+    int fd = real("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd < 0 || fd >= kMaxFd) {
+        int err = fd < 0 ? errno : EMFILE;
+        if (fd >= 0) next<close_fn>("close")(fd);
+        session_release();
+        errno = err;
+        return -1;
+    }
+    File* f = new File;
+    f->kind = kind;
+    if (kind == Served::spi) SpiFile::opened();
+    files[fd].store(f, std::memory_order_release);
+    return fd;
+}
+
+int dispatch_ioctl(File* f, unsigned long request, unsigned long arg) {
+    Locked hold;
+    long r = f->kind == Served::i2c ? f->i2c.ioctl(request, arg) : f->spi.ioctl(request, arg);
+    if (r < 0) {
+        errno = static_cast<int>(-r);
+        return -1;
+    }
+    return static_cast<int>(r);
+}
+
+ssize_t finish(ssize_t r) {
+    if (r < 0) {
+        errno = static_cast<int>(-r);
+        return -1;
+    }
+    return r;
+}
+
+struct AtEnd {
+    ~AtEnd() {
+        Locked hold;
+        session_end();
+    }
+} at_end;
+
+}  // namespace
+}  // namespace kesprun
+
+using namespace kesprun;
+
+#define KESPRUN_MODE(flags, mode)        \
+    mode_t mode = 0;                     \
+    if (needs_mode(flags)) {             \
+        va_list ap;                      \
+        va_start(ap, flags);             \
+        mode = va_arg(ap, mode_t);       \
+        va_end(ap);                      \
+    }
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    KESPRUN_MODE(flags, mode);
+    Served kind = served_kind(path);
+    if (kind != Served::none) return open_served(kind, flags);
+    KESPRUN_NEXT(open_fn, "open");
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    KESPRUN_MODE(flags, mode);
+    Served kind = served_kind(path);
+    if (kind != Served::none) return open_served(kind, flags);
+    KESPRUN_NEXT(open_fn, "open64");
+    return real(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    KESPRUN_MODE(flags, mode);
+    Served kind = served_kind(path);
+    if (kind != Served::none && (dirfd == AT_FDCWD || path[0] == '/')) return open_served(kind, flags);
+    KESPRUN_NEXT(openat_fn, "openat");
+    return real(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    KESPRUN_MODE(flags, mode);
+    Served kind = served_kind(path);
+    if (kind != Served::none && (dirfd == AT_FDCWD || path[0] == '/')) return open_served(kind, flags);
+    KESPRUN_NEXT(openat_fn, "openat64");
+    return real(dirfd, path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
+int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
+
+int close(int fd) {
+    KESPRUN_NEXT(close_fn, "close");
+    if (!served(fd)) return real(fd);
+    Locked hold;
+    File* f = files[fd].exchange(nullptr);
+    int r = real(fd);
+    if (f) {
+        delete f;
+        session_release();
+    }
+    return r;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    if (File* f = served(fd)) return dispatch_ioctl(f, request, arg);
+    KESPRUN_NEXT(ioctl_fn, "ioctl");
+    return real(fd, request, arg);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+    if (File* f = served(fd)) {
+        Locked hold;
+        return finish(f->kind == Served::i2c ? f->i2c.read(buf, count) : f->spi.read(buf, count));
+    }
+    KESPRUN_NEXT(read_fn, "read");
+    return real(fd, buf, count);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
+    if (count > buflen) abort();
+    return read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    if (File* f = served(fd)) {
+        Locked hold;
+        return finish(f->kind == Served::i2c ? f->i2c.write(buf, count) : f->spi.write(buf, count));
+    }
+    KESPRUN_NEXT(write_fn, "write");
+    return real(fd, buf, count);
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+#include "served_paths.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kesprun {
+namespace {
+
+struct Paths {
+    char i2c[32], i2c_dir[32], spi[40];
+};
+
+// Read once; the environment may change later without moving the devices.
+const Paths& paths() {
+    static const Paths p = [] {
+        Paths q{};
+        const char* bus = std::getenv("KESPRUN_I2C_BUS");
+        const char* spi = std::getenv("KESPRUN_SPI");
+        unsigned n = 0, b = 0, c = 0;
+        if (bus) std::sscanf(bus, "%u", &n);
+        if (spi) std::sscanf(spi, "%u.%u", &b, &c);
+        std::snprintf(q.i2c, sizeof q.i2c, "/dev/i2c-%u", n);
+        std::snprintf(q.i2c_dir, sizeof q.i2c_dir, "/dev/i2c/%u", n);
+        std::snprintf(q.spi, sizeof q.spi, "/dev/spidev%u.%u", b, c);
+        return q;
+    }();
+    return p;
+}
+
+bool is(const char* path, const char* served) {
+    if (std::strcmp(path, served) == 0) return true;
+    if (path[0] == '/') return false;
+    char cwd[PATH_MAX];
+    size_t len = std::strlen("/dev");
+    if (!getcwd(cwd, sizeof cwd) || std::strncmp(cwd, "/dev", len) != 0 || (cwd[len] && cwd[len] != '/'))
+        return false;
+    char full[PATH_MAX + 2];
+    std::snprintf(full, sizeof full, "%s/%s", cwd, path);
+    return std::strcmp(full, served) == 0;
+}
+
+}  // namespace
+
+Served served_kind(const char* path) {
+    if (!path || !*path) return Served::none;
+    const Paths& p = paths();
+    if (is(path, p.i2c) || is(path, p.i2c_dir)) return Served::i2c;
+    if (is(path, p.spi)) return Served::spi;
+    return Served::none;
+}
+
+}  // namespace kesprun
