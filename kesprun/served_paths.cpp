@@ -11,7 +11,7 @@ namespace kesprun {
 namespace {
 
 struct Paths {
-    char i2c[32], i2c_dir[32], spi[40];
+    char i2c[32], spi[40];
 };
 
 // Read once; the environment may change later without moving the devices.
@@ -24,7 +24,6 @@ const Paths& paths() {
         if (bus) std::sscanf(bus, "%u", &n);
         if (spi) std::sscanf(spi, "%u.%u", &b, &c);
         std::snprintf(q.i2c, sizeof q.i2c, "/dev/i2c-%u", n);
-        std::snprintf(q.i2c_dir, sizeof q.i2c_dir, "/dev/i2c/%u", n);
         std::snprintf(q.spi, sizeof q.spi, "/dev/spidev%u.%u", b, c);
         return q;
     }();
@@ -48,7 +47,7 @@ bool is(const char* path, const char* served) {
 Served served_kind(const char* path) {
     if (!path || !*path) return Served::none;
     const Paths& p = paths();
-    if (is(path, p.i2c) || is(path, p.i2c_dir)) return Served::i2c;
+    if (is(path, p.i2c)) return Served::i2c;
     if (is(path, p.spi)) return Served::spi;
     return Served::none;
 }

@@ -1,7 +1,6 @@
 // Which device paths the preloaded library serves, from the settings kesp-run
 // passes in the environment: KESPRUN_I2C_BUS (default 0) gives /dev/i2c-N
-// (also /dev/i2c/N, where i2c-tools looks first), KESPRUN_SPI "B.C" (default
-// 0.0) gives /dev/spidevB.C.
+// and KESPRUN_SPI "B.C" (default 0.0) gives /dev/spidevB.C.
 #ifndef KESPRUN_SERVED_PATHS_H
 #define KESPRUN_SERVED_PATHS_H
 

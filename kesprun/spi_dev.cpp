@@ -53,16 +53,26 @@ uint8_t descriptor_of(uint32_t hz) {
     return hz == speed_hz ? device_descriptor : KESP_Frequency_Descriptor_of_MHz(hz / 1e6);
 }
 
+int spi_errno() { return bus_errno() == ENXIO ? EIO : bus_errno(); }
+
 void apply_mode() {
     gSPI_cpha = (mode & SPI_CPHA) ? 1 : 0;
     gSPI_cpol = (mode & SPI_CPOL) ? 1 : 0;
     gSPI_msb_first = !(mode & SPI_LSB_FIRST);
 }
 
+// Takes a new mode and sets it on the board at once, so that it holds for
+// every later user of the device, as the kernel's spi_setup does.
 long set_mode(uint32_t wanted) {
     if (wanted & ~kModeMask) return -EINVAL;
     wanted &= ~kMultiLine;  // single data lines only; the kernel drops these the same way
     if (wanted & ~kSupportedMode) return -EINVAL;
+    bool ok = KespSpiConfigCpolCpha((wanted & SPI_CPOL) ? 1 : 0, (wanted & SPI_CPHA) ? 1 : 0) &&
+              KespSpiConfigMSBFirst((wanted & SPI_LSB_FIRST) ? 0 : 1);
+    if (!ok) {
+        apply_mode();
+        return -spi_errno();
+    }
     mode = wanted;
     apply_mode();
     return 0;
@@ -80,8 +90,6 @@ void delay_us(unsigned us) {
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
-
-int spi_errno() { return bus_errno() == ENXIO ? EIO : bus_errno(); }
 
 // A transfer of one message, its buffers already taken in.
 struct Transfer {
@@ -156,7 +164,12 @@ void SpiFile::opened() {
     clock_command(0x80);
     device_descriptor = board_descriptor;
     speed_hz = hz_of(board_descriptor);
-    mode = (gSPI_cpha ? SPI_CPHA : 0) | (gSPI_cpol ? SPI_CPOL : 0) | (gSPI_msb_first ? 0 : SPI_LSB_FIRST);
+    const uint8_t ask[] = {0xAE, 0x80};
+    uint8_t config = 0;  // the board's SPI configuration: bit 0 CPHA, 1 CPOL, 2 LSB first
+    if (KespCommStringWrite(ask, 2, 2) && KespCommResultCharCount() == 2 && KespCommResultChar(1) == 0xBE)
+        config = KespCommResultChar(0);
+    mode = (mode & SPI_NO_CS) | (config & 0x01 ? SPI_CPHA : 0) | (config & 0x02 ? SPI_CPOL : 0) | (config & 0x04 ? SPI_LSB_FIRST : 0);
+    apply_mode();
 }
 
 long SpiFile::ioctl(unsigned long request, unsigned long arg) {
