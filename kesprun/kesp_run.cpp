@@ -9,9 +9,6 @@
 #include <cstring>
 #include <string>
 
-#ifndef KESPRUN_LIBDIR
-#define KESPRUN_LIBDIR "lib"
-#endif
 
 namespace {
 
@@ -147,6 +144,13 @@ int main(int argc, char** argv) {
     }
     const char* before = std::getenv("LD_PRELOAD");
     std::string preloads = before && *before ? preload + ":" + before : preload;
+    const std::string sanitizer = KESPRUN_SANITIZER_RUNTIME;
+    if (!sanitizer.empty()) {
+        // The programs themselves are not ours: their leaks are not reported.
+        preloads = sanitizer + ":" + preloads;
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
+    }
     setenv("LD_PRELOAD", preloads.c_str(), 1);
     setenv("KESPRUN_I2C_BUS", std::to_string(i2c_bus).c_str(), 1);
     setenv("KESPRUN_SPI", (std::to_string(spi_bus) + "." + std::to_string(spi_cs)).c_str(), 1);

@@ -247,6 +247,53 @@ TEST(KespRunSpi, SpiPipeShiftsItsInputThroughTheBoard) {
     }
 }
 
+// What the board was told, from the traffic listing: chip select and the
+// transfers, in order ("+" assert, "-" release, a number for a transfer).
+std::string spi_framing(const std::string& listing) {
+    std::string seq;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("KespSpiCsAssert()") != std::string::npos) seq += "+";
+        if (line.find("KespSpiCsNegate()") != std::string::npos) seq += "-";
+        size_t at = line.find("KespSpiTransfer(");
+        if (at != std::string::npos) seq += " " + std::to_string(std::stoi(line.substr(at + 16))) + " ";
+    }
+    return seq;
+}
+
+TEST(KespRunSpi, ChipSelectFramesEachMessage) {
+    NEED(python, python_with("spidev"), "python3-spidev");
+    // SPI_IOC_MESSAGE(n) with transfers of (length, cs_change), through fcntl.
+    const std::string message = R"(
+import ctypes, fcntl, os, struct
+fd = os.open('/dev/spidev0.0', os.O_RDWR)
+def message(*transfers):
+    keep, packed = [], b''
+    for length, cs_change in transfers:
+        keep.append(ctypes.create_string_buffer(length))
+        packed += struct.pack('QQIIHBBBBBB', ctypes.addressof(keep[-1]), 0, length, 0, 0, 0, cs_change, 0, 0, 0, 0)
+    fcntl.ioctl(fd, 0x40006B00 | len(packed) << 16, packed)
+)";
+    const struct {
+        const char* calls;
+        const char* framing;
+    } cases[] = {
+        {"message((250, 0))", "+ 99  99  52 -"},             // one transfer in pieces, chip select held
+        {"message((2, 0), (3, 0))", "+ 2  3 -"},             // held across the transfers
+        {"message((2, 1), (3, 0))", "+ 2 -+ 3 -"},           // released between them
+        {"message((2, 1)); message((1, 0))", "+ 2  1 -"},    // left asserted into the next message
+    };
+    for (const auto& c : cases) {
+        const std::string listing = temp_dir() + "/spi.lst";
+        std::remove(listing.c_str());
+        std::ofstream(temp_dir() + "/message.py") << message << c.calls << "\n";
+        Result r = run(simulate("--listing " + listing + " " + python + " " + temp_dir() + "/message.py"));
+        EXPECT_EQ(r.status, 0) << c.calls << r.err;
+        EXPECT_EQ(spi_framing(slurp(listing)), c.framing) << c.calls;
+    }
+}
+
 TEST(KespRunFaults, FailuresComeBackAsTheKernelsFaultCodes) {
     NEED(python, python_with("smbus2"), "python3-smbus2");
     const struct {
