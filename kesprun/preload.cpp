@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "board_session.h"
 #include "i2c_dev.h"
@@ -49,6 +51,9 @@ using close_fn = int (*)(int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using read_fn = ssize_t (*)(int, void*, size_t);
 using write_fn = ssize_t (*)(int, const void*, size_t);
+using fclose_fn = int (*)(FILE*);
+using dup2_fn = int (*)(int, int);
+using dup3_fn = int (*)(int, int, int);
 
 #define KESPRUN_NEXT(type, name)                         \
     static type real = nullptr;                          \
@@ -83,6 +88,34 @@ int open_served(Served kind, int flags) {
     if (kind == Served::spi) SpiFile::opened();
     files[fd].store(f, std::memory_order_release);
     return fd;
+}
+
+// Forgets a served file whose descriptor is being closed (by close, fclose,
+// or dup2 onto it); the caller closes the descriptor.
+void forget(int fd) {
+    File* f = fd >= 0 && fd < kMaxFd ? files[fd].exchange(nullptr) : nullptr;
+    if (!f) return;
+    delete f;
+    session_release();
+}
+
+// open(2) flags for an fopen mode.
+int open_flags(const char* mode) {
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = mode[0] == 'r' ? (plus ? O_RDWR : O_RDONLY) : (plus ? O_RDWR : O_WRONLY);
+    return std::strchr(mode, 'e') ? flags | O_CLOEXEC : flags;
+}
+
+FILE* fopen_served(Served kind, const char* mode) {
+    int fd = open_served(kind, open_flags(mode));
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 int dispatch_ioctl(File* f, unsigned long request, unsigned long arg) {
@@ -168,12 +201,49 @@ int close(int fd) {
     KESPRUN_NEXT(close_fn, "close");
     if (!served(fd)) return real(fd);
     Locked hold;
-    File* f = files[fd].exchange(nullptr);
-    int r = real(fd);
-    if (f) {
-        delete f;
-        session_release();
-    }
+    forget(fd);
+    return real(fd);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    Served kind = served_kind(path);
+    if (kind != Served::none && mode) return fopen_served(kind, mode);
+    static auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    Served kind = served_kind(path);
+    if (kind != Served::none && mode) return fopen_served(kind, mode);
+    static auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
+    return real(path, mode);
+}
+
+// fclose and dup2 close descriptors inside the C library, past close().
+int fclose(FILE* stream) {
+    KESPRUN_NEXT(fclose_fn, "fclose");
+    int fd = stream ? fileno(stream) : -1;
+    if (!served(fd)) return real(stream);
+    Locked hold;
+    forget(fd);
+    return real(stream);
+}
+
+int dup2(int oldfd, int newfd) {
+    KESPRUN_NEXT(dup2_fn, "dup2");
+    if (!served(newfd) || oldfd == newfd) return real(oldfd, newfd);
+    Locked hold;
+    int r = real(oldfd, newfd);
+    if (r >= 0) forget(newfd);
+    return r;
+}
+
+int dup3(int oldfd, int newfd, int flags) {
+    KESPRUN_NEXT(dup3_fn, "dup3");
+    if (!served(newfd)) return real(oldfd, newfd, flags);
+    Locked hold;
+    int r = real(oldfd, newfd, flags);
+    if (r >= 0) forget(newfd);
     return r;
 }
 

@@ -1,6 +1,8 @@
 /* Every ioctl of the served files with bad arguments, run under kesp-run on
  * the simulated board: each must fail with the errno the kernel's i2c-dev and
- * spidev give, and a failed call must leave the caller's buffers alone.
+ * spidev give, and a failed call must leave the caller's buffers alone. Also
+ * served files opened with fopen and closed by fclose or dup2: their
+ * descriptor numbers, reused for other files, must not stay served.
  * Prints one line per failed case; exit status 1 when any failed. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -178,6 +180,31 @@ static void spi_cases(int fd)
     expect("read() to a bad pointer", read(fd, BAD, 4), EFAULT);
 }
 
+/* After a served descriptor is closed, the next open gets its number for
+ * /dev/null, whose ioctls belong to the kernel (ENOTTY). */
+static void closed_file_cases(void)
+{
+    unsigned long funcs = 0;
+    FILE* f = fopen("/dev/i2c-0", "r+");
+    expect_true("fopen of /dev/i2c-0", f != NULL);
+    if (!f) return;
+    int fd = fileno(f);
+    expect("I2C_FUNCS through fopen", ioctl(fd, I2C_FUNCS, &funcs), 0);
+    expect_true("quick write is offered", (funcs & I2C_FUNC_SMBUS_QUICK) != 0);
+    fclose(f);
+    int other = open("/dev/null", O_RDWR);
+    expect_true("the number is reused", other == fd);
+    expect("I2C_FUNCS on /dev/null after fclose", ioctl(other, I2C_FUNCS, &funcs), ENOTTY);
+    close(other);
+
+    int i2c = open("/dev/i2c-0", O_RDWR);
+    int null = open("/dev/null", O_RDWR);
+    expect("dup2 onto the served file", dup2(null, i2c), 0);
+    expect("I2C_FUNCS after dup2 onto it", ioctl(i2c, I2C_FUNCS, &funcs), ENOTTY);
+    close(i2c);
+    close(null);
+}
+
 int main(void)
 {
     int i2c = open("/dev/i2c-0", O_RDWR);
@@ -190,6 +217,7 @@ int main(void)
     spi_cases(spi);
     close(spi);
     close(i2c);
+    closed_file_cases();
     printf("bad arguments: %d failed\n", failures);
     return failures ? 1 : 0;
 }
