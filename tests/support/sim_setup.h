@@ -9,9 +9,6 @@ struct LinkTimings {
     unsigned gross_read_ms = 60;
 };
 
-// The library's own values, for putting the settings back after a test.
-inline constexpr LinkTimings kLibraryDefaultTimings = {100, 50, 200, 500};
-
 // Sets the library's four link timing settings.
 void set_link_timings(const LinkTimings& timings);
 
