@@ -335,12 +335,17 @@ TEST(KespRun, OptionsListingAndChildProcesses) {
     }
     EXPECT_EQ(run(KESP_RUN_PATH " /nonexistent/program").status, 127);
 
-    // Another bus number; a child of a shell inherits the served files.
+    // Another bus number; a child of a shell inherits the served files. Bus 0
+    // is then not served (asked only where no real /dev/i2c-0 exists).
     const std::string listing = temp_dir() + "/traffic.lst";
-    Result r = run(simulate("--i2c-bus 3 --listing " + listing + " sh -c '" + i2cget + " -y 3 0x48 0x10 b; " +
-                            i2cget + " -y 0 0x48 0x10 b'"));
+    const bool real_bus0 = access("/dev/i2c-0", F_OK) == 0;
+    std::string children = i2cget + " -y 3 0x48 0x10 b";
+    if (!real_bus0) children += "; " + i2cget + " -y 0 0x48 0x10 b";
+    Result r = run(simulate("--i2c-bus 3 --listing " + listing + " sh -c '" + children + "'"));
     EXPECT_EQ(r.out, "0x01\n");
-    EXPECT_NE(r.err.find("/dev/i2c-0"), std::string::npos) << r.err;  // not served: the real one, absent here
+    if (!real_bus0) {
+        EXPECT_NE(r.err.find("/dev/i2c-0"), std::string::npos) << r.err;
+    }
     const std::string traffic = slurp(listing);
     EXPECT_NE(traffic.find("KespSMBusReadByte"), std::string::npos) << traffic;
     EXPECT_NE(traffic.find("KespBoardDisconnect()"), std::string::npos) << traffic;
