@@ -201,11 +201,27 @@ int smbus_with_pec(uint16_t addr, uint8_t rw, uint8_t cmd, uint32_t size, i2c_sm
     return 0;
 }
 
+// A block read with PEC from I2C primitives, for boards without the native
+// one: the count byte decides how many bytes follow, then the PEC.
+int block_read_pec_portable(uint16_t addr, uint8_t cmd, i2c_smbus_data& data) {
+    std::vector<I2cMessage> m(2);
+    m[0].addr = m[1].addr = addr;
+    m[0].data = {cmd};
+    m[1].flags = I2C_M_RD | I2C_M_RECV_LEN;
+    m[1].data = {2};  // the count byte and the PEC
+    if (int err = i2c_transfer(m)) return err;
+    std::vector<uint8_t> sum = {write_address(addr), cmd, read_address(addr)};
+    sum.insert(sum.end(), m[1].data.begin(), m[1].data.end() - 1);
+    if (PEC_crc8(sum.data(), static_cast<unsigned>(sum.size()), 0) != m[1].data.back()) return -EBADMSG;
+    for (size_t i = 0; i + 1 < m[1].data.size(); ++i) data.block[i] = m[1].data[i];
+    return 0;
+}
+
 int block_read(uint16_t addr, uint8_t cmd, bool pec, i2c_smbus_data& data) {
     uint8_t count = 0, buf[I2C_SMBUS_BLOCK_MAX] = {};
     bool ok;
     if (pec) {
-        if (!(nKespNativeSMBusCommandsBitmask & kNativeBlockReadPec)) return -EOPNOTSUPP;
+        if (!(nKespNativeSMBusCommandsBitmask & kNativeBlockReadPec)) return block_read_pec_portable(addr, cmd, data);
         ok = KespSMBusReadBlockPEC_native(write_address(addr), cmd, &count, buf, sizeof buf);
         if (!ok && count == 0) return -bus_errno();  // failed before the PEC was compared
     } else {

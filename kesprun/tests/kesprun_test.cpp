@@ -224,9 +224,11 @@ TEST(KespRunI2c, TransferWritesThenReadsAndCarriesBlocks) {
 
 TEST(KespRunPython, Smbus2ScriptUsesEveryMethodTheBoardHas) {
     NEED(python, python_with("smbus2"), "python3-smbus2");
-    Result r = run(simulate(python + " " SCRIPT_DIR "/smbus2_check.py"));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "smbus2: 0 failed\n");
+    for (const char* board : {"", "KESPSIM_NO_NATIVE=1"}) {
+        Result r = run(simulate(python + " " SCRIPT_DIR "/smbus2_check.py", board));
+        EXPECT_EQ(r.status, 0) << board << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, "smbus2: 0 failed\n") << board;
+    }
 }
 
 TEST(KespRunSpi, SpidevTransfersOfAnyLength) {

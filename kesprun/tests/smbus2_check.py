@@ -1,6 +1,7 @@
 """Every smbus2 method the board supports, against the simulated devices:
 the QV6204 at 0x27 and the generic SMBus device at 0x48 (every command code
 keeps the bytes last written to it, then answers the PEC of the transfer).
+The same checks hold on a board without native commands (the portable forms).
 Prints one line per failed check; exit status 1 when any failed."""
 import errno
 import sys
