@@ -9,7 +9,9 @@ namespace kesprun {
 namespace {
 
 constexpr uint16_t kNativeWriteThenRead = 0x0020, kNativeBlockReadPec = 0x0100;
-constexpr unsigned kNativeMaxWrite = 255, kNativeMaxRead = 198;  // command counts are bytes; reply buffer
+// The native write-then-read carries its counts in one byte each, and its
+// reply (the bytes read and a status byte) must fit the link's 199-byte buffer.
+constexpr unsigned kNativeMaxWrite = 255, kNativeMaxRead = 198;
 constexpr uint8_t kOk[] = {0xB0, 0xB1, 0xB2, 0xB3};
 
 uint8_t write_address(uint16_t addr) { return static_cast<uint8_t>(addr << 1); }
@@ -19,21 +21,22 @@ uint8_t read_address(uint16_t addr) { return static_cast<uint8_t>(addr << 1 | 1)
 // batches and checked reply by reply.
 class PrimitiveRun {
 public:
-    void start(bool repeated) { add(0xA0, repeated ? 0x01 : 0x00, kOk[0], nullptr); }
-    void send(uint8_t byte) { add(0xA1, byte, kOk[1], nullptr); }
-    void receive(bool acknowledge, uint8_t* into) { add(0xA2, acknowledge ? 0x01 : 0x00, kOk[2], into); }
-    void stop() { add(0xA3, 0x00, kOk[3], nullptr); }
+    void start(bool repeated) { add(0xA0, repeated ? 0x01 : 0x00, kOk[0], false, nullptr); }
+    void send(uint8_t byte) { add(0xA1, byte, kOk[1], false, nullptr); }
+    // into (null: the byte is dropped) must stay valid until the flush.
+    void receive(bool acknowledge, uint8_t* into) { add(0xA2, acknowledge ? 0x01 : 0x00, kOk[2], true, into); }
+    void stop() { add(0xA3, 0x00, kOk[3], false, nullptr); }
     // Sends what is queued. 0, or a negative errno for the first step that failed.
     int flush();
-    int error() const { return error_; }
 
 private:
     static constexpr size_t kBatch = 48;  // replies stay well inside the link's 199-byte buffer
     struct Step {
         uint8_t status;
+        bool has_data;  // the reply is a data byte, then the status
         uint8_t* into;
     };
-    void add(uint8_t code, uint8_t arg, uint8_t status, uint8_t* into);
+    void add(uint8_t code, uint8_t arg, uint8_t status, bool has_data, uint8_t* into);
 
     std::vector<uint8_t> tx_;
     std::vector<Step> steps_;
@@ -41,12 +44,12 @@ private:
     int error_ = 0;
 };
 
-void PrimitiveRun::add(uint8_t code, uint8_t arg, uint8_t status, uint8_t* into) {
+void PrimitiveRun::add(uint8_t code, uint8_t arg, uint8_t status, bool has_data, uint8_t* into) {
     if (error_) return;
     tx_.push_back(code);
     tx_.push_back(arg);
-    steps_.push_back({status, into});
-    rx_ += into ? 2 : 1;
+    steps_.push_back({status, has_data, into});
+    rx_ += has_data ? 2 : 1;
     if (steps_.size() >= kBatch) flush();
 }
 
@@ -56,7 +59,7 @@ int PrimitiveRun::flush() {
     unsigned got = KespCommResultCharCount();
     unsigned at = 0;
     for (const Step& step : steps_) {
-        unsigned need = step.into ? 2 : 1;
+        unsigned need = step.has_data ? 2 : 1;
         if (!sent || at + need > got) {
             error_ = -bus_errno();
             if (error_ == -ENXIO) error_ = -EIO;  // the board cut its reply short
@@ -110,8 +113,7 @@ int receive_counted(PrimitiveRun& run, I2cMessage& msg) {
     run.receive(true, &count);
     if (int err = run.flush()) return err;
     if (count == 0 || count > I2C_SMBUS_BLOCK_MAX) {
-        uint8_t ignored;
-        run.receive(false, &ignored);
+        run.receive(false, nullptr);  // ends the device's sending before the stop
         return -EPROTO;
     }
     msg.data.assign(count + extra, 0);
@@ -175,7 +177,7 @@ int smbus_with_pec(uint16_t addr, uint8_t rw, uint8_t cmd, uint32_t size, i2c_sm
             }
             if (read || size == I2C_SMBUS_PROC_CALL) n_in = 2;
             break;
-        case I2C_SMBUS_BLOCK_DATA:  // write only; reads go to the board's block read with PEC
+        case I2C_SMBUS_BLOCK_DATA:  // write only; block reads are block_read's
             out.assign(data.block, data.block + data.block[0] + 1);
             out.insert(out.begin(), cmd);
             break;

@@ -95,6 +95,8 @@ with SMBus(0) as bus:
     check("process call with PEC", bus.process_call(GENERIC, 0x42, 0x4321), 0x4321)
     check("block with PEC", bus.read_block_data(GENERIC, 0x43), block)
     fails_with("PEC mismatch", errno.EBADMSG, bus.read_byte_data, GENERIC, 0x41)
+    fails_with("block count 40 with PEC", errno.EPROTO, bus.read_block_data, GENERIC, 0x4A)
+    check("the bus is free after it", bus.read_byte_data(GENERIC, 0x40), 0x5A)
     bus.write_byte_data(GENERIC, 0x47, 0x11)
     bus.write_block_data(GENERIC, 0x48, [1, 2])
     bus.write_byte(GENERIC, 0x4C)
