@@ -70,10 +70,7 @@ bool needs_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == 
 // Opens a served device: the board is connected on the first one.
 int open_served(Served kind, int flags) {
     Locked hold;
-    if (!session_acquire()) {
-        errno = ENODEV;
-        return -1;
-    }
+    if (!session_acquire()) return -1;
     KESPRUN_NEXT(open_fn, "open");
     int fd = real("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0 || fd >= kMaxFd) {
@@ -136,7 +133,17 @@ ssize_t finish(ssize_t r) {
     return r;
 }
 
+// A forked child keeps its copies of the served descriptors as plain
+// /dev/null descriptors: the board stays the parent's.
+void forked_child() {
+    pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    lock = fresh;  // the forking thread may have held it
+    for (auto& slot : files) delete slot.exchange(nullptr);
+    session_forked();
+}
+
 struct AtEnd {
+    AtEnd() { pthread_atfork(nullptr, nullptr, forked_child); }
     ~AtEnd() {
         Locked hold;
         session_end();

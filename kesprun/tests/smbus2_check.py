@@ -4,11 +4,14 @@ keeps the bytes last written to it, then answers the PEC of the transfer).
 The same checks hold on a board without native commands (the portable forms).
 Prints one line per failed check; exit status 1 when any failed."""
 import errno
+import fcntl
+import os
 import sys
 
 from smbus2 import SMBus, i2c_msg
 
 GENERIC, QV6204, ABSENT = 0x48, 0x27, 0x30
+I2C_FUNCS = 0x0705
 failures = 0
 
 
@@ -88,6 +91,27 @@ with SMBus(0) as bus:
     fails_with("block process call", errno.EOPNOTSUPP, bus.block_process_call, GENERIC, 0x4B, [1])
     fails_with("read byte from an absent address", errno.ENXIO, bus.read_byte_data, ABSENT, 0)
     fails_with("write word to an absent address", errno.ENXIO, bus.write_word_data, ABSENT, 0, 1)
+
+    # A forked child does not share the parent's board: its copy of the file
+    # is no longer served, it may not open one, and closing it changes nothing.
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            SMBus(0)
+            code |= 1
+        except OSError as e:
+            code |= 0 if e.errno == errno.EBUSY else 2
+        try:
+            fcntl.ioctl(bus.fd, I2C_FUNCS, bytearray(8))
+            code |= 4
+        except OSError as e:
+            code |= 0 if e.errno == errno.ENOTTY else 8
+        bus.close()
+        os._exit(code)
+    check("forked child (1: opened, 2: not EBUSY, 4, 8: the copy still served)",
+          os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0)
+    check("the board after the child", bus.read_byte_data(GENERIC, 0x40), 0x5A)
 
     bus.enable_pec(True)
     check("read byte with PEC", bus.read_byte_data(GENERIC, 0x40), 0x5A)
