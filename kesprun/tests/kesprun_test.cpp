@@ -199,12 +199,19 @@ TEST(KespRunI2c, TransferWritesThenReadsAndCarriesBlocks) {
         v.insert(v.end(), block.begin(), block.end());
         return v;
     }()));
+    std::vector<uint8_t> counting(257), long_read = {0x01, 0x10, crc8({0x90, 0x10, 0x91, 0x01, 0x10})};
+    for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+    long_read.resize(300, 0xFF);  // then nothing more is stored
     const struct {
         std::string args;
         bool ok;
         std::string out;
     } cases[] = {
         {"w1@0x48 0x10 r2", true, "0x01 0x10\n"},
+        // Longer than one board command takes: the device holds at most 257 bytes.
+        {"w258@0x48 0x30 0x00+ w1@0x48 0x30 r257", true, hex_bytes(counting) + "\n"},
+        {"w1@0x48 0x10 r300", true, hex_bytes(long_read) + "\n"},
+        {"w259@0x48 0x30 0x00+", false, ""},
         {"w1@0x27 0xa0 r2", true, "0xf7 0xff\n"},
         // A block of 32 with its count, then read back with the command after a
         // repeated start; three messages.
