@@ -53,7 +53,11 @@ uint8_t descriptor_of(uint32_t hz) {
     return hz == speed_hz ? device_descriptor : KESP_Frequency_Descriptor_of_MHz(hz / 1e6);
 }
 
-int spi_errno() { return bus_errno() == ENXIO ? EIO : bus_errno(); }
+// An SPI exchange has no acknowledge: a reply that came back wrong is EIO.
+int spi_errno() {
+    int err = bus_errno();
+    return err == ENXIO ? EIO : err;
+}
 
 void apply_mode() {
     gSPI_cpha = (mode & SPI_CPHA) ? 1 : 0;
@@ -168,7 +172,8 @@ void SpiFile::opened() {
     uint8_t config = 0;  // the board's SPI configuration: bit 0 CPHA, 1 CPOL, 2 LSB first
     if (KespCommStringWrite(ask, 2, 2) && KespCommResultCharCount() == 2 && KespCommResultChar(1) == 0xBE)
         config = KespCommResultChar(0);
-    mode = (mode & SPI_NO_CS) | (config & 0x01 ? SPI_CPHA : 0) | (config & 0x02 ? SPI_CPOL : 0) | (config & 0x04 ? SPI_LSB_FIRST : 0);
+    mode = (mode & SPI_NO_CS) | (config & 0x01 ? SPI_CPHA : 0) | (config & 0x02 ? SPI_CPOL : 0) |
+           (config & 0x04 ? SPI_LSB_FIRST : 0);
     apply_mode();
 }
 
@@ -230,13 +235,21 @@ long SpiFile::message(unsigned long request, unsigned long arg) {
     return total;
 }
 
-ssize_t SpiFile::read(void* buf, size_t count) {
-    if (count > kBufSize) return -EMSGSIZE;
+namespace {
+// The one transfer of a plain read or write (zeros sent by a read).
+std::vector<Transfer> single(size_t count) {
     std::vector<Transfer> t(1);
     t[0].user = spi_ioc_transfer{};
     t[0].user.len = static_cast<uint32_t>(count);
     t[0].tx.assign(count, 0);
     t[0].rx.assign(count, 0);
+    return t;
+}
+}  // namespace
+
+ssize_t SpiFile::read(void* buf, size_t count) {
+    if (count > kBufSize) return -EMSGSIZE;
+    std::vector<Transfer> t = single(count);
     long done = run_message(t);
     if (done < 0) return done;
     return copy_to_user(buf, t[0].rx.data(), count) ? done : -EFAULT;
@@ -244,11 +257,7 @@ ssize_t SpiFile::read(void* buf, size_t count) {
 
 ssize_t SpiFile::write(const void* buf, size_t count) {
     if (count > kBufSize) return -EMSGSIZE;
-    std::vector<Transfer> t(1);
-    t[0].user = spi_ioc_transfer{};
-    t[0].user.len = static_cast<uint32_t>(count);
-    t[0].tx.assign(count, 0);
-    t[0].rx.assign(count, 0);
+    std::vector<Transfer> t = single(count);
     if (!copy_from_user(t[0].tx.data(), buf, count)) return -EFAULT;
     return run_message(t);
 }
