@@ -1,5 +1,6 @@
-// The preloaded library: takes the C library's open, close, ioctl, read and
-// write for the served device paths and hands everything else on untouched.
+// The preloaded library: takes the C library's open, fopen, close, fclose,
+// dup2, ioctl, read and write for the served device paths and hands
+// everything else on untouched.
 // A served file holds a descriptor of /dev/null, so its number is a real,
 // unique descriptor for every other call (fstat, poll, dup, exec).
 #include <dlfcn.h>
@@ -115,8 +116,14 @@ FILE* fopen_served(Served kind, const char* mode) {
     return f;
 }
 
-int dispatch_ioctl(File* f, unsigned long request, unsigned long arg) {
+// Under the lock, a file found without it may have been closed meanwhile.
+int dispatch_ioctl(int fd, unsigned long request, unsigned long arg) {
     Locked hold;
+    File* f = served(fd);
+    if (!f) {
+        errno = EBADF;
+        return -1;
+    }
     long r = f->kind == Served::i2c ? f->i2c.ioctl(request, arg) : f->spi.ioctl(request, arg);
     if (r < 0) {
         errno = static_cast<int>(-r);
@@ -125,7 +132,11 @@ int dispatch_ioctl(File* f, unsigned long request, unsigned long arg) {
     return static_cast<int>(r);
 }
 
-ssize_t finish(ssize_t r) {
+template <typename Op>
+ssize_t dispatch_io(int fd, Op op) {
+    Locked hold;
+    File* f = served(fd);
+    ssize_t r = f ? op(*f) : -EBADF;
     if (r < 0) {
         errno = static_cast<int>(-r);
         return -1;
@@ -259,16 +270,16 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     unsigned long arg = va_arg(ap, unsigned long);
     va_end(ap);
-    if (File* f = served(fd)) return dispatch_ioctl(f, request, arg);
+    if (served(fd)) return dispatch_ioctl(fd, request, arg);
     KESPRUN_NEXT(ioctl_fn, "ioctl");
     return real(fd, request, arg);
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-    if (File* f = served(fd)) {
-        Locked hold;
-        return finish(f->kind == Served::i2c ? f->i2c.read(buf, count) : f->spi.read(buf, count));
-    }
+    if (served(fd))
+        return dispatch_io(fd, [&](File& f) {
+            return f.kind == Served::i2c ? f.i2c.read(buf, count) : f.spi.read(buf, count);
+        });
     KESPRUN_NEXT(read_fn, "read");
     return real(fd, buf, count);
 }
@@ -279,10 +290,10 @@ ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
-    if (File* f = served(fd)) {
-        Locked hold;
-        return finish(f->kind == Served::i2c ? f->i2c.write(buf, count) : f->spi.write(buf, count));
-    }
+    if (served(fd))
+        return dispatch_io(fd, [&](File& f) {
+            return f.kind == Served::i2c ? f.i2c.write(buf, count) : f.spi.write(buf, count);
+        });
     KESPRUN_NEXT(write_fn, "write");
     return real(fd, buf, count);
 }
