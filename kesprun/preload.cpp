@@ -1,6 +1,6 @@
 // The preloaded library: takes the C library's open, fopen, close, fclose,
-// dup2, ioctl, read and write for the served device paths and hands
-// everything else on untouched.
+// dup2, ioctl, read, write, stat and access for the served device paths and
+// hands everything else on untouched.
 // A served file holds a descriptor of /dev/null, so its number is a real,
 // unique descriptor for every other call (fstat, poll, dup, exec).
 #include <dlfcn.h>
@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "i2c_dev.h"
 #include "served_paths.h"
 #include "spi_dev.h"
+#include "user_memory.h"
 
 namespace kesprun {
 namespace {
@@ -142,6 +145,43 @@ ssize_t dispatch_io(int fd, Op op) {
         return -1;
     }
     return r;
+}
+
+// What stat shows for a served file: a character device of the kernel's driver.
+template <typename Stat>
+int stat_served(Served kind, Stat* buf) {
+    Stat st{};
+    st.st_mode = S_IFCHR | 0660;
+    st.st_rdev = served_device_number(kind);
+    st.st_nlink = 1;
+    st.st_uid = getuid();
+    st.st_gid = getgid();
+    st.st_blksize = 4096;
+    clock_gettime(CLOCK_REALTIME, &st.st_mtim);
+    st.st_atim = st.st_ctim = st.st_mtim;
+    if (copy_to_user(buf, &st, sizeof st)) return 0;
+    errno = EFAULT;
+    return -1;
+}
+
+Served kind_of(int fd) {
+    File* f = served(fd);
+    return f ? f->kind : Served::none;
+}
+
+// A path openat-style calls take as served: absolute, or from the current directory.
+Served served_at(int dirfd, const char* path) {
+    Served kind = served_kind(path);
+    return kind != Served::none && (dirfd == AT_FDCWD || path[0] == '/') ? kind : Served::none;
+}
+
+// Both devices may be read and written; neither executed.
+int access_served(int mode) {
+    if (mode & X_OK) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
 }
 
 // A forked child keeps its copies of the served descriptors as plain
@@ -296,6 +336,70 @@ ssize_t write(int fd, const void* buf, size_t count) {
         });
     KESPRUN_NEXT(write_fn, "write");
     return real(fd, buf, count);
+}
+
+#define KESPRUN_STAT(name, type)                                 \
+    int name(const char* path, struct type* buf) {               \
+        Served kind = served_kind(path);                         \
+        if (kind != Served::none) return stat_served(kind, buf); \
+        using fn = int (*)(const char*, struct type*);           \
+        KESPRUN_NEXT(fn, #name);                                 \
+        return real(path, buf);                                  \
+    }
+KESPRUN_STAT(stat, stat)
+KESPRUN_STAT(stat64, stat64)
+KESPRUN_STAT(lstat, stat)
+KESPRUN_STAT(lstat64, stat64)
+
+#define KESPRUN_FSTAT(name, type)                                \
+    int name(int fd, struct type* buf) {                         \
+        Served kind = kind_of(fd);                               \
+        if (kind != Served::none) return stat_served(kind, buf); \
+        using fn = int (*)(int, struct type*);                   \
+        KESPRUN_NEXT(fn, #name);                                 \
+        return real(fd, buf);                                    \
+    }
+KESPRUN_FSTAT(fstat, stat)
+KESPRUN_FSTAT(fstat64, stat64)
+
+#define KESPRUN_FSTATAT(name, type)                                                            \
+    int name(int dirfd, const char* path, struct type* buf, int flags) {                       \
+        Served kind = served_at(dirfd, path);                                                  \
+        if (kind == Served::none && (flags & AT_EMPTY_PATH) && path[0] == 0) kind = kind_of(dirfd); \
+        if (kind != Served::none) return stat_served(kind, buf);                               \
+        using fn = int (*)(int, const char*, struct type*, int);                               \
+        KESPRUN_NEXT(fn, #name);                                                               \
+        return real(dirfd, path, buf, flags);                                                  \
+    }
+KESPRUN_FSTATAT(fstatat, stat)
+KESPRUN_FSTATAT(fstatat64, stat64)
+
+int access(const char* path, int mode) {
+    if (served_kind(path) != Served::none) return access_served(mode);
+    using fn = int (*)(const char*, int);
+        KESPRUN_NEXT(fn, "access");
+    return real(path, mode);
+}
+
+int eaccess(const char* path, int mode) {
+    if (served_kind(path) != Served::none) return access_served(mode);
+    using fn = int (*)(const char*, int);
+        KESPRUN_NEXT(fn, "eaccess");
+    return real(path, mode);
+}
+
+int euidaccess(const char* path, int mode) {
+    if (served_kind(path) != Served::none) return access_served(mode);
+    using fn = int (*)(const char*, int);
+        KESPRUN_NEXT(fn, "euidaccess");
+    return real(path, mode);
+}
+
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+    if (served_at(dirfd, path) != Served::none) return access_served(mode);
+    using fn = int (*)(int, const char*, int, int);
+        KESPRUN_NEXT(fn, "faccessat");
+    return real(dirfd, path, mode, flags);
 }
 
 }  // extern "C"

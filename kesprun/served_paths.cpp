@@ -1,5 +1,6 @@
 #include "served_paths.h"
 
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +13,7 @@ namespace {
 
 struct Paths {
     char i2c[32], spi[40];
+    unsigned i2c_bus, spi_bus, spi_cs;
 };
 
 // Read once; the environment may change later without moving the devices.
@@ -23,6 +25,9 @@ const Paths& paths() {
         unsigned n = 0, b = 0, c = 0;
         if (bus) std::sscanf(bus, "%u", &n);
         if (spi) std::sscanf(spi, "%u.%u", &b, &c);
+        q.i2c_bus = n;
+        q.spi_bus = b;
+        q.spi_cs = c;
         std::snprintf(q.i2c, sizeof q.i2c, "/dev/i2c-%u", n);
         std::snprintf(q.spi, sizeof q.spi, "/dev/spidev%u.%u", b, c);
         return q;
@@ -50,6 +55,12 @@ Served served_kind(const char* path) {
     if (is(path, p.i2c)) return Served::i2c;
     if (is(path, p.spi)) return Served::spi;
     return Served::none;
+}
+
+unsigned long served_device_number(Served kind) {
+    const Paths& p = paths();
+    if (kind == Served::i2c) return makedev(89, p.i2c_bus);
+    return makedev(153, p.spi_bus * 16 + p.spi_cs);
 }
 
 }  // namespace kesprun

@@ -12,6 +12,10 @@ enum class Served { none, i2c, spi };
 // current directory. Paths are compared as written, without following links.
 Served served_kind(const char* path);
 
+// The device number stat shows for a served file: the kernel's i2c-dev
+// major 89 with the bus number, spidev major 153 with bus * 16 + chip select.
+unsigned long served_device_number(Served kind);
+
 }  // namespace kesprun
 
 #endif

@@ -326,10 +326,10 @@ TEST(KespRunFaults, FailuresComeBackAsTheKernelsFaultCodes) {
     }
 }
 
-TEST(KespRunIoctl, EveryIoctlRefusesBadArguments) {
-    Result r = run(simulate(BAD_ARGUMENTS_PATH));
+TEST(KespRunCalls, BadIoctlArgumentsStatAndClosing) {
+    Result r = run(simulate(SERVED_CALLS_PATH));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "bad arguments: 0 failed\n");
+    EXPECT_EQ(r.out, "served calls: 0 failed\n");
 }
 
 TEST(KespRun, OptionsListingAndChildProcesses) {

@@ -1,8 +1,9 @@
-/* Every ioctl of the served files with bad arguments, run under kesp-run on
- * the simulated board: each must fail with the errno the kernel's i2c-dev and
- * spidev give, and a failed call must leave the caller's buffers alone. Also
- * served files opened with fopen and closed by fclose or dup2: their
- * descriptor numbers, reused for other files, must not stay served.
+/* The C library calls on the served files, run under kesp-run on the
+ * simulated board. Every ioctl with bad arguments: each must fail with the
+ * errno the kernel's i2c-dev and spidev give, and a failed call must leave
+ * the caller's buffers alone. stat and access: character devices of the
+ * kernel's drivers. Files opened with fopen and closed by fclose or dup2:
+ * their descriptor numbers, reused for other files, must not stay served.
  * Prints one line per failed case; exit status 1 when any failed. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -15,6 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #define ABSENT 0x30
@@ -180,6 +183,23 @@ static void spi_cases(int fd)
     expect("read() to a bad pointer", read(fd, BAD, 4), EFAULT);
 }
 
+static void stat_cases(int i2c)
+{
+    struct stat st;
+    expect("stat of /dev/i2c-0", stat("/dev/i2c-0", &st), 0);
+    expect_true("/dev/i2c-0 is i2c-dev's character device 89, 0",
+                S_ISCHR(st.st_mode) && major(st.st_rdev) == 89 && minor(st.st_rdev) == 0);
+    expect("fstat of the open /dev/i2c-0", fstat(i2c, &st), 0);
+    expect_true("fstat shows the same device", S_ISCHR(st.st_mode) && major(st.st_rdev) == 89);
+    expect("stat of /dev/spidev0.0", stat("/dev/spidev0.0", &st), 0);
+    expect_true("/dev/spidev0.0 is spidev's character device 153",
+                S_ISCHR(st.st_mode) && major(st.st_rdev) == 153);
+    expect("stat into a bad pointer", stat("/dev/i2c-0", BAD), EFAULT);
+    expect("access for reading and writing", access("/dev/spidev0.0", R_OK | W_OK), 0);
+    expect("access for executing", access("/dev/i2c-0", X_OK), EACCES);
+    expect("a device not served", stat("/dev/spidev0.1", &st), ENOENT);
+}
+
 /* After a served descriptor is closed, the next open gets its number for
  * /dev/null, whose ioctls belong to the kernel (ENOTTY). */
 static void closed_file_cases(void)
@@ -215,9 +235,10 @@ int main(void)
     }
     i2c_cases(i2c);
     spi_cases(spi);
+    stat_cases(i2c);
     close(spi);
     close(i2c);
     closed_file_cases();
-    printf("bad arguments: %d failed\n", failures);
+    printf("served calls: %d failed\n", failures);
     return failures ? 1 : 0;
 }
