@@ -55,10 +55,10 @@ std::string program_directory() {
     return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
 
-// A library next to the program (build tree) or in the library directory
-// beside its bin directory (installed).
+// A library next to the program (build tree) or in the package's library
+// directory (installed), found from the program's own place.
 std::string find_library(const std::string& dir, const char* name) {
-    for (std::string candidate : {dir + "/" + name, dir + "/../" KESPRUN_LIBDIR "/" + name}) {
+    for (std::string candidate : {dir + "/" + name, dir + "/" KESPRUN_LIBS_FROM_BINDIR "/" + name}) {
         if (access(candidate.c_str(), R_OK) == 0) {
             char real[PATH_MAX];
             return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
     std::string dir = program_directory();
     std::string preload = find_library(dir, "libkesp_preload.so");
     if (preload.empty()) {
-        std::fprintf(stderr, "kesp-run: libkesp_preload.so is neither next to %s nor in %s/../%s\n",
-                     dir.c_str(), dir.c_str(), KESPRUN_LIBDIR);
+        std::fprintf(stderr, "kesp-run: libkesp_preload.so is neither next to %s nor in %s/%s\n",
+                     dir.c_str(), dir.c_str(), KESPRUN_LIBS_FROM_BINDIR);
         return 2;
     }
     if (simulate) {
