@@ -20,6 +20,7 @@ int ConvergeStep = 1;
 int Hysteresis = 1;
 int max_loop_duration_msec = 5000;
 unsigned PrintEveryNthPass = 1;
+unsigned long max_loop_passes = 0;
 
 namespace {
 
@@ -337,7 +338,7 @@ struct ServoRun {
     bool written = false;
     long long settled_ms = -1;  // first reading within the dead band, since the start
     unsigned long settled_reading = 0;
-    enum class End { time_up, enter, board_gone } end = End::time_up;
+    enum class End { time_up, enter, board_gone, pass_limit } end = End::time_up;
     uint32_t elapsed_ms = 0;
 };
 
@@ -407,7 +408,8 @@ std::string counted(unsigned long n, const char* one, const char* more) {
 }
 
 void print_servo_summary(const ServoRun& run) {
-    static const char* const endings[] = {"when its time was up", "by Enter", "early: the board is not answering"};
+    static const char* const endings[] = {"when its time was up", "by Enter", "early: the board is not answering",
+                                          "after its pass limit"};
     std::cout << "Servo run: " << counted(run.passes, "pass", "passes") << " in " << run.elapsed_ms << " ms, "
               << counted(run.readings, "reading", "readings") << ", ended " << endings[static_cast<int>(run.end)]
               << "; ";
@@ -453,6 +455,10 @@ void Servo_Loop_Run() {
     while (static_cast<long long>(tick_count_ms() - start) < max_loop_duration_msec) {
         if (watch_enter && console_take_typed_line()) {
             run.end = ServoRun::End::enter;
+            break;
+        }
+        if (max_loop_passes != 0 && run.passes == max_loop_passes) {
+            run.end = ServoRun::End::pass_limit;
             break;
         }
         ++run.passes;

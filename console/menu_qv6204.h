@@ -20,6 +20,7 @@ extern int ConvergeStep;                  // output change per step [1]
 extern int Hysteresis;                    // dead band around the target [1]
 extern int max_loop_duration_msec;        // length of one servo run, wall-clock milliseconds [5000]
 extern unsigned PrintEveryNthPass;        // a run prints the lines of every Nth reading and trigger [1: all]
+extern unsigned long max_loop_passes;    // a run also ends after this many passes [0: no limit]; no menu item
 
 // Run once on entering the connected-board menu: finds the chip and, when
 // found, puts its DAC registers into their expected state.
@@ -35,8 +36,9 @@ void menu_Test_QV6204();
 bool get_QV6204_regAddr_rd(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5);
 bool get_QV6204_regAddr_wr(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5);
 
-// One servo run of max_loop_duration_msec wall-clock milliseconds: steps the
-// output register so that the input stays within Hysteresis of the target.
+// One servo run of max_loop_duration_msec wall-clock milliseconds (or
+// max_loop_passes passes, when that comes first): steps the output register
+// so that the input stays within Hysteresis of the target.
 // It ends early when a transfer fails and the board no longer answers, and,
 // when the menus read the program's terminal, when Enter is pressed.
 void Servo_Loop_Run();

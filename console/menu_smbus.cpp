@@ -14,6 +14,8 @@
 #include "kespcomm/kespcomm.h"
 #include "kespcomm/platform/clock.h"
 
+unsigned device_hunt_limit_ms = 5000;
+
 namespace {
 
 constexpr ClockSpeedPreset kSclPresets[] = {
@@ -168,7 +170,7 @@ void hunt_for_devices() {
     const uint32_t start = tick_count_ms();
     bool found = false;
     for (uint8_t addr = 0x02; addr != 0; addr += 2) {
-        if (tick_count_ms() - start > 5000) {
+        if (tick_count_ms() - start > device_hunt_limit_ms) {
             std::cout << "timeout!" << std::endl;
             break;
         }

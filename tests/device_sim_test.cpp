@@ -300,9 +300,13 @@ TEST_F(SimulatedChip, DefaultServoRunTriggersCs1AndSettlesInTheDeadBand) {
     After_Connected();
     take_output();
     listing_lines.clear();
-    max_loop_duration_msec = 1000;  // it settles within a few hundred passes
+    // It settles within about a thousand passes; bounded by passes, not by the
+    // clock, so a loaded machine runs as many.
+    max_loop_duration_msec = 60000;
+    max_loop_passes = 2000;
     Servo_Loop_Run();
     max_loop_duration_msec = 5000;
+    max_loop_passes = 0;
     const std::string text = take_output();
     // The first conversion still sees the output After_Connected left (0x0cc).
     EXPECT_EQ(text.rfind("{TRIGGER}\nDeviceDataBuf16=0x000c <  InputTargetData16=0x0020 OutputData16=0x0301\n"

@@ -91,11 +91,14 @@ TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     expect_reconnect_works();
 }
 
-// Each probe waits out its read time-out: the hunt gives up after 5 s.
+// Each probe waits out its read time-out: the hunt gives up after its time
+// limit (5 s in the program) with the probes it has made.
 TEST_F(MenuFault, DeviceHuntOnASilentBoardEndsWithTimeout) {
     sim::board(0).settings().mute = true;
     gnGROSS_READSTRING_TIMEOUT_msec = 50;
+    device_hunt_limit_ms = 500;
     const MenuRun run = run_menu_in_process(menu_KespSMBus, "?\n");
+    device_hunt_limit_ms = 5000;
     EXPECT_TRUE(contains(run.output, "\nSearching... timeout!\nCheck SCL/SDA connection; no devices found.\n"
                                      "\nAddress search complete.\n" + kNoReply))
         << run.output;
