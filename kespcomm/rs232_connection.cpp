@@ -12,10 +12,6 @@
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
-namespace {
-
-// The port list: KESPCOMM_SERIAL_PORTS (colon-separated paths, empty entries
-// skipped), else this platform's names of COM1 and COM2.
 std::vector<std::string> serial_port_list() {
     const char* list = std::getenv("KESPCOMM_SERIAL_PORTS");
     if (list == nullptr) return {"/dev/ttyS0", "/dev/ttyS1"};
@@ -30,8 +26,6 @@ std::vector<std::string> serial_port_list() {
     }
     return ports;
 }
-
-}  // namespace
 
 int serial_port_count() { return static_cast<int>(serial_port_list().size()); }
 
@@ -51,11 +45,12 @@ static void debug_handle_line(const SerialPort& port) {
     debug_printf("\nkespcomm.dll RS232_Connection::hCommPort=%d", port.handle());
 }
 
-bool RS232_Connection::Try_Open_Port(int index) {
+bool RS232_Connection::Try_Open_Port(int index) { return Try_Open_Named(index, serial_port_name(index)); }
+
+bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     port_index = index;
     debug_printf("\nkespcomm.dll.RS232_Connection::Try_Open_Port(%d)...", index);
 
-    const std::string path = serial_port_name(index);
     std::snprintf(szPortName, sizeof szPortName, "%s", path.c_str());
     if (path.empty())
         hCommPort.close();

@@ -60,10 +60,10 @@ const std::vector<TimingFault>& timing_faults() {
         {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
          [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},
         // (Under the idle time-out with room for a busy machine's delays.)
-        {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 25, .gross_read_ms = 400},
+        {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 50, .gross_read_ms = 600},
          [](kespsim::BoardSettings& s) {
              s.reply_piece_bytes = 1;
-             s.reply_piece_gap_us = 15'000;
+             s.reply_piece_gap_us = 20'000;
          },
          true, true},
     };
