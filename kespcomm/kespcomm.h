@@ -76,6 +76,11 @@ extern uint16_t nKespNativeSMBusCommandsBitmask;  /* [0] bit n = native sub-comm
 extern bool bKespSupportsNativeSMBusCommands;     /* [false] */
 extern bool bKespUseNativeSMBusCommands;          /* [false] dispatchers use the native form */
 
+/* USB link: the chip's latency timer, set when a device is opened, in ms (the
+   chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
+   The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
+extern unsigned int gnUSB_LATENCY_TIMER_msec;     /* [2] */
+
 /* ---- Board connection -------------------------------------------------- */
 
 int KespBoardConnect(void);          /* USB devices first, then serial ports; 1 connected */

@@ -67,6 +67,14 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
         return false;
     }
 
+    // A USB-serial adapter's driver would otherwise hold received bytes back
+    // for its latency timer (16 ms): each short reply would wait that long.
+    if (hCommPort.set_low_latency())
+        debug_printf("\nkespcomm.dll Try_Open_Port(%d) low latency set.", index);
+    else
+        debug_printf("\nkespcomm.dll Try_Open_Port(%d) %s has no low-latency setting (Error %d: %s); used as it is.",
+                     index, path.c_str(), hCommPort.last_error(), hCommPort.last_error_text().c_str());
+
     // Reads return at once by the port's own settings (non-blocking, no
     // minimum count), and the driver keeps its own queues, so the time-out
     // and queue-size steps have nothing to do here.
