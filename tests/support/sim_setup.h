@@ -12,7 +12,8 @@ struct LinkTimings {
 // The library's own values, for putting the settings back after a test.
 inline constexpr LinkTimings kLibraryDefaultTimings = {100, 50, 200, 500};
 
-// Sets the library's four link timing settings.
+// Sets the library's four link timing settings. With KESPSIM_REALISTIC the
+// banner wait is at least the library's default.
 void set_link_timings(const LinkTimings& timings);
 
 // The D2XX stand-in (back to one device with a default board) becomes the USB
