@@ -18,9 +18,8 @@ void set_link_timings(const LinkTimings& timings) {
     gnDELAY_HOLDING_RESET_msec = timings.hold_reset_ms;
     // On the realistic link the banner takes its time on the wire (32 ms at
     // 9600) and in the USB chip (16 ms): the library's own wait covers it.
-    gnDELAY_VERSION_STRING_msec = kespsim::realistic_link_by_default()
-                                      ? std::max(timings.version_string_ms, kLibraryDefaultTimings.version_string_ms)
-                                      : timings.version_string_ms;
+    gnDELAY_VERSION_STRING_msec =
+        kespsim::realistic_link_by_default() ? std::max(timings.version_string_ms, 50u) : timings.version_string_ms;
     gnREAD_IDLE_TIMEOUT_msec = timings.read_idle_ms;
     gnGROSS_READSTRING_TIMEOUT_msec = timings.gross_read_ms;
 }

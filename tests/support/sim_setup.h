@@ -9,11 +9,8 @@ struct LinkTimings {
     unsigned gross_read_ms = 60;
 };
 
-// The library's own values, for putting the settings back after a test.
-inline constexpr LinkTimings kLibraryDefaultTimings = {100, 50, 200, 500};
-
 // Sets the library's four link timing settings. With KESPSIM_REALISTIC the
-// banner wait is at least the library's default.
+// banner wait is at least the library's default, 50 ms.
 void set_link_timings(const LinkTimings& timings);
 
 // The D2XX stand-in (back to one device with a default board) becomes the USB
