@@ -1,15 +1,12 @@
 // I2C bus conditions and the combined write-then-read transaction.
 #include <cstring>
 
+#include "board_protocol.h"
 #include "i2c_primitives.h"
 #include "library.h"
 
 namespace {
 
-constexpr uint16_t kMaskWriteThenRead = 0x0020;
-constexpr uint8_t kNativeCode = 0xA0;
-constexpr uint8_t kWriteThenReadSub = 0x05;
-constexpr uint8_t kNativeOk = 0xB0;
 constexpr unsigned kWriteThenReadHeader = 5;  // 0xA0 0x05 nWrite nRead address
 constexpr unsigned kMaxNativeCount = 255;     // each count travels as one byte
 

@@ -6,15 +6,7 @@
 
 #include <cstdint>
 
-// Primitive command bytes (first byte, then operand) and their status bytes.
-constexpr uint8_t kI2CStartCode = 0xA0;     // operand 0x00 start, 0x01 repeated start
-constexpr uint8_t kI2CTxCode = 0xA1;        // operand: the byte to send
-constexpr uint8_t kI2CRxCode = 0xA2;        // operand 0x01 acknowledge, 0x00 last byte
-constexpr uint8_t kI2CStopCode = 0xA3;      // operand 0x00
-constexpr uint8_t kI2CStartOk = 0xB0;
-constexpr uint8_t kI2CTxOk = 0xB1;          // the slave acknowledged the byte
-constexpr uint8_t kI2CRxOk = 0xB2;
-constexpr uint8_t kI2CStopOk = 0xB3;
+#include "board_protocol.h"
 
 bool I2C_Start();
 bool I2C_Repeated_Start();

@@ -16,12 +16,21 @@ extern Null_Connection The_Null_Connection;
 extern RS232_Connection The_RS232_Connection;
 extern USB_Connection The_USB_Connection;
 
-extern FTDI_DLL* TheFTDIdll;          // created by _Init_KespComm, never freed
+extern FTDI_DLL* TheFTDIdll;          // created by _Init_KespComm
 extern Connection* Active_Connection; // the link in use
 extern unsigned reference_count;      // > 0: initialised
+extern int saved_spiConfig;           // the SPI configuration KespSpiTransfer last told the board
 
 // The lazy initialisation rule: initialise once, register the exit routine.
 void kespcomm_lazy_init();
+
+// Back to the state the library had when it was loaded: both links closed
+// and the null link active, the three files closed and their observers
+// dropped, the USB reset polarity unlearned, every setting global at its
+// initial value, and not initialised (the next call loads the D2XX library
+// again, by the environment of that moment). For a program that runs
+// independent sessions one after another in one process (the test programs).
+void restore_initial_state();
 
 // One exchange in the listing: the command line (time-stamped, prefix ">",
 // comment "; ") and the reply line (prefix "< "), written together.

@@ -1,5 +1,9 @@
 // Library-wide objects and settings, the reference count, initialisation and exit.
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <iterator>
+#include <vector>
 #include <exception>
 
 #include "library.h"
@@ -29,10 +33,68 @@ int gForcedBaudRate = 19200;
 char szRequiredBannerPrefix[32] = "Tavro";
 }
 
+namespace {
+
+// Every setting global of the public header, and the library's own state
+// kept between calls, by address and size, so their initial values can be
+// kept and put back without a second list of defaults.
+struct SettingSlot {
+    void* address;
+    size_t size;
+};
+#define KESPCOMM_SETTING(name) SettingSlot{static_cast<void*>(&name), sizeof name}
+const SettingSlot kSettingSlots[] = {
+    KESPCOMM_SETTING(opt_KespComm_LogConsole),       KESPCOMM_SETTING(opt_KespComm_Log),
+    KESPCOMM_SETTING(bAutoPortFlag),                 KESPCOMM_SETTING(gnDELAY_HOLDING_RESET_msec),
+    KESPCOMM_SETTING(gnDELAY_VERSION_STRING_msec),   KESPCOMM_SETTING(gnREAD_IDLE_TIMEOUT_msec),
+    KESPCOMM_SETTING(gnGROSS_READSTRING_TIMEOUT_msec), KESPCOMM_SETTING(gAutoBaudFlag),
+    KESPCOMM_SETTING(gForcedBaudRate),               KESPCOMM_SETTING(szRequiredBannerPrefix),
+    KESPCOMM_SETTING(SPI_cs_pin),                    KESPCOMM_SETTING(SPI_clock_pin),
+    KESPCOMM_SETTING(SPI_miso_data_pin),             KESPCOMM_SETTING(SPI_mosi_data_pin),
+    KESPCOMM_SETTING(using_high_speed_SPI),          KESPCOMM_SETTING(gSPI_cpol),
+    KESPCOMM_SETTING(gSPI_cpha),                     KESPCOMM_SETTING(gSPI_msb_first),
+    KESPCOMM_SETTING(SPI_invert_mosi),               KESPCOMM_SETTING(SPI_invert_miso),
+    KESPCOMM_SETTING(SPI_cs_pin_active_high),        KESPCOMM_SETTING(nKespNativeSMBusCommandsBitmask),
+    KESPCOMM_SETTING(bKespSupportsNativeSMBusCommands), KESPCOMM_SETTING(bKespUseNativeSMBusCommands),
+    KESPCOMM_SETTING(saved_spiConfig),               KESPCOMM_SETTING(gnUSB_LATENCY_TIMER_msec),
+};
+#undef KESPCOMM_SETTING
+
+// The settings are constant-initialised, so this copy, made during dynamic
+// initialisation, holds their initial values whatever order the files load in.
+std::vector<std::vector<unsigned char>> copy_settings() {
+    std::vector<std::vector<unsigned char>> values;
+    for (const SettingSlot& slot : kSettingSlots) {
+        const auto* bytes = static_cast<const unsigned char*>(slot.address);
+        values.emplace_back(bytes, bytes + slot.size);
+    }
+    return values;
+}
+const std::vector<std::vector<unsigned char>> initial_settings = copy_settings();
+
+}  // namespace
+
+void restore_initial_state() {
+    The_USB_Connection.Close();
+    The_RS232_Connection.Close();
+    The_USB_Connection.bResetOnDTRhigh = false;
+    Active_Connection = &The_Null_Connection;
+    for (LogFile* file : {&UserLogFile, &CommLogListingFile, &DebugLogFile}) {
+        file->Close();
+        file->setCallback(nullptr);
+    }
+    for (size_t i = 0; i < std::size(kSettingSlots); ++i)
+        std::memcpy(kSettingSlots[i].address, initial_settings[i].data(), kSettingSlots[i].size);
+    delete TheFTDIdll;
+    TheFTDIdll = nullptr;
+    reference_count = 0;
+}
+
 void kespcomm_lazy_init() {
     if (reference_count == 0) {
         _Init_KespComm();
-        std::atexit(_Exit_KespComm);
+        static std::once_flag exit_registered;
+        std::call_once(exit_registered, [] { std::atexit(_Exit_KespComm); });
     }
 }
 
@@ -50,6 +112,8 @@ extern "C" void _Init_KespComm(void) {
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to %d", reference_count);
 
     debug_printf("\nconstructing new FTDI_DLL():");
+    delete TheFTDIdll;
+    TheFTDIdll = nullptr;
     TheFTDIdll = new FTDI_DLL();  // a throwing constructor frees the object itself
     debug_printf("\nconstructed FTDI_DLL().");
 }

@@ -1,15 +1,6 @@
 // GPIO pins K0 to K15 and the 8-bit parallel bus (P8Bus).
+#include "board_protocol.h"
 #include "library.h"
-
-namespace {
-
-constexpr int kPinWriteCode = 0xF0;  // | pin number
-constexpr int kPinReadCode = 0xE0;   // | pin number
-constexpr int kP8BusConfigureCode = 0xAA;
-constexpr int kP8BusWriteCode = 0xAB;
-constexpr int kP8BusReadCode = 0xAC;
-
-}  // namespace
 
 void KespPinWrite(int PinID, int value)
 {

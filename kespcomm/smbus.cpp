@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "board_protocol.h"
 #include "i2c_primitives.h"
 #include "library.h"
 
@@ -16,14 +17,6 @@ bool bKespUseNativeSMBusCommands = false;
 
 namespace {
 
-constexpr uint8_t kNativeCode = 0xA0;
-constexpr uint8_t kNativeOk = 0xB0;
-constexpr uint8_t kQuerySub = 0x02;
-constexpr uint8_t kQuickSub = 0x03;
-constexpr uint8_t kWriteThenReadSub = 0x05;
-constexpr uint16_t kMaskBasicPrimitives = 0x0003;
-constexpr uint16_t kMaskQuick = 0x0008;
-constexpr uint16_t kMaskWriteThenRead = 0x0020;
 constexpr uint16_t kMaskWhenQueryUnanswered = 0x0003;
 
 // One I2C primitive of a portable transaction, by what its operand is.

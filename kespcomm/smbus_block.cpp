@@ -5,22 +5,11 @@
 #include <memory>
 #include <new>
 
+#include "board_protocol.h"
 #include "i2c_primitives.h"
 #include "library.h"
 
 namespace {
-
-constexpr uint8_t kNativeCode = 0xA0;
-constexpr uint8_t kNativeOk = 0xB0;
-constexpr uint8_t kWriteThenReadSub = 0x05;
-constexpr uint8_t kBlockWriteSub = 0x06;
-constexpr uint8_t kBlockReadSub = 0x07;
-constexpr uint8_t kBlockReadPECSub = 0x08;
-constexpr uint8_t kBoardFailure = 0xFA;  // second byte of the board's two-byte failure reply
-constexpr uint16_t kMaskWriteThenRead = 0x0020;
-constexpr uint16_t kMaskBlockWrite = 0x0040;
-constexpr uint16_t kMaskBlockRead = 0x0080;
-constexpr uint16_t kMaskBlockReadPEC = 0x0100;
 
 constexpr unsigned kMaxBlock = 256;               // a count byte of 0 means 256
 constexpr unsigned kMaxWriteThenReadBlock = 253;  // PayloadWriteCount = count + 2 must fit a byte

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "board_protocol.h"
 #include "library.h"
 
 int SPI_cs_pin = 9;
@@ -25,20 +26,6 @@ constexpr int kEngineCsPin = 9;
 constexpr int kEngineClockPin = 10;
 constexpr int kEngineMisoPin = 11;
 constexpr int kEngineMosiPin = 12;
-
-constexpr uint8_t kSpiConfigCode = 0xAE;
-constexpr uint8_t kSpiConfigOk = 0xBE;
-constexpr uint8_t kSpiClockCode = 0xAD;
-constexpr uint8_t kSpiClockOk = 0xBD;
-constexpr uint8_t kSpiByteCode = 0xAF;
-constexpr uint8_t kSpiByteOk = 0xBF;
-constexpr uint8_t kQueryOnly = 0x80;  // second byte that reads a setting without changing it
-constexpr uint8_t kPinWriteCode = 0xF0;
-
-// Configuration byte bits.
-constexpr uint8_t kCphaBit = 0x01;
-constexpr uint8_t kCpolBit = 0x02;
-constexpr uint8_t kLsbFirstBit = 0x04;
 
 // Last configuration byte read from the board by the two configuration functions.
 uint8_t global_SPI_configByte = 0;
@@ -193,9 +180,10 @@ uint8_t KespSpiByte(int mosi)
     return miso_byte(received);
 }
 
+int saved_spiConfig = 0;
+
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf)
 {
-    static int saved_spiConfig = 0;  // what the board was last told
     kespcomm_lazy_init();
     listing_comment(true, "KespSpiTransfer(%d bytes)", byte_count);
     if (!using_high_speed_SPI) {

@@ -168,7 +168,7 @@ TEST_F(BlockSim, PortableBlockReadCounts)
         Bytes buf(16, 0xEE);
         BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_portable(kGeneric, 0x41, &count, buf.data(), c.bufsize)); });
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(t.sent().size(), 1 + c.data_reads + 1);
+        ASSERT_EQ(t.sent().size(), 1 + c.data_reads + 1);
         EXPECT_EQ(hex(t.sent()[c.data_reads]), "0xA2 0x00") << "the last byte is not acknowledged";
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.stored_bytes),
                   Bytes(c.stored.begin() + 1, c.stored.begin() + 1 + c.stored_bytes));

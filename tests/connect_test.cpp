@@ -43,22 +43,12 @@ protected:
         // The reset is held long enough for the pty server to answer the
         // serial link's opening purge before the reset's own purge clears the line.
         use_simulated_board("", {.hold_reset_ms = 10, .version_string_ms = 2});
-        bAutoPortFlag = true;
-        gAutoBaudFlag = true;
-        gForcedBaudRate = 19200;
-        std::strcpy(szRequiredBannerPrefix, "Tavro");
     }
     void TearDown() override {
         The_USB_Connection.Close();
         The_RS232_Connection.Close();
-        Active_Connection = &The_Null_Connection;
         servers.clear();
         unsetenv("KESPCOMM_SERIAL_PORTS");
-        set_link_timings(kLibraryDefaultTimings);
-        bAutoPortFlag = true;
-        gAutoBaudFlag = true;
-        gForcedBaudRate = 19200;
-        The_USB_Connection.bResetOnDTRhigh = false;
     }
     // Serves one board per settings entry on its own pty and names them, in
     // order, as the serial ports.
@@ -278,3 +268,22 @@ TEST_F(Connect, BannerPrefix) {
 }
 
 }  // namespace
+
+// Every character of the prefix counts: a banner that differs only in the
+// prefix's last character, or stops short of it, is not a Kesp board's.
+TEST_F(Connect, BannerMustHoldTheWholePrefix) {
+    struct Case {
+        const char* banner;
+        int connects;
+    } cases[] = {
+        {"Tavro board", 1},
+        {"Tavrx board", 0},
+        {"Tavr", 0},
+        {"avro board", 0},
+    };
+    for (const Case& c : cases) {
+        sim::board(0).settings().banner = c.banner;
+        EXPECT_EQ(KespBoardConnect(), c.connects) << c.banner;
+        KespBoardDisconnect();
+    }
+}

@@ -121,6 +121,20 @@ TEST_F(SimulatedChip, AfterConnectedFindsTheChipAtTheDefaultAddressAndSetsItsDac
         << text;
 }
 
+// The check starts from zero whatever ran before it, so its summary counts
+// only its own nineteen comparisons.
+TEST_F(SimulatedChip, PowerOnCheckCountsOnlyItsOwnComparisons) {
+    After_Connected();
+    take_output();
+    nattempt = 7;
+    npass = 2;
+    nfail = 5;
+    Verify_PowerOn_Register_Values();
+    const std::string text = take_output();
+    EXPECT_NE(text.find("\tnattempt=19\tnpass=19\tnfail=0\terr rate = 0\n"), std::string::npos) << text;
+    EXPECT_EQ(nfail, 0u);
+}
+
 TEST_F(SimulatedChip, AfterConnectedProbesEveryCandidateOnceInOrder) {
     board().qv6204_addr8 = 0x40;
     After_Connected();
@@ -298,8 +312,10 @@ TEST_F(SimulatedChip, DefaultServoRunTriggersCs1AndSettlesInTheDeadBand) {
               0u)
         << text.substr(0, 400);
     // The trigger starts one CS1 conversion (ADCCON 0x0004, high byte first).
-    EXPECT_EQ(traffic("cmd=0x62").size(), occurrences(text, "{TRIGGER}"));
-    EXPECT_NE(traffic("cmd=0x62").front().find("data=0x0400"), std::string::npos);
+    const std::vector<std::string> triggers = traffic("cmd=0x62");
+    ASSERT_FALSE(triggers.empty());
+    EXPECT_EQ(triggers.size(), occurrences(text, "{TRIGGER}"));
+    EXPECT_NE(triggers.front().find("data=0x0400"), std::string::npos);
     // Once settled the output stays inside the dead band: CS1 reads 0x21.
     EXPECT_NE(text.find("DeviceDataBuf16=0x0022 >  InputTargetData16=0x0020 OutputData16=0x021f\n"), std::string::npos);
     const std::string settled = "DeviceDataBuf16=0x0021 =  InputTargetData16=0x0020 OutputData16=0x021f\n";

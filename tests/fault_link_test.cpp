@@ -194,7 +194,8 @@ TEST_F(UsbFault, ReplyOneByteShortFailsEveryTransactionAndLeavesNothingBehind) {
 }
 
 TEST(SerialFault, ServerThatExitsFailsTheLinkWhichClosesAndConnectsAgainLater) {
-    setenv("KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+    setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
+    sim::set_device_count(0);  // the serial port is the only board
     auto server = std::make_unique<kespsim::PtyServer>();
     ASSERT_TRUE(server->start());
     setenv("KESPCOMM_SERIAL_PORTS", server->slave_path().c_str(), 1);
@@ -247,7 +248,8 @@ protected:
 TEST_P(LongBanner, IsCutToTheFieldAndTheBoardWorksAfterIt) {
     const std::string banner = "Tavro" + std::string(GetParam().length - 6, 'x') + "!";
     if (GetParam().serial) {
-        setenv("KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+        setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
+        sim::set_device_count(0);
         kespsim::BoardSettings settings;
         settings.banner = banner;
         server = std::make_unique<kespsim::PtyServer>(settings);
@@ -260,7 +262,7 @@ TEST_P(LongBanner, IsCutToTheFieldAndTheBoardWorksAfterIt) {
         sim::board(0).settings().banner = banner;
     }
     kespcomm_lazy_init();
-    set_link_timings(kShortTimings);
+    set_link_timings({});  // room for a loaded machine: the banner takes more than one read on a pty
 
     ASSERT_EQ(KespBoardConnect(), 1);
     EXPECT_EQ(std::string(Active_Connection->getFirmwareBanner()), banner.substr(0, 63));

@@ -28,16 +28,10 @@ protected:
         // Long enough for the server to answer the opening purge before the
         // reset's own purge clears the line.
         set_link_timings({.hold_reset_ms = 10, .version_string_ms = 2, .read_idle_ms = 40, .gross_read_ms = 120});
-        gAutoBaudFlag = true;
-        gForcedBaudRate = 19200;
-        std::strcpy(szRequiredBannerPrefix, "Tavro");
     }
     void TearDown() override {
         link.Close();
         server.reset();
-        set_link_timings(kLibraryDefaultTimings);
-        gAutoBaudFlag = true;
-        gForcedBaudRate = 19200;
         unsetenv("KESPCOMM_SERIAL_PORTS");
     }
     // Serves a board with these settings as the only serial port.

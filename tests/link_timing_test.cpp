@@ -101,8 +101,6 @@ protected:
     void TearDown() override {
         KespBoardDisconnect();
         server.reset();
-        bKespUseNativeSMBusCommands = true;
-        set_link_timings(kLibraryDefaultTimings);
     }
     void change_board(const std::function<void(kespsim::BoardSettings&)>& change) {
         if (usb)

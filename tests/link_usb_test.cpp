@@ -19,16 +19,6 @@ class UsbLink : public ::testing::Test {
 protected:
     void SetUp() override {
         use_simulated_board("", {.hold_reset_ms = 2, .version_string_ms = 2, .read_idle_ms = 20, .gross_read_ms = 120});
-        gAutoBaudFlag = true;
-        std::strcpy(szRequiredBannerPrefix, "Tavro");
-        link.bResetOnDTRhigh = false;
-        saved_link = Active_Connection;
-    }
-    void TearDown() override {
-        link.Close();
-        Active_Connection = saved_link;
-        set_link_timings(kLibraryDefaultTimings);
-        link.bResetOnDTRhigh = false;
     }
     bool open_with_debug(int index) {
         DebugCapture capture;
@@ -38,7 +28,6 @@ protected:
     }
 
     USB_Connection& link = The_USB_Connection;
-    Connection* saved_link = nullptr;
     std::string debug;
 };
 

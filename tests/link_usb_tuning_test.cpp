@@ -29,9 +29,6 @@ protected:
     void TearDown() override {
         KespBoardDisconnect();
         unsetenv("KESPCOMM_USB_LATENCY_MS");
-        gnUSB_LATENCY_TIMER_msec = 2;
-        bKespUseNativeSMBusCommands = false;
-        set_link_timings(kLibraryDefaultTimings);
     }
     bool connect() {
         DebugCapture capture;
@@ -97,12 +94,15 @@ TEST_F(UsbTuning, EventCharacterWhileNativeSMBusIsInUseAndOffForThePortableForm)
     EXPECT_NE(debug.find("FT_SetChars(event character 0xB0 on) returned FT_OK"), std::string::npos) << debug;
     EXPECT_TRUE(read_word_right(0x22));
 
+    // The portable replies, which the event character does not bring, on a
+    // timer short enough for them.
     DebugCapture capture;
+    ASSERT_EQ(FT_SetLatencyTimer(reinterpret_cast<void*>(1), 2), 0u);
     bKespUseNativeSMBusCommands = false;
-    uint16_t word = 0;
-    KespSMBusReadWord(kGeneric, 0x23, &word);
-    KespSMBusReadWord(kGeneric, 0x24, &word);
+    EXPECT_TRUE(read_word_right(0x23));
+    EXPECT_TRUE(read_word_right(0x24));
     EXPECT_EQ(occurrences(capture.text, "FT_SetChars(event character 0xB0 off) returned FT_OK"), 1u);
+    ASSERT_EQ(FT_SetLatencyTimer(reinterpret_cast<void*>(1), 255), 0u);
     bKespUseNativeSMBusCommands = true;
     EXPECT_TRUE(read_word_right(0x25));
     EXPECT_TRUE(read_word_right(0x26));

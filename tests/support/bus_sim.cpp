@@ -122,19 +122,7 @@ bool connect_sim_board()
 void disconnect_sim_board()
 {
     KespBoardDisconnect();
-    // The settings a test may have changed (what KespSpiTransfer last told
-    // the board stays: each test program runs every test in a fresh process).
-    SPI_cs_pin = 9;
-    SPI_clock_pin = 10;
-    SPI_miso_data_pin = 11;
-    SPI_mosi_data_pin = 12;
-    using_high_speed_SPI = true;
-    gSPI_cpol = gSPI_cpha = 0;
-    gSPI_msb_first = true;
-    SPI_invert_mosi = SPI_invert_miso = false;
-    nKespNativeSMBusCommandsBitmask = 0;
-    bKespSupportsNativeSMBusCommands = false;
-    bKespUseNativeSMBusCommands = false;
+    restore_initial_state();
 }
 
 kespsim::Board& sim_board() { return kespsim::standin::board(0); }

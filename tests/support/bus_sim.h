@@ -48,7 +48,7 @@ std::string first_sent(const BusTrace& trace);
 // default settings, fresh state), with short reset and read timings.
 // True when the board answered.
 bool connect_sim_board();
-// Disconnects and puts the native SMBus globals back to their defaults.
+// Disconnects and puts the library's settings back to their initial values.
 void disconnect_sim_board();
 // The board behind the stand-in's device 0.
 kespsim::Board& sim_board();
