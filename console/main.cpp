@@ -22,8 +22,11 @@ std::string program_directory(const char* argv0) {
     return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
 
+// The stand-in next to the program (the build tree), else where it is installed.
 void use_simulated_board(const char* argv0) {
-    std::string standin = program_directory(argv0) + "/libkespsim_d2xx.so";
+    std::string directory = program_directory(argv0);
+    std::string standin = directory + "/libkespsim_d2xx.so";
+    if (access(standin.c_str(), F_OK) != 0) standin = directory + "/" KESPSIM_D2XX_FROM_BINDIR "/libkespsim_d2xx.so";
     setenv("KESPCOMM_D2XX_LIBRARY", standin.c_str(), 1);
 }
 
