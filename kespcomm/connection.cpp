@@ -166,7 +166,10 @@ void Connection::take_rest_until_quiet() {
     uint32_t last_byte = tick_count_ms();
     while (dwReadCount < kMaxReadCount) {
         const uint32_t now = tick_count_ms();
-        if (now - last_byte > gnREAD_IDLE_TIMEOUT_msec) return;
+        if (now - last_byte > gnREAD_IDLE_TIMEOUT_msec) {
+            reply_may_be_pending = false;
+            return;
+        }
         wait_input(ms_until_over(now - last_byte, gnREAD_IDLE_TIMEOUT_msec));
         const long got = take_input(sbReadBuffer + dwReadCount, kMaxReadCount - dwReadCount);
         if (got < 0) return;

@@ -15,8 +15,6 @@
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
-namespace {
-
 // The port list: KESPCOMM_SERIAL_PORTS (names separated by ':', on Windows
 // by ';'; empty entries skipped), else this platform's names of COM1 and COM2.
 std::vector<std::string> serial_port_list() {
@@ -33,8 +31,6 @@ std::vector<std::string> serial_port_list() {
     }
     return ports;
 }
-
-}  // namespace
 
 int serial_port_count() { return static_cast<int>(serial_port_list().size()); }
 
@@ -54,11 +50,12 @@ static void debug_handle_line(const SerialPort& port) {
     debug_printf("\nkespcomm.dll RS232_Connection::hCommPort=%d", port.handle());
 }
 
-bool RS232_Connection::Try_Open_Port(int index) {
+bool RS232_Connection::Try_Open_Port(int index) { return Try_Open_Named(index, serial_port_name(index)); }
+
+bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     port_index = index;
     debug_printf("\nkespcomm.dll.RS232_Connection::Try_Open_Port(%d)...", index);
 
-    const std::string path = serial_port_name(index);
     std::snprintf(szPortName, sizeof szPortName, "%s", path.c_str());
     if (!path.empty()) search_report::begin_place(path);
     if (path.empty())
@@ -76,6 +73,14 @@ bool RS232_Connection::Try_Open_Port(int index) {
         search_report::open_failed(serial_open_failure_text(path.c_str(), hCommPort.last_error()));
         return false;
     }
+
+    // A USB-serial adapter's driver would otherwise hold received bytes back
+    // for its latency timer (16 ms): each short reply would wait that long.
+    if (hCommPort.set_low_latency())
+        debug_printf("\nkespcomm.dll Try_Open_Port(%d) low latency set.", index);
+    else
+        debug_printf("\nkespcomm.dll Try_Open_Port(%d) %s has no low-latency setting (Error %d: %s); used as it is.",
+                     index, path.c_str(), hCommPort.last_error(), hCommPort.last_error_text().c_str());
 
     // Reads return at once by the port's own settings (non-blocking, no
     // minimum count), and the driver keeps its own queues, so the time-out

@@ -16,6 +16,8 @@ public:
     // COM1 and COM2: /dev/ttyS0 and /dev/ttyS1 on Linux) and searches the
     // rates for a valid banner.
     bool Try_Open_Port(int index) override;
+    // Try_Open_Port with the port's path given (a search reads the port list once).
+    bool Try_Open_Named(int index, const std::string& path);
     void Close() override;
     bool Hold_Reset() override;
     bool Release_Reset() override;
@@ -38,6 +40,11 @@ private:
     SerialLineSettings commdcb;
 };
 
+#include <vector>
+
+// The port list: KESPCOMM_SERIAL_PORTS (colon-separated paths, empty entries
+// skipped), else this platform's names of COM1 and COM2.
+std::vector<std::string> serial_port_list();
 // Number of serial ports the connection search covers (entries of the list).
 int serial_port_count();
 // Device path of serial port `index` (0-based); "" when the list has no such entry.

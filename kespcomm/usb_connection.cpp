@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "library.h"
 #include "link_debug.h"
@@ -10,6 +11,10 @@
 #include "search_report.h"
 
 const int USB_Connection::baud_rates[6] = {921600, 625000, 460800, 115200, 19200, 0};
+
+extern "C" {
+unsigned int gnUSB_LATENCY_TIMER_msec = 2;
+}
 
 namespace {
 
@@ -22,6 +27,25 @@ constexpr unsigned kBusyPolls = 8;
 constexpr unsigned kPollBackoffUs = 100;  // the most a reply waits beyond its arrival
 // The write time-out given to the device with FT_SetTimeouts.
 constexpr unsigned kUsbWriteTimeoutMs = 300;
+
+// Native SMBus replies end with this status byte.
+constexpr uint8_t kNativeReplyEnd = 0xB0;
+// With event notification a wait still looks at the queue this often, for a
+// signal given between its look and its wait.
+constexpr unsigned kEventWaitSliceUs = 5000;
+
+// gnUSB_LATENCY_TIMER_msec, or KESPCOMM_USB_LATENCY_MS when that is a number.
+unsigned latency_timer_setting() {
+    const char* text = std::getenv("KESPCOMM_USB_LATENCY_MS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (*end == '\0') return value > 255 ? 255u : static_cast<unsigned>(value);
+        debug_printf("\nkespcomm.dll USB_Connection: KESPCOMM_USB_LATENCY_MS=\"%s\" is not a number; using %u ms",
+                     text, gnUSB_LATENCY_TIMER_msec);
+    }
+    return gnUSB_LATENCY_TIMER_msec > 255 ? 255u : gnUSB_LATENCY_TIMER_msec;
+}
 
 bool d2xx_loaded() { return TheFTDIdll != nullptr && TheFTDIdll->Loaded(); }
 
@@ -112,7 +136,9 @@ bool USB_Connection::Try_Open_Port(int index) {
         return false;
     }
     m_ftHandle = handle;
+    event_char_state_ = -1;
     debug_device_info(m_ftHandle);
+    start_rx_events();
 
     bool found = gAutoBaudFlag ? search_rates(index) : open_at_forced_rate(index);
     if (!found) return false;
@@ -206,8 +232,51 @@ bool USB_Connection::Set_BaudRate(int rate) {
     }
     TheFTDIdll->FT_SetTimeouts(m_ftHandle, 300, kUsbWriteTimeoutMs);
     TheFTDIdll->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    set_latency_timer();
+    set_event_character(bKespUseNativeSMBusCommands);
     debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
     return true;
+}
+
+void USB_Connection::set_latency_timer() {
+    const unsigned ms = latency_timer_setting();
+    if (ms == 0) {
+        debug_printf("\nkespcomm.dll USB_Connection: latency timer setting 0: the chip's timer is left as it is.");
+        return;
+    }
+    if (!TheFTDIdll->Has("FT_SetLatencyTimer")) {
+        debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetLatencyTimer: the chip's timer is "
+                     "left as it is.");
+        return;
+    }
+    const FT_STATUS status = TheFTDIdll->FT_SetLatencyTimer(m_ftHandle, static_cast<uint8_t>(ms));
+    debug_printf("\nkespcomm.dll USB_Connection: FT_SetLatencyTimer(%u ms) returned %s", ms, ftStatus_str(status));
+}
+
+void USB_Connection::set_event_character(bool on) {
+    if (!TheFTDIdll->Has("FT_SetChars")) {
+        if (event_char_state_ == -1)
+            debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetChars: no event character.");
+        event_char_state_ = on;  // asked once per opening
+        return;
+    }
+    const FT_STATUS status = TheFTDIdll->FT_SetChars(m_ftHandle, kNativeReplyEnd, on ? 1 : 0, 0, 0);
+    debug_printf("\nkespcomm.dll USB_Connection: FT_SetChars(event character 0x%2.2X %s) returned %s", kNativeReplyEnd,
+                 on ? "on" : "off", ftStatus_str(status));
+    event_char_state_ = status == FT_OK ? on : -1;
+}
+
+void USB_Connection::start_rx_events() {
+    rx_events_ = false;
+    if (!TheFTDIdll->Has("FT_SetEventNotification")) {
+        debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetEventNotification: reads poll the "
+                     "receive queue.");
+        return;
+    }
+    const FT_STATUS status = TheFTDIdll->FT_SetEventNotification(m_ftHandle, FT_EVENT_RXCHAR, rx_event_.param());
+    rx_events_ = status == FT_OK;
+    debug_printf("\nkespcomm.dll USB_Connection: FT_SetEventNotification(FT_EVENT_RXCHAR) returned %s; reads %s.",
+                 ftStatus_str(status), rx_events_ ? "wait for the event" : "poll the receive queue");
 }
 
 bool USB_Connection::Hold_Reset() {
@@ -264,6 +333,7 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
             debug_modem_status(modem);
     }
 
+    follow_native_smbus_setting();
     const long written = write_command(str, bytecount_tx);
     if (written < 0) {
         debug_printf("\nkespcomm.dll.USB_Connection::Write failed (%s)", ftStatus_str(ftStatus));
@@ -312,6 +382,16 @@ uint32_t USB_Connection::bytes_waiting() {
 
 void USB_Connection::wait_input(unsigned timeout_ms) {
     const uint32_t start = tick_count_ms();
+    if (rx_events_) {
+        const uint32_t start_us = tick_count_us();
+        const uint64_t timeout_us = uint64_t{timeout_ms} * 1000u;
+        while (bytes_waiting() == 0) {
+            const uint32_t waited_us = tick_count_us() - start_us;
+            if (waited_us >= timeout_us) return;
+            rx_event_.wait_us(static_cast<unsigned>(std::min<uint64_t>(timeout_us - waited_us, kEventWaitSliceUs)));
+        }
+        return;
+    }
     for (unsigned polls = 0; bytes_waiting() == 0; ++polls) {
         if (tick_count_ms() - start >= timeout_ms) return;
         if (polls >= kBusyPolls) sleep_us(kPollBackoffUs);
@@ -371,5 +451,7 @@ void USB_Connection::Close() {
     if (TheFTDIdll->FT_Close(m_ftHandle) == FT_OK) {
         m_ftHandle = ft_invalid_handle();
         connected = false;
+        rx_events_ = false;
+        event_char_state_ = -1;
     }
 }

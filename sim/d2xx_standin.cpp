@@ -1,4 +1,5 @@
 #include "sim/d2xx_standin.h"
+#include "sim/host_event.h"
 
 #include <pthread.h>
 
@@ -39,7 +40,7 @@ struct Device {
     bool event_char_on = false;
     uint8_t event_char = 0;
     // Event notification: the host's condition, signalled when bytes are handed over.
-    EventHandle* event = nullptr;
+    void* event = nullptr;  // signalled with signal_host_event
     uint64_t handed_total = 0, signalled_total = 0;
 
     explicit Device(const BoardSettings& settings) : board(std::make_unique<Board>(settings)) {}
@@ -186,7 +187,7 @@ void notifier(State& s) {
     for (;;) {
         const Clock::time_point now = Clock::now();
         Clock::time_point wake = Clock::time_point::max();
-        std::vector<EventHandle*> due;
+        std::vector<void*> due;
         for (Device& d : s.devices) {
             if (!d.event || !d.open || d.stale) continue;
             advance(d, now);
@@ -199,11 +200,7 @@ void notifier(State& s) {
         if (!due.empty()) {
             // Not under the state lock: the host may hold its mutex while it calls in.
             lock.unlock();
-            for (EventHandle* e : due) {
-                pthread_mutex_lock(&e->eMutex);
-                pthread_cond_signal(&e->eCondVar);
-                pthread_mutex_unlock(&e->eMutex);
-            }
+            for (void* e : due) signal_host_event(e);
             lock.lock();
             continue;
         }
@@ -529,7 +526,7 @@ uint32_t FT_SetEventNotification(void* h, uint32_t Mask, void* Param) {
     if (Mask != 0 && !Param) return kFtInvalidParameter;
     State& s = state();
     advance(*d, Clock::now());
-    d->event = (Mask & kFtEventRxChar) ? static_cast<EventHandle*>(Param) : nullptr;
+    d->event = (Mask & kFtEventRxChar) ? Param : nullptr;
     d->signalled_total = d->handed_total;  // bytes already there are not news
     if (d->event && !s.notifier_running) {
         s.notifier_running = true;

@@ -62,9 +62,9 @@ uint32_t FT_GetLatencyTimer(void* ftHandle, uint8_t* pucTimer);
 // hand over what is waiting on the next USB frame. The error character is not used.
 uint32_t FT_SetChars(void* ftHandle, uint8_t EventChar, uint8_t EventCharEnabled, uint8_t ErrorChar,
                      uint8_t ErrorCharEnabled);
-// Mask bit 1 (bytes received): Param is the address of an EventHandle,
-// signalled from a thread of the stand-in whenever bytes reach the receive
-// queue. Mask 0 turns it off; other bits are taken and never signalled.
+// Mask bit 1 (bytes received): Param is the address of an EventHandle (on
+// Windows an event HANDLE), signalled from a thread of the stand-in whenever
+// bytes reach the receive queue. Mask 0 turns it off; other bits are taken and never signalled.
 uint32_t FT_SetEventNotification(void* ftHandle, uint32_t Mask, void* Param);
 }
 

@@ -103,6 +103,17 @@ TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
     EXPECT_EQ(link.getPortName(), server->slave_path());
 }
 
+// A pty has no low-latency setting (a USB-serial adapter has): it is used as it is.
+TEST_F(SerialLink, PortWithoutLowLatencySettingIsUsedAsItIs) {
+    serve({});
+    ASSERT_TRUE(open_with_debug()) << debug;
+    EXPECT_NE(debug.find("Try_Open_Port(0) " + server->slave_path() + " has no low-latency setting (Error "),
+              std::string::npos)
+        << debug;
+    EXPECT_TRUE(link.Write("\xF3\x01", 2, 1));
+    EXPECT_EQ(link.getReadCount(), 1u);
+}
+
 // On the wire the banner's first four bytes are in well before the rest.
 TEST_F(SerialLink, BannerOnASlowLineIsReadWholeAndLeavesNothingBehind) {
     kespsim::BoardSettings settings;

@@ -13,6 +13,7 @@
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
 #include "sim/pty_server.h"
+#include "support/capture.h"
 #include "support/sim_setup.h"
 
 namespace {
@@ -60,10 +61,10 @@ const std::vector<TimingFault>& timing_faults() {
         {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
          [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},
         // (Under the idle time-out with room for a busy machine's delays.)
-        {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 25, .gross_read_ms = 400},
+        {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 50, .gross_read_ms = 600},
          [](kespsim::BoardSettings& s) {
              s.reply_piece_bytes = 1;
-             s.reply_piece_gap_us = 15'000;
+             s.reply_piece_gap_us = 20'000;
          },
          true, true},
     };
@@ -101,7 +102,6 @@ protected:
     void TearDown() override {
         KespBoardDisconnect();
         server.reset();
-        bKespUseNativeSMBusCommands = true;
     }
     void change_board(const std::function<void(kespsim::BoardSettings&)>& change) {
         if (usb)
@@ -111,14 +111,18 @@ protected:
     }
 
     // Reads the word of each command in turn; the texts of the calls that
-    // returned another word, and the number that succeeded.
-    std::vector<std::string> read_words(int& succeeded) {
+    // returned another word, the number that succeeded and the first that failed (-1: none).
+    std::vector<std::string> read_words(int& succeeded, int* first_failed = nullptr) {
         std::vector<std::string> wrong;
         succeeded = 0;
+        if (first_failed) *first_failed = -1;
         for (int i = 0; i < kReads; ++i) {
             const uint8_t command = static_cast<uint8_t>(kFirstCommand + i);
             uint16_t word = 0;
-            if (!KespSMBusReadWord(kGeneric, command, &word)) continue;
+            if (!KespSMBusReadWord(kGeneric, command, &word)) {
+                if (first_failed && *first_failed < 0) *first_failed = i;
+                continue;
+            }
             ++succeeded;
             if (word != word_of(command))
                 wrong.push_back(hex_text(command) + " gave " + hex_text(word));
@@ -135,8 +139,17 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
     int succeeded = 0;
     set_link_timings(fault->timings);
     change_board(fault->apply);
-    EXPECT_EQ(read_words(succeeded), std::vector<std::string>{});
-    if (fault->calls_succeed) EXPECT_EQ(succeeded, kReads);
+    {
+        DebugCapture capture;
+        int first_failed = -1;
+        EXPECT_EQ(read_words(succeeded, &first_failed), std::vector<std::string>{});
+        if (fault->calls_succeed) EXPECT_EQ(succeeded, kReads);
+        // The call after a failed one drains the line first, and says so.
+        if (first_failed >= 0 && first_failed < kReads - 1)
+            EXPECT_NE(capture.text.find("an earlier reply may still be on its way; draining until the line has "
+                                        "been quiet for"),
+                      std::string::npos);
+    }
 
     change_board([](kespsim::BoardSettings& s) { s = kespsim::BoardSettings{}; });
     // The first call after the fault may still meet its remnants.

@@ -17,7 +17,10 @@ const std::string kBanner = "Tavro Kesp simulated board v1.0";
 
 class D2xxStandin : public ::testing::Test {
 protected:
-    void SetUp() override { standin::reset_to_defaults(); }
+    void SetUp() override {
+        standin::reset_to_defaults();
+        kespsim::apply_realistic_link(standin::board(0).settings(), false);  // these read what is there at once
+    }
 
     void* open(int index) {
         void* h = nullptr;

@@ -348,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UsbNotify, ::testing::ValuesIn(kNotifyCases), ca
 // A host that writes and never reads: the server stops taking its bytes
 // instead of holding ever more reply, and loses nothing.
 TEST(PtyUnread, BoundedAndNothingLost) {
-    kespsim::PtyServer server;
+    BoardSettings settings;
+    kespsim::apply_realistic_link(settings, false);
+    kespsim::PtyServer server(settings);
     ASSERT_TRUE(server.start());
     PtyClient client(server.slave_path());
     size_t accepted = 0;
@@ -360,7 +362,7 @@ TEST(PtyUnread, BoundedAndNothingLost) {
         ASSERT_LT(accepted, 100u * 1024 * 1024) << "the port takes bytes without end";
     }
     EXPECT_LE(server.unread_bytes(), kespsim::PtyServer::kMaxUnread + 40 * 1024);
-    kespsim::Board offline;
+    kespsim::Board offline(settings);
     const std::string reply = offline.exchange(kVeryLongRead);
     const size_t expected = accepted / kVeryLongRead.size() * reply.size();
     std::string got = client.receive(expected, 10000);

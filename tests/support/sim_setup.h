@@ -9,7 +9,9 @@ struct LinkTimings {
     unsigned gross_read_ms = 60;
 };
 
-// Sets the library's four link timing settings.
+// Sets the library's four link timing settings. With KESPSIM_REALISTIC they
+// are at least what that link needs: banner wait 50 ms (the library's
+// default), idle time-out 20 ms, gross time-out 60 ms.
 void set_link_timings(const LinkTimings& timings);
 
 // The D2XX stand-in (back to one device with a default board) becomes the USB

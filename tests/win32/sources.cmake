@@ -3,12 +3,14 @@
 #    the pty server, the pty client or the console session on a terminal),
 #    since those are POSIX only; com_port_test.cpp runs the serial link over
 #    a COM port instead (the Linux kespsim's pty, mapped into the Wine prefix);
+#  - every one that stands in for a C library function (RTLD_NEXT), which
+#    a Windows program cannot do;
 #  - fault_kill: it ends the console with a POSIX signal.
 set(KESPCOMM_POSIX_ONLY_TESTS fault_kill_test)
 foreach(test_source ${TEST_SOURCES})
-  file(STRINGS ${test_source} pty_includes
-    REGEX "#include \"(sim/pty_server|support/pty_client|support/console_session)\\.h\"")
-  if(pty_includes)
+  file(STRINGS ${test_source} posix_only
+    REGEX "#include \"(sim/pty_server|support/pty_client|support/console_session)\\.h\"|RTLD_NEXT")
+  if(posix_only)
     get_filename_component(test_name ${test_source} NAME_WE)
     list(APPEND KESPCOMM_POSIX_ONLY_TESTS ${test_name})
   endif()

@@ -1,0 +1,5 @@
+#include "sim/host_event.h"
+
+#include <windows.h>
+
+void kespsim::standin::signal_host_event(void* param) { SetEvent(static_cast<HANDLE>(param)); }
