@@ -541,6 +541,27 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
  * @return the CRC; initial_remainder for 0 bytes. */
 uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder);
 
+/** @name Finding a board by hand */
+///@{
+/** What the last connection search (or re-open) did at each place it tried,
+ * one line each ending in '\n': the D2XX library (loaded, or the loader's
+ * message), each USB device, each serial port, with what happened there
+ * ("/dev/ttyS1: no such device", "... in use by another program",
+ * "... no banner at 115200, 57600, 19200, 9600 baud", ...); at most 64 places,
+ * then a line counting the rest. Copies what fits into buffer (cut, and
+ * terminated when buffer_size is not 0); buffer may be null when buffer_size
+ * is 0. Does not initialise the library.
+ * @return the length of the whole text, so a call with buffer_size 0 asks
+ * for the size; 0 before any search. */
+unsigned KespBoardSearchReport(char* buffer, unsigned buffer_size);
+/** The D2XX library (or why it is not loaded) and the USB devices it lists,
+ * one line each ending in '\n', with each device's description, serial
+ * number and USB IDs (each device is opened and closed for that; one in use
+ * says it cannot be opened). Buffer as KespBoardSearchReport.
+ * @return the length of the whole text. */
+unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
+///@}
+
 #ifdef __cplusplus
 } /* extern "C" */
 

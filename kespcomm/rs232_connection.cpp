@@ -9,6 +9,8 @@
 #include "library.h"
 #include "link_debug.h"
 #include "platform/clock.h"
+#include "platform/serial_errors.h"
+#include "search_report.h"
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
@@ -52,6 +54,7 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     debug_printf("\nkespcomm.dll.RS232_Connection::Try_Open_Port(%d)...", index);
 
     std::snprintf(szPortName, sizeof szPortName, "%s", path.c_str());
+    if (!path.empty()) search_report::begin_place(path);
     if (path.empty())
         hCommPort.close();
     else
@@ -64,6 +67,7 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
         else
             debug_printf("\n\t%s: Error %d: %s", path.c_str(), hCommPort.last_error(),
                          hCommPort.last_error_text().c_str());
+        search_report::open_failed(serial_open_failure_text(path.c_str(), hCommPort.last_error()));
         return false;
     }
 
@@ -90,6 +94,7 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     }
 
     auto try_rate = [&](int rate) {
+        search_report::rate(rate);
         if (!Set_BaudRate(rate)) {
             debug_printf("\nkespcomm.dll SetBaudRate() failed");
             return false;
