@@ -131,3 +131,31 @@ TEST_F(UsbTuning, ReadsWaitOnTheLibrarysEventAndKeepTheirTimeouts) {
 }
 
 }  // namespace
+
+// A D2XX library without the three entries: the link works as before, the
+// queue is polled, and the debug output says what was left as it was.
+TEST(UsbWithoutTuningEntries, WorksAsBeforeAndSaysSo) {
+    setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_BASIC_PATH, 1);
+    setenv("KESPCOMM_SERIAL_PORTS", "", 1);
+    kespcomm_lazy_init();
+    set_link_timings({});
+    DebugCapture capture;
+    ASSERT_EQ(KespBoardConnectAnyUSB(), 1);
+    for (const char* line : {"no FT_SetLatencyTimer: the chip's timer is left as it is.",
+                             "no FT_SetChars: no event character.",
+                             "no FT_SetEventNotification: reads poll the receive queue."})
+        EXPECT_NE(capture.text.find(line), std::string::npos) << line;
+    uint8_t timer = 0;
+    ASSERT_EQ(FT_GetLatencyTimer(reinterpret_cast<void*>(1), &timer), 0u);
+    EXPECT_EQ(timer, 16u) << "the chip's own timer";
+    sim::board(0).settings().reply_delay_us = 2'000;
+    for (bool native : {true, false}) {
+        bKespUseNativeSMBusCommands = native;
+        bKespSupportsNativeSMBusCommands = true;
+        nKespNativeSMBusCommandsBitmask = 0x01EB;
+        uint16_t word = 0;
+        EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x31, &word));
+        EXPECT_EQ(word, 0x3101);
+    }
+    KespBoardDisconnect();
+}

@@ -3,6 +3,9 @@
 # setenv and unsetenv, and dlopen and dlsym over LoadLibrary and GetProcAddress.
 target_compile_options(test_support PUBLIC -include ${CMAKE_CURRENT_LIST_DIR}/posix_env.h)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+if(TARGET kespsim_d2xx_basic)
+  target_include_directories(kespsim_d2xx_basic PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+endif()
 
 # kespcomm.dll exports every name of kespcomm.h undecorated.
 add_test(NAME dll_exports
