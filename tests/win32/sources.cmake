@@ -1,4 +1,4 @@
-# The Windows test build, part 1: which sources. Left out on Windows:
+# The Windows test build: which sources. Left out on Windows:
 #  - every test program that serves boards on pseudo-terminals (it includes
 #    the pty server, the pty client or the console session on a terminal),
 #    since those are POSIX only; com_port_test.cpp runs the serial link over

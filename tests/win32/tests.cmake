@@ -1,4 +1,4 @@
-# The Windows test build, part 2: what Windows adds. The test programs run
+# The Windows test build: what Windows adds. The test programs run
 # under CMAKE_CROSSCOMPILING_EMULATOR (Wine) on a cross build.
 # setenv and unsetenv, and dlopen and dlsym over LoadLibrary and GetProcAddress.
 target_compile_options(test_support PUBLIC -include ${CMAKE_CURRENT_LIST_DIR}/posix_env.h)
