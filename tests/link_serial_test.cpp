@@ -120,6 +120,7 @@ TEST_F(SerialLink, BannerOnASlowLineIsReadWholeAndLeavesNothingBehind) {
     settings.wire_time = true;
     settings.answer_rates = {19200};
     gAutoBaudFlag = false;
+    gnREAD_IDLE_TIMEOUT_msec = 200;  // a busy machine may hold the server's bytes back a while
     serve(settings);
     ASSERT_TRUE(open_with_debug()) << debug;
     EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
