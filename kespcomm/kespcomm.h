@@ -118,7 +118,7 @@ extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use t
 /* USB link: the chip's latency timer, set when a device is opened, in ms (the
    chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
    The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
-extern unsigned int gnUSB_LATENCY_TIMER_msec;     /* [2] */
+extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
 
 /* ---- Board connection -------------------------------------------------- */
 
