@@ -291,6 +291,12 @@ void replug(unsigned index) {
     d.event_char_on = false;
 }
 
+ChipState chip_state(unsigned index) {
+    auto lock = lock_state();
+    const Device& d = state().devices.at(index);
+    return {d.latency_ms, d.event_char_on, d.event_char, d.event != nullptr};
+}
+
 std::vector<Delivery> take_deliveries(unsigned index) {
     auto lock = lock_state();
     Device& d = state().devices.at(index);

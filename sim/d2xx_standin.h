@@ -100,6 +100,14 @@ bool is_open(unsigned index);
 // setting usb_packets (its frame time), else one per group of bytes that
 // arrived together (its time on the modelled line).
 std::vector<Delivery> take_deliveries(unsigned index);
+// What the host has set on the chip of device `index`.
+struct ChipState {
+    uint8_t latency_ms;
+    bool event_char_on;
+    uint8_t event_char;
+    bool notification;  // FT_SetEventNotification for bytes received is on
+};
+ChipState chip_state(unsigned index);
 
 }  // namespace kespsim::standin
 
