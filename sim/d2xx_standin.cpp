@@ -41,6 +41,7 @@ struct Device {
     // Event notification: the host's condition, signalled when bytes are handed over.
     EventHandle* event = nullptr;
     uint64_t handed_total = 0, signalled_total = 0;
+    uint64_t reported_total = 0;  // handed_total when FT_GetStatus last reported the event
 
     explicit Device(const BoardSettings& settings) : board(std::make_unique<Board>(settings)) {}
     bool reset_held() const { return board->settings().reset_on_dtr_low ? !dtr_high : dtr_high; }
@@ -53,6 +54,10 @@ struct State {
     // The thread that signals event notifications, started on first use.
     bool notifier_running = false;
     std::condition_variable notifier_wake;
+    // While the notifier signals hosts' conditions without the lock, a host's
+    // handle must not be let go: FT_Close and FT_SetEventNotification wait.
+    bool signalling = false;
+    std::condition_variable signalling_done;
 };
 
 // Never destroyed: a host may still close its device from its own static
@@ -198,6 +203,7 @@ void notifier(State& s) {
         }
         if (!due.empty()) {
             // Not under the state lock: the host may hold its mutex while it calls in.
+            s.signalling = true;
             lock.unlock();
             for (EventHandle* e : due) {
                 pthread_mutex_lock(&e->eMutex);
@@ -205,6 +211,8 @@ void notifier(State& s) {
                 pthread_mutex_unlock(&e->eMutex);
             }
             lock.lock();
+            s.signalling = false;
+            s.signalling_done.notify_all();
             continue;
         }
         if (wake == Clock::time_point::max())
@@ -212,6 +220,11 @@ void notifier(State& s) {
         else
             s.notifier_wake.wait_until(lock, wake);
     }
+}
+
+// Returns once the notifier holds no host's handle.
+void wait_for_signalling(State& s, std::unique_lock<std::mutex>& lock) {
+    s.signalling_done.wait(lock, [&s] { return !s.signalling; });
 }
 
 // Something changed that the notifier must see (bytes on their way, a handle).
@@ -454,7 +467,11 @@ uint32_t FT_GetStatus(void* h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_
     advance(*d, Clock::now());
     if (dwRxBytes) *dwRxBytes = static_cast<uint32_t>(d->rx.size());
     if (dwTxBytes) *dwTxBytes = 0;
-    if (dwEventDWord) *dwEventDWord = 0;
+    if (dwEventDWord) {
+        // Bytes received since the last report, when notification asks for them.
+        *dwEventDWord = d->event && d->handed_total != d->reported_total ? kFtEventRxChar : 0;
+        d->reported_total = d->handed_total;
+    }
     return kFtOk;
 }
 
@@ -489,6 +506,10 @@ uint32_t FT_Close(void* h) {
     auto lock = lock_state();
     Device* d = device_of(h);
     if (!d) return kFtInvalidHandle;
+    if (d->event) {
+        wait_for_signalling(state(), lock);
+        if (!(d = device_of(h))) return kFtInvalidHandle;
+    }
     d->open = false;
     d->stale = false;
     d->line.clear();
@@ -535,8 +556,10 @@ uint32_t FT_SetEventNotification(void* h, uint32_t Mask, void* Param) {
     if (Mask != 0 && !Param) return kFtInvalidParameter;
     State& s = state();
     advance(*d, Clock::now());
+    if (d->event) wait_for_signalling(s, lock);
+    if (usable(h, d) != kFtOk) return kFtIoError;
     d->event = (Mask & kFtEventRxChar) ? static_cast<EventHandle*>(Param) : nullptr;
-    d->signalled_total = d->handed_total;  // bytes already there are not news
+    d->signalled_total = d->reported_total = d->handed_total;  // bytes already there are not news
     if (d->event && !s.notifier_running) {
         s.notifier_running = true;
         std::thread([&s] { notifier(s); }).detach();

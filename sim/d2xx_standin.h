@@ -64,7 +64,10 @@ uint32_t FT_SetChars(void* ftHandle, uint8_t EventChar, uint8_t EventCharEnabled
                      uint8_t ErrorCharEnabled);
 // Mask bit 1 (bytes received): Param is the address of an EventHandle,
 // signalled from a thread of the stand-in whenever bytes reach the receive
-// queue. Mask 0 turns it off; other bits are taken and never signalled.
+// queue; FT_GetStatus's event word then has bit 1 once (it clears on being
+// reported). Mask 0 turns it off; other bits are taken and never signalled.
+// The host's EventHandle may go once FT_Close or FT_SetEventNotification
+// with mask 0 has returned.
 uint32_t FT_SetEventNotification(void* ftHandle, uint32_t Mask, void* Param);
 }
 
