@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "device/qv6204.h"
-#include "device/qv6204_menu.h"
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"

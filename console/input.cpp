@@ -10,23 +10,36 @@ void end_if_input_gone() {
     if (std::cin.eof() || std::cin.bad()) throw InputEnded{};
 }
 
-// After a failed extraction: end on EOF, else recover and drop the line.
-bool recover_from_bad_number() {
+// After a failed extraction: end on EOF, else say what was expected,
+// recover and drop the line.
+bool recover_from_bad_number(const char* expected) {
     end_if_input_gone();
     std::cin.clear();
     discard_line();
+    std::cout << std::endl << "Wrong number: expected " << expected << "." << std::endl;
     return false;
 }
 
 template <typename T>
-bool read_number(T& value, std::ios_base& (*base)(std::ios_base&)) {
+bool read_number(T& value, std::ios_base& (*base)(std::ios_base&), const char* expected) {
     T parsed{};
     std::cin >> base >> parsed;
     bool ok = !std::cin.fail();
     std::cin >> std::dec;
-    if (!ok) return recover_from_bad_number();
+    if (!ok) return recover_from_bad_number(expected);
     value = parsed;
     return true;
+}
+
+// Formatted extraction would turn "-1" into a huge value: a sign is refused.
+bool read_without_sign(unsigned& value, std::ios_base& (*base)(std::ios_base&), const char* expected) {
+    std::cin >> std::ws;
+    end_if_input_gone();
+    if (std::cin.peek() == '-') {
+        std::cin.setstate(std::ios::failbit);
+        return recover_from_bad_number(expected);
+    }
+    return read_number(value, base, expected);
 }
 
 }  // namespace
@@ -37,34 +50,17 @@ char read_key() {
     return key;
 }
 
-bool read_unsigned(unsigned& value) {
-    // Formatted extraction would turn "-1" into a huge value; refuse a sign.
-    std::cin >> std::ws;
-    end_if_input_gone();
-    if (std::cin.peek() == '-') {
-        std::cin.setstate(std::ios::failbit);
-        return recover_from_bad_number();
-    }
-    return read_number(value, std::dec);
-}
+bool read_unsigned(unsigned& value, const char* expected) { return read_without_sign(value, std::dec, expected); }
 
-bool read_int(int& value) { return read_number(value, std::dec); }
+bool read_int(int& value, const char* expected) { return read_number(value, std::dec, expected); }
 
-bool read_double(double& value) { return read_number(value, std::dec); }
+bool read_double(double& value, const char* expected) { return read_number(value, std::dec, expected); }
 
-bool read_hex(unsigned& value) {
-    std::cin >> std::ws;
-    end_if_input_gone();
-    if (std::cin.peek() == '-') {
-        std::cin.setstate(std::ios::failbit);
-        return recover_from_bad_number();
-    }
-    return read_number(value, std::hex);
-}
+bool read_hex(unsigned& value, const char* expected) { return read_without_sign(value, std::hex, expected); }
 
-bool read_count(int& count, int limit) {
+bool read_count(int& count, int limit, const char* expected) {
     long long typed = 0;
-    if (!read_number(typed, std::dec)) return false;
+    if (!read_number(typed, std::dec, expected)) return false;
     count = (typed > limit || typed < 0) ? limit : static_cast<int>(typed);
     return true;
 }

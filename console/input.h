@@ -1,9 +1,10 @@
 // Console input for the menus, read from standard input with formatted
 // extraction. When the input ends (or breaks) every reader throws
 // InputEnded, which main catches to end the program with result 0. A number
-// typed in a wrong form makes its reader return false after clearing the
-// stream's error state and discarding the rest of that line; the caller then
-// returns to its menu without acting.
+// typed in a wrong form makes its reader print one line naming what was
+// expected ("Wrong number: expected " + expected + "."), clear the stream's
+// error state and discard the rest of that line, and return false; the
+// caller then returns to its menu without acting.
 #ifndef CONSOLE_INPUT_H
 #define CONSOLE_INPUT_H
 
@@ -14,14 +15,15 @@ struct InputEnded {};
 
 // The next non-blank character (blanks and line breaks are skipped).
 char read_key();
-// Decimal numbers.
-bool read_unsigned(unsigned& value);
-bool read_int(int& value);
-bool read_double(double& value);
+// Decimal numbers. `expected` names what the prompt asks for, for the line
+// printed on a wrong form (e.g. "a decimal number from 0 to 15").
+bool read_unsigned(unsigned& value, const char* expected = "a decimal number without a sign");
+bool read_int(int& value, const char* expected = "a decimal number");
+bool read_double(double& value, const char* expected = "a number (digits, a point and a fraction allowed)");
 // A hexadecimal number (the stream returns to decimal afterwards).
-bool read_hex(unsigned& value);
+bool read_hex(unsigned& value, const char* expected = "a hexadecimal number");
 // A count for a buffer of `limit` entries: above limit or below 0 counts as limit.
-bool read_count(int& count, int limit);
+bool read_count(int& count, int limit, const char* expected = "a decimal count");
 // Discards the rest of the current input line.
 void discard_line();
 // One line into buf (at most size - 1 characters, terminated); the rest of an

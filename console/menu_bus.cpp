@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "console/clock_speed_dialog.h"
+#include "console/board_state.h"
 #include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
@@ -15,13 +16,16 @@ uint8_t mosi_buf[256];
 uint8_t miso_buf[256];
 uint8_t str_buf[256];
 
+constexpr const char* kPinExpected = "a decimal number from 0 to 15";
+
 constexpr ClockSpeedDialog kSpiClockDialog = {0xAD, "Current SPI SCLK speed setting = ", nullptr, 0};
 
 int upper_key() { return std::toupper(static_cast<unsigned char>(read_key())); }
 
-bool ask_int(const char* prompt, int& value) {
+// expected: what the prompt's range asks for, for a number in a wrong form.
+bool ask_int(const char* prompt, int& value, const char* expected) {
     std::cout << prompt;
-    return read_int(value);
+    return read_int(value, expected);
 }
 
 // "0x" hexadecimal " = " decimal, as the byte lists print a byte.
@@ -31,60 +35,68 @@ void print_byte(uint8_t byte) { std::cout << "0x" << std::hex << int{byte} << st
 
 void pin_read() {
     int pin = 0;
-    if (!ask_int(" pinID(0-15):", pin)) return;
+    if (!ask_int(" pinID(0-15):", pin, kPinExpected)) return;
     const int value = KespPinRead(pin);
     std::cout << std::endl << "KespPinRead(PinID=" << pin << ") returns " << value << std::endl;
+    report_board_not_answering();
 }
 
 void pin_write() {
     int pin = 0, value = 0;
-    if (!ask_int(" pinID(0-15):", pin)) return;
-    if (!ask_int(" value(0-1):", value)) return;
+    if (!ask_int(" pinID(0-15):", pin, kPinExpected)) return;
+    if (!ask_int(" value(0-1):", value, "a decimal number, 0 or 1")) return;
     KespPinWrite(pin, value);
     std::cout << std::endl << "KespPinWrite(PinID=" << pin << ", value=" << value << ");" << std::endl;
+    report_board_not_answering();
 }
 
 // ---- parallel bus (numbers typed in decimal, their low byte passed on)
 
 void p8bus_configure() {
     int config = 0;
-    if (!ask_int(" cycle time descriptor(0-128):", config)) return;
+    if (!ask_int(" cycle time descriptor(0-128):", config, "a decimal number from 0 to 128")) return;
     const bool result = KespP8BusConfigure(static_cast<uint8_t>(config));
     std::cout << std::endl << "KespP8BusConfigure(config=" << config << ") returns " << result << std::endl;
+    report_board_not_answering();  // the result only says that the command was sent
 }
 
 void p8bus_read() {
     int addr = 0;
-    if (!ask_int(" addr(0-15):", addr)) return;
+    if (!ask_int(" addr(0-15):", addr, "a decimal number from 0 to 15")) return;
     const uint8_t value = KespP8BusRead(static_cast<uint8_t>(addr));
     std::cout << std::endl << "KespP8BusRead(addr=" << addr << ") returns " << int{value} << ");" << std::endl;
+    report_board_not_answering();
 }
 
 void p8bus_write() {
     int addr = 0, value = 0;
-    if (!ask_int(" addr(0-15):", addr)) return;
-    if (!ask_int(" value(0-255):", value)) return;
+    if (!ask_int(" addr(0-15):", addr, "a decimal number from 0 to 15")) return;
+    if (!ask_int(" value(0-255):", value, "a decimal number from 0 to 255")) return;
     KespP8BusWrite(static_cast<uint8_t>(addr), static_cast<uint8_t>(value));
     std::cout << std::endl << "KespP8BusWrite(addr=" << addr << ", value=" << value << ");" << std::endl;
+    report_board_not_answering();
 }
 
 // ---- SPI
 
+// The chip-select calls' results only say that the command was sent.
 void spi_cs_assert() {
     KespSpiCsAssert();
     std::cout << std::endl << "KespSpiCsAssert()" << std::endl;
+    report_board_not_answering();
 }
 
 void spi_cs_negate() {
     KespSpiCsNegate();
     std::cout << std::endl << "KespSpiCsNegate()" << std::endl;
+    report_board_not_answering();
 }
 
 bool read_mosi_bytes(int count) {
     for (int i = 0; i < count; ++i) {
         std::cout << "\n\tmosi[" << i << "] (decimal):";
         int value = 0;
-        if (!read_int(value)) return false;
+        if (!read_int(value, "a decimal number from 0 to 255")) return false;
         mosi_buf[i] = static_cast<uint8_t>(value);
     }
     return true;
@@ -99,6 +111,7 @@ void spi_transfer() {
     std::cout << std::endl << "KespSpiTransfer(byte_count=" << byte_count << "...) returns " << result << std::endl;
     if (!result) {
         std::cout << "\nKespSpiTransfer failed." << std::endl;
+        report_board_not_answering();
         return;
     }
     for (int i = 0; i < byte_count; ++i) {
@@ -173,6 +186,7 @@ void command_stringwrite() {
               << "KespCommStringWrite(byte_count=" << byte_count << "...) returns " << result << std::endl;
     if (!result) {
         std::cout << "\nKespCommStringWrite failed." << std::endl;
+        report_board_not_answering();
         return;
     }
     const unsigned reply_count = KespCommResultCharCount();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "console/board_state.h"
 #include "console/input.h"
 #include "kespcomm/kespcomm.h"
 
@@ -69,10 +70,11 @@ std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t
 
 void run_clock_speed_dialog(const ClockSpeedDialog& dialog) {
     uint8_t current = 0;
-    switch (exchange(dialog, kQuerySetting, current)) {
-        case Exchange::not_sent: std::cout << "Unable to send clock speed query.\n"; return;
-        case Exchange::bad_reply: std::cout << "clock speed query failed.\n"; return;
-        case Exchange::sent_ok: break;
+    const Exchange query = exchange(dialog, kQuerySetting, current);
+    if (query != Exchange::sent_ok) {
+        std::cout << (query == Exchange::not_sent ? "Unable to send clock speed query.\n" : "clock speed query failed.\n");
+        report_board_not_answering();
+        return;
     }
     print_setting(dialog, current);
     print_choices(dialog);
@@ -81,10 +83,12 @@ void run_clock_speed_dialog(const ClockSpeedDialog& dialog) {
     if (!requested) return;
 
     uint8_t setting = 0;
-    switch (exchange(dialog, *requested, setting)) {
-        case Exchange::not_sent: std::cout << "Unable to send clock speed command.\n"; return;
-        case Exchange::bad_reply: std::cout << "clock speed command failed.\n"; return;
-        case Exchange::sent_ok: break;
+    const Exchange command = exchange(dialog, *requested, setting);
+    if (command != Exchange::sent_ok) {
+        std::cout << (command == Exchange::not_sent ? "Unable to send clock speed command.\n"
+                                                    : "clock speed command failed.\n");
+        report_board_not_answering();
+        return;
     }
     if (setting != *requested) std::cout << "Unable to set clock speed as requested.\n";
     std::cout << "\n";

@@ -38,7 +38,7 @@ void read_text(const char* prompt) {
 
 bool read_status(int& status) {
     std::cout << " status(1=KespLogAttempting,2=KespLogSuccess,3=KespLogFailure):";
-    return read_int(status);
+    return read_int(status, "a decimal number, 1, 2 or 3");
 }
 
 void toggle_listing() {

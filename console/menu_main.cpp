@@ -2,10 +2,12 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
+#include "console/board_state.h"
 #include "console/input.h"
 #include "console/menus.h"
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 #include "kespcomm/kespcomm.h"
 
 namespace {
@@ -16,10 +18,32 @@ char strbuf[100];
 
 char read_upper_key() { return static_cast<char>(std::toupper(static_cast<unsigned char>(read_key()))); }
 
+// The search report's lines, indented under the line that they explain.
+void print_search_report() {
+    std::string text(KespBoardSearchReport(nullptr, 0) + 1, '\0');
+    text.resize(KespBoardSearchReport(text.data(), static_cast<unsigned>(text.size())));
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t end = text.find('\n', begin);
+        std::cout << "  " << text.substr(begin, end - begin) << std::endl;
+        begin = end == std::string::npos ? text.size() : end + 1;
+    }
+}
+
+}  // namespace
+
+bool connect_serial_ports_only = false;
+
+namespace {
+
 void connect_and_run() {
-    KespBoardConnect();
+    if (connect_serial_ports_only)
+        KespBoardConnectAnyRS232();
+    else
+        KespBoardConnect();
     if (!KespBoardConnected()) {
-        std::cout << std::endl << std::endl << "Unable to connect to any KESP board." << std::endl << std::endl;
+        std::cout << std::endl << std::endl << "Unable to connect to any KESP board." << std::endl;
+        print_search_report();
+        std::cout << std::endl;
         return;
     }
     if (KespSupportsNativeSMBusCommands()) std::cout << "Hardware supports optimized native SMBus commands." << std::endl;
@@ -75,7 +99,7 @@ void menu_timing() {
         if (s.key != key) continue;
         std::cout << std::endl << "Enter new value:" << std::endl;
         unsigned value = 0;
-        if (!read_unsigned(value)) return;
+        if (!read_unsigned(value, "a decimal number of milliseconds")) return;
         *s.value = value;
         snprintf(strbuf, sizeof strbuf, s.comment_format, value);
         KespLogComment(KespLogSuccess, strbuf);
@@ -131,7 +155,10 @@ void menu_connected() {
         case 'S': menu_KespSpi(); break;
         case 'M': menu_KespSMBus(); break;
         case '$': command_stringwrite(); break;
-        case 'R': KespBoardReset(); break;
+        case 'R':
+            KespBoardReset();
+            report_board_not_answering();
+            break;
         case 'D': return;
         default: break;
         }

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "console/clock_speed_dialog.h"
+#include "console/board_state.h"
 #include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
 #include "kespcomm/platform/clock.h"
+
+unsigned device_hunt_limit_ms = 5000;
 
 namespace {
 
@@ -77,7 +80,7 @@ bool ask_hex(const char* prompt, unsigned& value) {
 bool ask_bounded_count(const char* prompt, int& count) {
     std::cout << prompt;
     int typed = 0;
-    if (!read_int(typed)) return false;
+    if (!read_int(typed, "a decimal count")) return false;
     count = typed;
     if (typed > kBufferSize || typed < 0) {
         count = kBufferSize;
@@ -157,6 +160,7 @@ void run_transaction(const Transaction& t, char key) {
     if (result && t.reads == Reads::byte) print_received_byte(received.byte);
     if (result && t.reads == Reads::word) print_received_word(received.word);
     std::cout << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 // ---- the other items
@@ -166,7 +170,7 @@ void hunt_for_devices() {
     const uint32_t start = tick_count_ms();
     bool found = false;
     for (uint8_t addr = 0x02; addr != 0; addr += 2) {
-        if (tick_count_ms() - start > 5000) {
+        if (tick_count_ms() - start > device_hunt_limit_ms) {
             std::cout << "timeout!" << std::endl;
             break;
         }
@@ -177,6 +181,7 @@ void hunt_for_devices() {
     }
     if (!found) std::cout << "Check SCL/SDA connection; no devices found." << std::endl;
     std::cout << "\n" << "Address search complete." << std::endl;
+    if (!found) report_board_not_answering();
 }
 
 void use_native_commands(bool native) {
@@ -201,6 +206,7 @@ void write_block(char key) {
     const bool result = KespSMBusWriteBlock(as_int(addr), as_int(cmd), static_cast<unsigned>(count), block_buf);
     std::cout << "KespSMBusWriteBlock(DeviceAddr8=0x" << Hex2{addr} << ", cmd=0x" << Hex2{cmd}
               << ", count=" << count << ") result = " << result << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void read_block(char key) {
@@ -218,6 +224,7 @@ void read_block(char key) {
         for (int n = 0; n < stored; ++n) std::cout << "  0x" << Hex{block_buf[n]};
     }
     std::cout << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void i2c_write_and_read(char key) {
@@ -249,6 +256,7 @@ void i2c_write_and_read(char key) {
         std::cout << "\n" << "KespI2CWriteAndReadBytes failed.";
     }
     std::cout << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void alert_response(char key) {
@@ -258,6 +266,7 @@ void alert_response(char key) {
     std::cout << "KespSMBusAlertResponse() result = " << result;
     if (result) std::cout << ", DeviceAddrBuf8 = 0x" << Hex2{responder};
     std::cout << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void print_menu() {

@@ -3,6 +3,12 @@
 #ifndef CONSOLE_MENUS_H
 #define CONSOLE_MENUS_H
 
+// Set by --port: key C searches the serial ports alone, not the USB devices.
+extern bool connect_serial_ports_only;
+
+// The SMBus menu's device hunt gives up after this many milliseconds [5000].
+extern unsigned device_hunt_limit_ms;
+
 void menu_main();
 void menu_connected();
 void menu_timing();

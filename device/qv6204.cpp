@@ -163,6 +163,8 @@ QV6204::QV6204()
       VpinREFDAC(2.5),
       VpinREFADC(2.5) {}
 
+QV6204 myDevice;
+
 double QV6204::VrefDAC() const { return VpinREFDAC; }
 double QV6204::VrefADC() const { return VpinREFADC; }
 

@@ -176,6 +176,10 @@ public:
     static double Fahrenheit(double Celsius);
 };
 
+// The one chip object, alive for the whole run; the register tests and the
+// console's device menu work on it.
+extern QV6204 myDevice;
+
 // Lowercase hexadecimal text of value, zero-filled to width digits (0: no fill).
 std::string qv6204_hex(unsigned value, int width = 0);
 

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "device/qv6204.h"
-#include "device/qv6204_menu.h"
 
 unsigned long nattempt = 0;
 unsigned long npass = 0;

@@ -23,7 +23,7 @@
 
 #include "console/input.h"
 #include "console/menus.h"
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 #include "fuzz/fuzz_link.h"
 
 namespace {

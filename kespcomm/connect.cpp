@@ -5,6 +5,7 @@
 
 #include "library.h"
 #include "link_debug.h"
+#include "search_report.h"
 
 namespace {
 
@@ -20,12 +21,30 @@ constexpr Search kConnectAny = {"KespBoardConnect", true, true};
 constexpr Search kConnectUSB = {"KespBoardConnectAnyUSB", true, false};
 constexpr Search kConnectRS232 = {"KespBoardConnectAnyRS232", false, true};
 
+// The search report's line on the D2XX library.
+void report_usb_library(FT_STATUS listed, uint32_t count) {
+    if (TheFTDIdll == nullptr) return;
+    const std::string head = "USB: the D2XX library " + TheFTDIdll->Name();
+    if (!TheFTDIdll->Loaded())
+        search_report::add_line(head + " is not loaded (" + TheFTDIdll->Load_Error() +
+                                "); KESPCOMM_D2XX_LIBRARY names the library to load");
+    else if (listed != FT_OK)
+        search_report::add_line(head + " is loaded but cannot count its devices (" +
+                                USB_Connection::ftStatus_str(listed) + ")");
+    else
+        search_report::add_line(head + " is loaded and lists " + std::to_string(count) + " device" +
+                                (count == 1 ? "" : "s"));
+}
+
 // Devices the D2XX library lists; 1 when it cannot list them, so index 0 is
 // tried all the same.
 int usb_device_count(const char* name) {
     debug_printf("\nkespcomm.dll.%s(): counting USB ports...", name);
     uint32_t count = 0;
-    if (TheFTDIdll == nullptr || TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+    const FT_STATUS listed =
+        TheFTDIdll == nullptr ? FT_ENTRY_MISSING : TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+    report_usb_library(listed, count);
+    if (listed != FT_OK) {
         debug_printf("\nkespcomm.dll.%s FT_ListDevices failed", name);
         return 1;
     }
@@ -33,11 +52,18 @@ int usb_device_count(const char* name) {
     return static_cast<int>(count);
 }
 
+// Try_Open_Port on `link`, the outcome noted in the search report.
+bool try_place(Connection& link, int index) {
+    const bool found = link.Try_Open_Port(index);
+    search_report::end_place(found);
+    return found;
+}
+
 Connection* search_usb(const char* name) {
     const int count = usb_device_count(name);
     debug_printf("\nkespcomm.dll.%s(): checking %d USB ports...", name, count);
     for (int index = 0; index < count; ++index) {
-        if (The_USB_Connection.Try_Open_Port(index)) {
+        if (try_place(The_USB_Connection, index)) {
             debug_printf("\nkespcomm.dll.%s(): Got a USB connection.", name);
             return &The_USB_Connection;
         }
@@ -49,7 +75,7 @@ Connection* search_serial(const char* name) {
     const int count = serial_port_count();
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
-        if (The_RS232_Connection.Try_Open_Port(index)) {
+        if (try_place(The_RS232_Connection, index)) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
             return &The_RS232_Connection;
         }
@@ -70,7 +96,7 @@ bool search_and_activate(const Search& search) {
 bool reopen_active(const char* name) {
     debug_printf("\nkespcomm.dll.%s: re-opening %s %d...", name, Active_Connection->getTypeName(),
                  Active_Connection->Get_Port_Index());
-    return Active_Connection->Try_Open_Port(Active_Connection->Get_Port_Index());
+    return try_place(*Active_Connection, Active_Connection->Get_Port_Index());
 }
 
 // The listing's record of an event on the link: an empty line, then a
@@ -100,6 +126,7 @@ int connect(const Search& search) {
         result = 1;
     } else {
         debug_printf("\nkespcomm.dll.%s(): bAutoPortFlag = %d...", name, bAutoPortFlag);
+        search_report::start();
         bool opened = bAutoPortFlag ? search_and_activate(search) : reopen_active(name);
         if (opened) {
             result = 1;
@@ -260,6 +287,12 @@ void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size) {
     const size_t copied = length < buffer_size ? length : buffer_size;
     std::memcpy(buffer, szRequiredBannerPrefix, copied);
     std::memset(buffer + copied, 0, buffer_size - copied);
+}
+
+unsigned KespBoardSearchReport(char* buffer, unsigned buffer_size) {
+    const std::string text = search_report::text();
+    if (buffer != nullptr && buffer_size != 0) std::snprintf(buffer, buffer_size, "%s", text.c_str());
+    return static_cast<unsigned>(text.size());
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "library.h"
 #include "platform/clock.h"
+#include "search_report.h"
 
 const char* connection_type_name(int type) {
     static const char* const names[] = {"ct_None", "ct_KESP232", "ct_KESPUSB", "ct_TVSMBUS"};
@@ -84,6 +85,7 @@ bool Connection::Valid_Firmware_Banner() {
         connected = true;
         return true;
     }
+    search_report::banner_refused(szFirmwareBanner);
     return false;
 }
 

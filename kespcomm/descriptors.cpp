@@ -76,3 +76,24 @@ void KespFrequencyToString(int kespFreq_descriptor, std::string& str) {
     else
         str = std::string("(") + strFrequencyMultiplier[multiplier] + " x " + strFrequencyExponent[exponent] + ")";
 }
+
+namespace {
+bool copy_whole_text(const std::string& text, char* buffer, unsigned buffer_size) {
+    if (!buffer || text.size() >= buffer_size) return false;
+    text.copy(buffer, text.size());
+    buffer[text.size()] = '\0';
+    return true;
+}
+}  // namespace
+
+extern "C" bool KespPeriodToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size) {
+    std::string text;
+    KespPeriodToString(kespFreq_descriptor, text);
+    return copy_whole_text(text, buffer, buffer_size);
+}
+
+extern "C" bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size) {
+    std::string text;
+    KespFrequencyToString(kespFreq_descriptor, text);
+    return copy_whole_text(text, buffer, buffer_size);
+}

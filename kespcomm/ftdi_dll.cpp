@@ -9,11 +9,12 @@
 std::string d2xx_library_name() {
     const char* name = std::getenv("KESPCOMM_D2XX_LIBRARY");
     if (name != nullptr && name[0] != '\0') return name;
-    return "libftd2xx.so";
+    return kD2xxDefaultLibraryName;
 }
 
 Dynamic_Link::Dynamic_Link(const char* library_name) : Library_Name(library_name) {
     hdll = dynlib_open(Library_Name.c_str());
+    if (hdll == nullptr) load_error_ = dynlib_error_text();
     if (hdll != nullptr)
         debug_printf("\nkespcomm.Dynamic_Link LoadLibrary(%s) = 0x%4.4x", Library_Name.c_str(), address_bits(hdll));
     else

@@ -17,6 +17,9 @@ class Dynamic_Link {
 public:
     explicit Dynamic_Link(const char* library_name);
     bool Loaded() const { return hdll != nullptr; }
+    const std::string& Name() const { return Library_Name; }
+    // The loader's message when the library could not be loaded.
+    const std::string& Load_Error() const { return load_error_; }
     void* GetProcAddress(const char* name) const;
 
     FT_STATUS Ftstatus_F_IntPtr(const char* name, int a, void* p);
@@ -38,9 +41,11 @@ protected:
 
 private:
     mutable std::vector<std::pair<std::string, void*>> entries_;  // names looked up so far
+    std::string load_error_;
 };
 
-// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else libftd2xx.so.
+// The D2XX library's file name: KESPCOMM_D2XX_LIBRARY, else this system's
+// usual name (kD2xxDefaultLibraryName: libftd2xx.so on Linux).
 std::string d2xx_library_name();
 
 // One method per D2XX function used, each calling the entry of the same name.

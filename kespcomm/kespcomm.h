@@ -1,14 +1,37 @@
-/* kespcomm: the Kesp board interface library.
+/** @file kespcomm.h
+ * @brief kespcomm: the Kesp board interface library.
  *
- * A flat API of plain functions, callable by name (every function and setting
- * below has C linkage, so a program may dlopen libkespcomm.so and dlsym any of
- * them). Failures are reported by a false or zero result; output arguments are
- * written only on success. Every function that may touch the board, the link
- * or the log files initialises the library on first use.
+ * A flat API of plain functions and settings, callable by name: every
+ * function and setting below has C linkage, so a program may also dlopen
+ * libkespcomm.so and dlsym any of them, except three that are C++ only
+ * (KespPeriodToString, KespFrequencyToString and KespLogCallback, at the end;
+ * KespPeriodToText and KespFrequencyToText are the C forms of the first two).
+ *
+ * Failures are reported by a false or zero result; output arguments are
+ * written only on success, except where a function says otherwise. Nothing is
+ * retried and no exception leaves the library. Every function that may touch
+ * the board, the link or the log files initialises the library on first use
+ * (_Init_KespComm, with _Exit_KespComm registered to run at exit); those that
+ * do not say so.
+ *
+ * The library keeps its state in globals and is meant to be used from one
+ * thread. Every call that talks to the board blocks until the board has
+ * answered or the read time-outs (gnREAD_IDLE_TIMEOUT_msec,
+ * gnGROSS_READSTRING_TIMEOUT_msec) have passed. Every bus operation leaves
+ * its trace in the traffic listing (CommLogListingFile_Open).
  *
  * Addresses are 8-bit (the 7-bit I2C address shifted left by one); the library
  * derives the write address (bit 0 clear) and the read address (bit 0 set).
  * SMBus words travel low byte first.
+ *
+ * Link forms: each SMBus transaction and the I2C write-and-read exist as a
+ * dispatcher (no suffix), a _portable form built from the board's I2C
+ * primitives (start, send, receive, stop; every board has them) and a _native
+ * form that hands the whole transaction to the board in one command. The
+ * dispatcher runs the native form when bKespUseNativeSMBusCommands is set,
+ * else the portable one; a native form whose command the board lacks (per
+ * nKespNativeSMBusCommandsBitmask) runs the portable form. All three take the
+ * same arguments and give the same results.
  */
 #ifndef KESPCOMM_KESPCOMM_H
 #define KESPCOMM_KESPCOMM_H
@@ -25,15 +48,30 @@ extern "C" {
 
 /* ---- Library lifecycle ------------------------------------------------- */
 
+/** The library's revision number. */
 #define KESPCOMM_REVISION 0x10148
 
+/** Initialises the library: raises the reference count and loads the D2XX
+ * library (a D2XX library that cannot be loaded is no failure: USB searches
+ * then find nothing). Called by the first API call; a program need not call
+ * it. */
 void _Init_KespComm(void);
+/** Drops one reference (a count of 0 stays 0) and closes the three log files.
+ * Registered with atexit by the first API call. */
 void _Exit_KespComm(void);
-/* reason: 1 process attach, 0 process detach, 2 thread attach, 3 thread
- * detach. Always returns 1. Not run on load: lazy initialisation does that. */
+/** The dynamic-library entry point, kept for callers that call it by name.
+ * @param hInst ignored.
+ * @param reason 1 process attach (_Init_KespComm), 0 process detach
+ *        (_Exit_KespComm), 2 thread attach, 3 thread detach (debug messages
+ *        only); other values do nothing.
+ * @param reserved ignored.
+ * @return always 1. Not run on load: lazy initialisation does that. */
 int DllMain(void* hInst, uint32_t reason, void* reserved);
 
-/* Inert: the library has no window. Each returns false. */
+/** @name Window functions */
+///@{
+/** Inert: the library has no window. Each does nothing, ignores its argument,
+ * does not initialise the library and returns false. */
 bool KespGUIShow(void);
 bool KespGUIHide(void);
 bool KespGUIVisible(void);
@@ -44,144 +82,318 @@ bool KespGUIShowSPI(uint32_t ignored);
 bool KespGUIShowP8Bus(uint32_t ignored);
 bool KespGUIShowLog(uint32_t ignored);
 bool KespGUIShowScript(uint32_t ignored);
+///@}
 
 /* ---- Settings (plain globals; defaults in brackets) -------------------- */
 
-extern bool opt_KespComm_LogConsole;              /* [false] debug messages to the console */
-extern bool opt_KespComm_Log;                     /* [false] debug messages to the debug log */
-extern bool bAutoPortFlag;                        /* [true] connect searches all ports */
-extern unsigned int gnDELAY_HOLDING_RESET_msec;   /* [100] board held in reset */
-extern unsigned int gnDELAY_VERSION_STRING_msec;  /* [50] wait after release before the banner */
-extern unsigned int gnREAD_IDLE_TIMEOUT_msec;     /* [200] read ends this long after the last byte */
-extern unsigned int gnGROSS_READSTRING_TIMEOUT_msec; /* [500] read ends this long after it began */
-extern bool gAutoBaudFlag;                        /* [true] try every rate of the link's table */
-extern int gForcedBaudRate;                       /* [19200] the one rate tried otherwise */
-extern char szRequiredBannerPrefix[32];           /* ["Tavro"] a valid banner begins with this */
+extern bool opt_KespComm_LogConsole;              /**< [false] debug messages to the console; cleared when the listing or debug log file is opened */
+extern bool opt_KespComm_Log;                     /**< [false] debug messages to the debug log; set when the listing or debug log file is opened */
+extern bool bAutoPortFlag;                        /**< [true] connect searches all ports; false: re-opens the active link's port (KespBoardAutoPort) */
+extern unsigned int gnDELAY_HOLDING_RESET_msec;   /**< [100] milliseconds the board is held in reset */
+extern unsigned int gnDELAY_VERSION_STRING_msec;  /**< [50] milliseconds of wait after release before the banner is read */
+extern unsigned int gnREAD_IDLE_TIMEOUT_msec;     /**< [200] a read ends this many milliseconds after the last byte */
+extern unsigned int gnGROSS_READSTRING_TIMEOUT_msec; /**< [500] a read ends this many milliseconds after it began */
+extern bool gAutoBaudFlag;                        /**< [true] opening a port tries every rate of the link's table (KespBoardAutoBaud) */
+extern int gForcedBaudRate;                       /**< [19200] the one rate tried otherwise (KespBoardSetBaud) */
+extern char szRequiredBannerPrefix[32];           /**< ["Tavro"] a valid banner begins with this; empty: any banner (KespBoardBannerRequiresPrefix) */
 
 /* SPI settings: see KespSpi... below. */
-extern int SPI_cs_pin;                 /* [9] */
-extern int SPI_clock_pin;              /* [10] */
-extern int SPI_miso_data_pin;          /* [11] */
-extern int SPI_mosi_data_pin;          /* [12] */
-extern bool using_high_speed_SPI;      /* [true] the four pins are the board's SPI pins */
-extern int gSPI_cpol;                  /* [0] */
-extern int gSPI_cpha;                  /* [0] */
-extern bool gSPI_msb_first;            /* [true] */
-extern bool SPI_invert_mosi;           /* [false] */
-extern bool SPI_invert_miso;           /* [false] */
-extern bool SPI_cs_pin_active_high;    /* [false] stored only */
+extern int SPI_cs_pin;                 /**< [9] pin used as SPI chip select (KespSpiConfigCSPin) */
+extern int SPI_clock_pin;              /**< [10] pin used as SCK (KespSpiConfigSCKPin) */
+extern int SPI_miso_data_pin;          /**< [11] pin used as MISO (KespSpiConfigMISOPin) */
+extern int SPI_mosi_data_pin;          /**< [12] pin used as MOSI (KespSpiConfigMOSIPin) */
+extern bool using_high_speed_SPI;      /**< [true] the four pins are the board's SPI pins (9, 10, 11, 12), so transfers use the board's SPI engine; false: transfers send nothing and yield 0x00 bytes */
+extern int gSPI_cpol;                  /**< [0] clock polarity in force (non-zero: clock idles high); KespSpiConfigCpolCpha */
+extern int gSPI_cpha;                  /**< [0] clock phase in force (non-zero: sample on the second edge); KespSpiConfigCpolCpha */
+extern bool gSPI_msb_first;            /**< [true] bytes are shifted most significant bit first; KespSpiConfigMSBFirst */
+extern bool SPI_invert_mosi;           /**< [false] every byte is inverted before it is sent */
+extern bool SPI_invert_miso;           /**< [false] every received byte is inverted before it is returned */
+extern bool SPI_cs_pin_active_high;    /**< [false] stored only: chip select is always driven low to assert */
 
 /* Native SMBus support, learned by KespSupportsNativeSMBusCommands. */
-extern uint16_t nKespNativeSMBusCommandsBitmask;  /* [0] bit n = native sub-command n */
-extern bool bKespSupportsNativeSMBusCommands;     /* [false] */
-extern bool bKespUseNativeSMBusCommands;          /* [false] dispatchers use the native form */
+extern uint16_t nKespNativeSMBusCommandsBitmask;  /**< [0] bit n = the board has native sub-command n (0x0008 quick, 0x0020 write-then-read, 0x0040 block write, 0x0080 block read, 0x0100 block read with PEC) */
+extern bool bKespSupportsNativeSMBusCommands;     /**< [false] the board answered the capability query with a usable mask */
+extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use the native form; set to bKespSupportsNativeSMBusCommands by the query, and may be changed by the program */
 
 /* ---- Board connection -------------------------------------------------- */
 
+/** Connects to a board: with bAutoPortFlag set, tries the USB devices first,
+ * then the serial ports (KESPCOMM_SERIAL_PORTS), resetting each board and
+ * checking its banner; with it clear, re-opens the active link's port.
+ * @return 1 connected (also when a board was connected already), 0 no board
+ * answered (the active link stays as it was). */
 int KespBoardConnect(void);          /* USB devices first, then serial ports; 1 connected */
+/** As KespBoardConnect, searching the USB devices only. @return 1 / 0. */
 int KespBoardConnectAnyUSB(void);
+/** As KespBoardConnect, searching the serial ports only. @return 1 / 0. */
 int KespBoardConnectAnyRS232(void);
+/** Closes the active link; it stays the active link, so KespBoardGetPort
+ * still names its port and a later connect without search re-opens it. */
 void KespBoardDisconnect(void);
+/** @return 1 when the active link is connected, else 0. Asks the link, which
+ * notices an unplugged USB device. */
 int KespBoardConnected(void);        /* asks the active link, which notices an unplugged USB device */
+/** Sets bAutoPortFlag from AutoPortFlag (its low byte not 0). @return always 1. */
 int KespBoardAutoPort(int AutoPortFlag);   /* always 1 */
+/** Does nothing (no port is selected by number). @return always 0. */
 int KespBoardSetPort(int PortNumber);      /* does nothing, always 0 */
+/** @return the index of the port the active link last tried or opened (0
+ * before any connection). */
 int KespBoardGetPort(void);                /* index of the port last tried or opened */
+/** Copies the active link's port name (a device path for serial ports) into
+ * buffer, cut to buffer_size - 1 characters and a terminator.
+ * @return true when at least one character was stored; false (buffer
+ * untouched) when no board is connected or buffer_size is 0. */
 bool KespBoardGetPortName(char* buffer, unsigned buffer_size);
+/** Does nothing but its debug messages. */
 void KespBoardPortListUpdate(void);
+/** Sets gAutoBaudFlag from AutoBaudFlag (its low byte not 0). @return always 1. */
 int KespBoardAutoBaud(int AutoBaudFlag);   /* always 1 */
+/** @return gAutoBaudFlag. Does not initialise the library. */
 int KespBoardGetAutoBaud(void);
+/** Sets gForcedBaudRate and the active serial or USB link's line rate.
+ * @return always 0. */
 int KespBoardSetBaud(int BaudRate);        /* always 0 */
+/** @return the active serial or USB link's line rate, else gForcedBaudRate. */
 int KespBoardGetBaud(void);
+/** Copies the connected board's firmware banner into buffer, cut to
+ * buffer_size - 1 characters and a terminator.
+ * @return true when at least one character was stored; false (buffer
+ * untouched) when no board is connected or buffer_size is 0. */
 bool KespBoardGetBanner(char* buffer, unsigned buffer_size);
+/** Resets the board on the active link (the banner is not checked again). */
 void KespBoardReset(void);
+/** Sets szRequiredBannerPrefix (at most 32 characters; 32 or more fill it
+ * without a terminator). "" switches the banner check off. Does not
+ * initialise the library, so it may come before any other call. */
 void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix);  /* "" switches the check off */
+/** Copies szRequiredBannerPrefix into buffer, at most buffer_size characters,
+ * padded with zeros; no terminator is added when the prefix fills the buffer.
+ * Does not initialise the library. */
 void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size);
 
 /* ---- Command channel --------------------------------------------------- */
 
-/* Send bytes, then collect bytecount_rx reply bytes (0: none). The result says
- * whether the link accepted the write; look at the reply with the two
- * KespCommResult functions. KespComm2ByteWrite keeps the low 8 bits of
- * bytecount_rx. */
+/** Sends the two bytes Byte1, Byte2 (low 8 bits of each) to the board, then
+ * collects the low 8 bits of bytecount_rx reply bytes (0: none). Both are
+ * listed in the traffic listing.
+ * @return whether the link accepted the write; the reply (possibly short) is
+ * read with KespCommResultCharCount and KespCommResultChar. */
 bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx);
+/** Sends bytecount_tx bytes of str to the board in one write, then collects
+ * bytecount_rx reply bytes (0: none; at most 199 fit the reply buffer).
+ * @return whether the link accepted the write (false when no board is
+ * connected); see KespComm2ByteWrite for the reply. */
 bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx);
-/* Collect more reply bytes without writing; timeout_msec is only reported. */
+/** Collects up to requested_count more reply bytes without writing, within
+ * the read time-outs; timeout_msec is only reported.
+ * @return the reply buffer (valid until the next exchange; its length is
+ * KespCommResultCharCount, the bytes need not end in a terminator). */
 const char* KespCommStringRead(int requested_count, int timeout_msec);
+/** @return reply byte n of the last exchange; 0 when n is not below the
+ * reply count. */
 uint8_t KespCommResultChar(int n);         /* 0 when n is not below the count */
+/** @return the number of reply bytes of the last exchange. */
 unsigned KespCommResultCharCount(void);
+/** Runs a script stored on the board: sends KESP_scriptExec, ScriptOffset,
+ * RepeatCount, flags (low 8 bits of each) and expects 3 reply bytes.
+ * @return true when the write succeeded and at least 3 bytes came back (their
+ * values are not examined). */
 bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
 
-#define KESP_scriptRecord 0xA7
-#define KESP_scriptList 0xA8
-#define KESP_scriptExec 0xA9
-#define OK_scriptExec 0xB9
+#define KESP_scriptRecord 0xA7  /**< board command: record a script (the library sends none) */
+#define KESP_scriptList 0xA8    /**< board command: list the scripts (the library sends none) */
+#define KESP_scriptExec 0xA9    /**< board command: run a script (KespScriptExecEx) */
+#define OK_scriptExec 0xB9      /**< status byte of a script run that succeeded */
 
 /* ---- Clock-rate descriptors -------------------------------------------- */
 
-/* Bits 6-4 decade exponent, bits 3-0 multiplier code; 0x7F = slowest. */
+/** The clock-rate descriptor nearest to a period: bits 6-4 a decade exponent
+ * (units of 0.01, 0.1, 1, 10 ... 100000 us), bits 3-0 a multiplier code
+ * (1.00, 1.25, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.25, 8.0). Does not initialise
+ * the library; writes a listing comment.
+ * @param cycle_time_usec the clock period in microseconds; 0 or less gives 0x00.
+ * @return the descriptor byte. */
 uint8_t KESP_Frequency_Descriptor_of_usec(double cycle_time_usec);
+/** The descriptor of the period 1 / freq_MHz (see
+ * KESP_Frequency_Descriptor_of_usec). @return the descriptor; 0x7F
+ * ("slowest") for a frequency of 0. */
 uint8_t KESP_Frequency_Descriptor_of_MHz(double freq_MHz);
+/** Room for every descriptor text with its terminator. */
+#define KESP_DESCRIPTOR_TEXT_SIZE 16
+/** The period text of a descriptor (low 8 bits used), for example
+ * "(1.00 x 0.01ms)", or "(undefined)"; the C form of KespPeriodToString.
+ * Does not initialise the library.
+ * @param kespFreq_descriptor the descriptor.
+ * @param buffer receives the text and its terminator.
+ * @param buffer_size room in buffer; KESP_DESCRIPTOR_TEXT_SIZE always suffices.
+ * @return true when the whole text fitted; false (buffer untouched) when
+ * buffer is null or too small. */
+bool KespPeriodToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
+/** The frequency text of a descriptor (low 8 bits used), for example
+ * "(100KHz)" or "(4.0 x 100KHz)", or "(undefined)"; the C form of
+ * KespFrequencyToString. Arguments and result as KespPeriodToText. */
+bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
 
 /* ---- Debug output, log files, listing ---------------------------------- */
 
+/** Formats a debug message (printf style, at most 511 characters) and writes
+ * it to the console when opt_KespComm_LogConsole is set and to the debug log
+ * when opt_KespComm_Log is set. */
 void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/** A debug message (format with the arguments after hexbuf) followed by a
+ * dump of count bytes at hexbuf, four to a row. */
 void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...);
-/* Local time as "Wed Dec 23 03:52:41 2026\n"; valid until the next call. */
+/** @return the local time as "Wed Dec 23 03:52:41 2026\n", in a static buffer
+ * valid until the next call. Does not initialise the library. */
 const char* CurrentTimeStampString(void);
 
+/** @name Debug log file */
+///@{
+/** The debug log file's switches; they do not initialise the library.
+ * CommDebugLogFile_Open(filename) opens it for appending (an open one is
+ * closed first) and then, whether or not the open succeeded, clears
+ * opt_KespComm_LogConsole and sets opt_KespComm_Log. CommDebugLogFile_Close
+ * closes it and leaves the switches. CommDebugLogFile_IsOpen returns whether
+ * it is open. */
 bool CommDebugLogFile_IsOpen(void);
 void CommDebugLogFile_Open(const char* filename);
 void CommDebugLogFile_Close(void);
+///@}
 
+/** @name Traffic listing file */
+///@{
+/** The switches of the listing of every board exchange; they do not
+ * initialise the library. CommLogListingFile_Open(filename) opens it for
+ * appending (an open one is closed first) and then, whether or not the open
+ * succeeded, clears opt_KespComm_LogConsole and sets opt_KespComm_Log.
+ * CommLogListingFile_Close closes it and leaves the switches.
+ * CommLogListingFile_IsOpen returns whether it is open. */
 bool CommLogListingFile_IsOpen(void);
 void CommLogListingFile_Open(const char* filename);
 void CommLogListingFile_Close(void);
+///@}
 
-/* One listing line (time stamp, tab, data field, comment, CR LF) and one
- * continuation line for every further two bytes. */
+/** Writes one listing line (time stamp padded to 24 characters, tab, data
+ * field of dataFlagStr and the first two bytes padded to 14 characters,
+ * comment, CR LF) and one continuation line for every further two bytes.
+ * The lines also reach the callback of KespLogCallback, whether or not the
+ * listing file is open.
+ * @param timestampStr time stamp (a final new-line is dropped), or null.
+ * @param dataFlagStr prefix of the data field.
+ * @param nDataBytes number of bytes.
+ * @param DataByteArray nDataBytes bytes (may be null when there are none).
+ * @param comment text written as it is. */
 void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
                     const uint8_t* DataByteArray, const char* comment);
 
 /* ---- User log ----------------------------------------------------------- */
 
-#define KespLogAttempting 1
-#define KespLogSuccess 2
-#define KespLogFailure 3
+#define KespLogAttempting 1  /**< status code for the user log: an attempt */
+#define KespLogSuccess 2     /**< status code for the user log: a success */
+#define KespLogFailure 3     /**< status code for the user log: a failure */
 
+/** Writes a new-line and comment to the user log file (when open) and the
+ * comment to the traffic listing. status (KespLogAttempting ...) is only
+ * reported in the debug output. */
 void KespLogComment(int status, const char* comment);
+/** Writes num_arg_bytes bytes of arg_bytes with the prefix ">>" and comment
+ * to the traffic listing (not to the user log). status as KespLogComment. */
 void KespLogData(int status, unsigned num_arg_bytes, const uint8_t* arg_bytes, const char* comment);
+/** Opens the user log file FileName for appending (an open one is closed
+ * first); the debug switches stay as they are. @return whether it opened. */
 bool KespLogFileOpen(const char* FileName);
+/** Closes the user log file. @return always true. */
 bool KespLogFileClose(void);
+/** No filtering takes place. @return always false. */
 bool KespLogFilter(const char* FilterString);
 
 /* ---- GPIO pins and 8-bit parallel bus ---------------------------------- */
 
+/** Sets pin PinID (low 4 bits: 0 to 15) to value (low 8 bits sent; 0 low,
+ * 1 high). Failures show only in the debug output and the listing. */
 void KespPinWrite(int PinID, int value);
+/** Reads pin PinID (low 4 bits). @return 1 high; 0 low or failed. */
 int KespPinRead(int PinID);                 /* 1 high; 0 low or failed */
+/** Sets the parallel bus cycle time to the period descriptor config.
+ * @return whether the command was written. */
 bool KespP8BusConfigure(uint8_t config);
+/** Writes data to parallel-bus address addr. Failures show only in the debug
+ * output and the listing. */
 void KespP8BusWrite(uint8_t addr, uint8_t data);
+/** Reads parallel-bus address addr. @return the byte; 0 when the command was
+ * not sent or no byte came back. */
 uint8_t KespP8BusRead(uint8_t addr);        /* 0 when not sent */
 
 /* ---- SPI master --------------------------------------------------------- */
 
+/** @name SPI pins */
+///@{
+/** Each stores its pin number in SPI_clock_pin, SPI_mosi_data_pin,
+ * SPI_miso_data_pin or SPI_cs_pin and updates using_high_speed_SPI; the board
+ * is not told. @return always true. */
 bool KespSpiConfigSCKPin(int _SPI_clock_pin);
 bool KespSpiConfigMOSIPin(int _SPI_mosi_data_pin);
 bool KespSpiConfigMISOPin(int _SPI_miso_data_pin);
 bool KespSpiConfigCSPin(int _SPI_cs_pin);
+///@}
+/** Sets the board's SPI clock polarity and phase (each zero or non-zero),
+ * keeping the other bits of its configuration; on a write gSPI_cpol and
+ * gSPI_cpha take the new values. @return whether the board now holds the
+ * requested mode; false (settings unchanged) when a query or write failed. */
 bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha);
+/** Sets the board's SPI bit order (non-zero: most significant bit first);
+ * on a write gSPI_msb_first takes it. @return as KespSpiConfigCpolCpha. */
 bool KespSpiConfigMSBFirst(int SPI_msb_first);
+/** Stores the flag in SPI_cs_pin_active_high (it has no effect).
+ * @return always false. */
 bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high);  /* always false */
+/** Sets the SPI clock to the descriptor nearest SPI_speed_khz kilohertz; the
+ * listing shows the speed the board took. @return true when the board took
+ * exactly that descriptor. */
 bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz);
+/** Exchanges one byte (low 8 bits of mosi) without moving chip select.
+ * @return the byte received; 0x00 (0xFF with SPI_invert_miso) on any
+ * failure. */
 uint8_t KespSpiByte(int mosi);
-/* miso_buf has room for byte_count bytes; at most 99 bytes fit one reply. */
+/** Exchanges byte_count bytes in one command (chip select is not moved:
+ * bracket with KespSpiCsAssert and KespSpiCsNegate), after a mode update when
+ * gSPI_cpol, gSPI_cpha or gSPI_msb_first changed.
+ * @param byte_count number of bytes.
+ * @param mosi byte_count bytes to send.
+ * @param miso_buf room for byte_count received bytes.
+ * @return true on a reply of full length (bytes after the first bad status
+ * are left as they were); false on a failed write (nothing stored) or a short
+ * or long reply, when the bytes that did arrive are stored. At most 99 bytes
+ * fit one reply. With using_high_speed_SPI clear nothing is sent, miso_buf
+ * gets byte_count bytes 0x00 (0xFF with SPI_invert_miso) and the result is
+ * true. */
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf);
+/** Drives SPI_cs_pin low. @return whether the command was written. */
 bool KespSpiCsAssert(void);
+/** Drives SPI_cs_pin high. @return whether the command was written. */
 bool KespSpiCsNegate(void);
 
 /* ---- I2C write-and-read ------------------------------------------------- */
 
-/* received_data has room for requested_data_count bytes; pReceived_data_count
- * may be null. */
+/** @name I2C write-and-read */
+///@{
+/** One I2C transaction: writes I2C_nWrite bytes of I2C_WriteBuf to the device
+ * at DeviceAddr8 (low 8 bits), then, when requested_data_count is not 0, a
+ * repeated start and requested_data_count bytes read into received_data (the
+ * last not acknowledged). Both counts 0: an address-only transaction.
+ * Dispatcher, _portable and _native forms (see the link forms above); the
+ * native form carries each count in one byte (at most 255, and reads of more
+ * than 198 bytes cannot succeed).
+ * @param DeviceAddr8 the device's 8-bit address.
+ * @param I2C_nWrite number of bytes to write.
+ * @param requested_data_count number of bytes to read.
+ * @param I2C_WriteBuf the bytes to write.
+ * @param received_data room for requested_data_count bytes.
+ * @param pReceived_data_count receives the number of bytes read, or null.
+ * @return true when the device acknowledged and every byte came back. On
+ * failure *pReceived_data_count and received_data hold what was read before
+ * it (portable form) or 0 bytes (native form). */
 bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
                               const uint8_t* I2C_WriteBuf, uint8_t* received_data,
                               unsigned int* pReceived_data_count);
@@ -191,22 +403,66 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
 bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
                                      unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
                                      uint8_t* received_data, unsigned int* pReceived_data_count);
+///@}
 
 /* ---- SMBus -------------------------------------------------------------- */
 
+/** Asks the board which native commands it has: sets
+ * nKespNativeSMBusCommandsBitmask, bKespSupportsNativeSMBusCommands and
+ * bKespUseNativeSMBusCommands (a board that does not answer the query gets
+ * the mask 0x0003 and no support). Run it after each connection.
+ * @return bKespSupportsNativeSMBusCommands; false with the three globals
+ * unchanged when the query could not be sent. */
 bool KespSupportsNativeSMBusCommands(void);
 
+/* The SMBus transactions. Every one returns true when the transaction
+ * completed and every status byte was right, and writes its output only then.
+ * DeviceAddr8, cmd and byte data use their low 8 bits, word data its low 16. */
+/** SMBus Quick Command: the address alone, exactly as given (bit 0 is the
+ * read/write bit). @return true when the device acknowledged. */
 bool KespSMBusQuick(int DeviceAddr8);
+/** SMBus Send Byte: writes cmd.
+ * @return true when the transaction completed and every status byte was right. */
 bool KespSMBusSendByte(int DeviceAddr8, int cmd);
+/** SMBus Receive Byte: reads one byte into *databuf.
+ * @return true when the transaction completed and every status byte was right;
+ * *databuf is written only then. */
 bool KespSMBusReceiveByte(int DeviceAddr8, uint8_t* databuf);
+/** SMBus Write Byte: writes cmd, then data.
+ * @return true when the transaction completed and every status byte was right. */
 bool KespSMBusWriteByte(int DeviceAddr8, int cmd, int data);
+/** SMBus Write Word: writes cmd, then data low byte first.
+ * @return true when the transaction completed and every status byte was right. */
 bool KespSMBusWriteWord(int DeviceAddr8, int cmd, int data);
+/** SMBus Read Byte: writes cmd, reads one byte into *databuf.
+ * @return true when the transaction completed and every status byte was right;
+ * *databuf is written only then. */
 bool KespSMBusReadByte(int DeviceAddr8, int cmd, uint8_t* databuf);
+/** SMBus Read Word: writes cmd, reads a word (low byte first) into *buf.
+ * @return true when the transaction completed and every status byte was right;
+ * *buf is written only then. */
 bool KespSMBusReadWord(int DeviceAddr8, int cmd, uint16_t* buf);
+/** SMBus Process Call: writes cmd and data (low byte first), reads a word
+ * into *buf.
+ * @return true when the transaction completed and every status byte was right;
+ * *buf is written only then. */
 bool KespSMBusProcessCall(int DeviceAddr8, int cmd, int data, uint16_t* buf);
+/** Receive Byte from the SMBus Alert Response Address (8-bit 0x18) into
+ * *AddrByteBuf: the alerting device's address. Runs the dispatcher
+ * KespSMBusReceiveByte. @return true when a device answered; *AddrByteBuf is
+ * written only then. */
 bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
+/** SMBus Host Notify: Write Word to the host address (8-bit 0x10) with the
+ * notifying device's address DeviceAddr8 as command and data as word. Runs
+ * the dispatcher KespSMBusWriteWord. @return true when the host acknowledged
+ * every byte. */
 bool KespSMBusWriteToHost(int DeviceAddr8, int data);
 
+/** @name Portable SMBus forms */
+///@{
+/** The forms of KespSMBusQuick ... KespSMBusProcessCall built from the board's
+ * I2C primitives, sent as one command; arguments, results and outputs as the
+ * dispatcher of the same name. */
 bool KespSMBusQuick_portable(int DeviceAddr8);
 bool KespSMBusSendByte_portable(int DeviceAddr8, int cmd);
 bool KespSMBusReceiveByte_portable(int DeviceAddr8, uint8_t* databuf);
@@ -215,7 +471,14 @@ bool KespSMBusWriteWord_portable(int DeviceAddr8, int cmd, int data);
 bool KespSMBusReadByte_portable(int DeviceAddr8, int cmd, uint8_t* databuf);
 bool KespSMBusReadWord_portable(int DeviceAddr8, int cmd, uint16_t* buf);
 bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t* buf);
+///@}
 
+/** @name Native SMBus forms */
+///@{
+/** The forms of KespSMBusQuick ... KespSMBusProcessCall that use the board's
+ * native commands (quick: mask bit 0x0008, the others write-then-read: 0x0020)
+ * and run the portable form when the board lacks them; arguments, results and
+ * outputs as the dispatcher of the same name. */
 bool KespSMBusQuick_native(int DeviceAddr8);
 bool KespSMBusSendByte_native(int DeviceAddr8, int cmd);
 bool KespSMBusReceiveByte_native(int DeviceAddr8, uint8_t* databuf);
@@ -224,36 +487,91 @@ bool KespSMBusWriteWord_native(int DeviceAddr8, int cmd, int data);
 bool KespSMBusReadByte_native(int DeviceAddr8, int cmd, uint8_t* databuf);
 bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf);
 bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf);
+///@}
 
-/* Blocks: count data bytes; a count byte of 0 from a device means 256.
- * databuf has room for bufsize bytes; bytes of a block beyond bufsize are not
- * stored (*countptr still shows the device's count). */
+/** @name SMBus Block Write */
+///@{
+/** Writes cmd, the count byte (low 8 bits of count) and count bytes of databuf.
+ * Dispatcher, _portable and _native forms. The portable form takes at most
+ * 194 bytes; the native form takes 1 to 256 with the board's block write
+ * (0 also meaning 256), else 1 to 253 through write-then-read, else it runs
+ * the portable form. @return true when every byte was acknowledged. */
 bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
 bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
 bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
+///@}
+/** @name SMBus Block Read */
+///@{
+/** Writes cmd and reads a block: *countptr receives the device's count byte
+ * (0 means 256) and databuf the data bytes, at most bufsize of them (the rest
+ * is not stored; *countptr still shows the device's count). Dispatcher,
+ * _portable and _native forms (the native form needs mask bit 0x0080).
+ * @return true when the whole block came back. On failure the portable form
+ * may have stored the count and some bytes; the native form sets *countptr
+ * to 0. */
 bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                  unsigned int bufsize);
 bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                unsigned int bufsize);
+///@}
+/** @name SMBus Block Read with PEC */
+///@{
+/** As the block read, checking the packet error code (PEC_crc8 over the write
+ * address, cmd, the read address, the count byte and the data). Needs the
+ * board's native command (mask bit 0x0100): the _portable form, and the
+ * native form without it, return false with no bus traffic.
+ * @return true when the block came back and its PEC matched. On a PEC
+ * mismatch databuf and *countptr hold the data as received; on other failures
+ * *countptr is not changed. */
 bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 bool KespSMBusReadBlockPEC_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                     unsigned int bufsize);
 bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                   unsigned int bufsize);
-/* SMBus CRC-8 (polynomial 0x07, MSB first, no reflection, no final XOR). */
+///@}
+/** SMBus CRC-8 (polynomial 0x07, most significant bit first, no reflection,
+ * no final XOR) of nBytes bytes of message, starting from initial_remainder
+ * (low 8 bits). Does not initialise the library.
+ * @return the CRC; initial_remainder for 0 bytes. */
 uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder);
+
+/** @name Finding a board by hand */
+///@{
+/** What the last connection search (or re-open) did at each place it tried,
+ * one line each ending in '\n': the D2XX library (loaded, or the loader's
+ * message), each USB device, each serial port, with what happened there
+ * ("/dev/ttyS1: no such device", "... in use by another program",
+ * "... no banner at 115200, 57600, 19200, 9600 baud", ...); at most 64 places,
+ * then a line counting the rest. Copies what fits into buffer (cut, and
+ * terminated when buffer_size is not 0); buffer may be null when buffer_size
+ * is 0. Does not initialise the library.
+ * @return the length of the whole text, so a call with buffer_size 0 asks
+ * for the size; 0 before any search. */
+unsigned KespBoardSearchReport(char* buffer, unsigned buffer_size);
+/** The D2XX library (or why it is not loaded) and the USB devices it lists,
+ * one line each ending in '\n', with each device's description, serial
+ * number and USB IDs (each device is opened and closed for that; one in use
+ * says it cannot be opened). Buffer as KespBoardSearchReport.
+ * @return the length of the whole text. */
+unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
+///@}
 
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* Descriptor texts, for example "(1.00 x 0.01ms)" and "(100KHz)". */
+/** C++ only. Replaces str by the period text of a descriptor (low 8 bits),
+ * for example "(1.00 x 0.01ms)", or "(undefined)". C: KespPeriodToText. */
 void KespPeriodToString(int kespFreq_descriptor, std::string& str);
+/** C++ only. Replaces str by the frequency text of a descriptor (low 8
+ * bits), for example "(100KHz)", or "(undefined)". C: KespFrequencyToText. */
 void KespFrequencyToString(int kespFreq_descriptor, std::string& str);
 
-/* Observer of every listing line, called whether or not the file is open. */
+/** Observer of every traffic listing line; it receives the line's text. */
 typedef void (*KespLogCallback_t)(std::string text);
-/* Installs MyCallBack (null allowed) and returns the callback it replaces. */
+/** C++ only. Installs MyCallBack (null: none) as the observer of every
+ * listing line, called whether or not the listing file is open.
+ * @return the callback it replaces (null at first). */
 KespLogCallback_t KespLogCallback(KespLogCallback_t MyCallBack);
 #endif
 

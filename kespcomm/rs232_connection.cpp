@@ -9,6 +9,8 @@
 #include "library.h"
 #include "link_debug.h"
 #include "platform/clock.h"
+#include "platform/serial_errors.h"
+#include "search_report.h"
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
@@ -57,6 +59,7 @@ bool RS232_Connection::Try_Open_Port(int index) {
 
     const std::string path = serial_port_name(index);
     std::snprintf(szPortName, sizeof szPortName, "%s", path.c_str());
+    if (!path.empty()) search_report::begin_place(path);
     if (path.empty())
         hCommPort.close();
     else
@@ -69,6 +72,7 @@ bool RS232_Connection::Try_Open_Port(int index) {
         else
             debug_printf("\n\t%s: Error %d: %s", path.c_str(), hCommPort.last_error(),
                          hCommPort.last_error_text().c_str());
+        search_report::open_failed(serial_open_failure_text(path.c_str(), hCommPort.last_error()));
         return false;
     }
 
@@ -87,6 +91,7 @@ bool RS232_Connection::Try_Open_Port(int index) {
     }
 
     auto try_rate = [&](int rate) {
+        search_report::rate(rate);
         if (!Set_BaudRate(rate)) {
             debug_printf("\nkespcomm.dll SetBaudRate() failed");
             return false;

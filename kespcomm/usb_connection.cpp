@@ -7,6 +7,7 @@
 #include "library.h"
 #include "link_debug.h"
 #include "platform/clock.h"
+#include "search_report.h"
 
 const int USB_Connection::baud_rates[6] = {921600, 625000, 460800, 115200, 19200, 0};
 
@@ -97,11 +98,14 @@ bool USB_Connection::Try_Open_Port(int index) {
         debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d) Missing file FTD2XX.dll", index);
         return false;
     }
+    search_report::begin_place(szPortName);
     debug_printf("\nkespcomm.dll FT_Open...");
     FT_HANDLE handle = ft_invalid_handle();
     ftStatus = TheFTDIdll->FT_Open(index, &handle);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll.Try_Open_Port FT_Open failed");
+        search_report::open_failed(std::string("cannot be opened (") + ftStatus_str(ftStatus) +
+                                   "): in use by another program, or held by another driver such as ftdi_sio");
         return false;
     }
     m_ftHandle = handle;
@@ -120,6 +124,7 @@ bool USB_Connection::Try_Open_Port(int index) {
 bool USB_Connection::search_rates(int index) {
     for (const int* rate = baud_rates; *rate != 0; ++rate) {
         debug_printf("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, *rate);
+        search_report::rate(*rate);
         if (!Set_BaudRate(*rate)) {
             debug_printf("\nkespcomm.dll SetBaudRate() failed");
             continue;
@@ -145,6 +150,7 @@ bool USB_Connection::search_rates(int index) {
 // reset itself fails.
 bool USB_Connection::open_at_forced_rate(int index) {
     debug_printf("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, gForcedBaudRate);
+    search_report::rate(gForcedBaudRate);
     if (!Set_BaudRate(gForcedBaudRate)) {
         debug_printf("\nkespcomm.dll SetBaudRate() failed");
         debug_printf("\nkespcomm.dll Try_Open_Port(%d) failed.", index);

@@ -60,10 +60,12 @@ TEST(ConsoleMain, TimingValueChangesAndIsLogged) {
 
 TEST(ConsoleMain, WrongNumberIsDiscardedWithoutChange) {
     ConsoleRun r = run("a g xyz\nA\n.\nx\n");
-    EXPECT_EQ(r.output, std::string(kMainMenu) + timing_menu(100, 50, 200, 500) + "\nEnter new value:\n" + kMainMenu +
-                            timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n");
+    const std::string wrong = "\nWrong number: expected a decimal number of milliseconds.\n";
+    EXPECT_EQ(r.output, std::string(kMainMenu) + timing_menu(100, 50, 200, 500) + "\nEnter new value:\n" + wrong +
+                            kMainMenu + timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n");
     r = run("a g -5\na . x\n");
-    EXPECT_NE(r.output.find(timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n"), std::string::npos);
+    EXPECT_NE(r.output.find(wrong + kMainMenu + timing_menu(100, 50, 200, 500) + kMainMenu + " exit...\n"),
+              std::string::npos);
 }
 
 TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
@@ -85,7 +87,12 @@ TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
 
 TEST(ConsoleMain, ConnectWithoutAnyBoard) {
     ConsoleRun r = run("c x\n");
-    EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n\n" + kMainMenu + " exit...\n");
+    EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n" +
+                            "  USB: the D2XX library /nonexistent/libftd2xx.so is not loaded (/nonexistent/libftd2xx.so: "
+                            "cannot open shared object file: No such file or directory); KESPCOMM_D2XX_LIBRARY names "
+                            "the library to load\n"
+                            "  /nonexistent/ttyX: no such device\n\n" +
+                            kMainMenu + " exit...\n");
 }
 
 const char* const kConnectedMenu =

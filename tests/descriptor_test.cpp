@@ -59,4 +59,18 @@ TEST(Descriptor, Texts) {
         EXPECT_EQ(frequency, c.frequency) << c.descriptor;
     }
 }
+
+// The C forms give the C++ forms' texts for every descriptor.
+TEST(Descriptor, TextsInCallerBuffers) {
+    for (int d = 0; d < 256; ++d) {
+        std::string period, frequency;
+        KespPeriodToString(d, period);
+        KespFrequencyToString(d, frequency);
+        char buffer[KESP_DESCRIPTOR_TEXT_SIZE];
+        ASSERT_TRUE(KespPeriodToText(d, buffer, sizeof buffer)) << d;
+        EXPECT_EQ(buffer, period) << d;
+        ASSERT_TRUE(KespFrequencyToText(d, buffer, sizeof buffer)) << d;
+        EXPECT_EQ(buffer, frequency) << d;
+    }
+}
 }  // namespace

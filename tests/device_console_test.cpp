@@ -2,6 +2,7 @@
 // simulated board, keys on its standard input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/console_runner.h"
@@ -30,27 +31,38 @@ TEST(DeviceConsole, ConnectFindsTheChipAndReadRegisterShowsItsValue) {
     ConsoleRun r = run("c t r th1 d x\n");
     EXPECT_NE(r.output.find(kChipFoundAfterConnect), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(kDeviceMenu), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\ncommand: T r th1\0\n"s
+    EXPECT_NE(r.output.find("\ncommand: T r th1\n"s
                             "\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 1, buffer = 0xf7ff = 63487\n"
                             "\t{(no bits defined for this register)}\n"s),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.find('\0'), std::string::npos) << "an echo line holds a zero byte";
 }
 
 TEST(DeviceConsole, WriteRegisterEchoesAndShowsTheBits) {
     ConsoleRun r = run("C T W SS 8\nT R X 64\nD X\n");
     EXPECT_NE(r.output.find("\nwr_SSHUT data(hex,16-bit):"
-                            "\ncommand: T W SS\0\0 8 \n"s
+                            "\ncommand: T W SS 8 \n"s
                             "\nWriteWord_HiLo(regAddr=0x64 wr_SSHUT, data=0x0008\n"
                             "\t{SSHUT_FBGon }) result = 1\n"s),
               std::string::npos)
         << r.output;
     // A code typed in hexadecimal is echoed after the key.
-    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X\0\0\0"s "64 \n"
+    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X"s "64 \n"
                             "\nReadWord_HiLo(regAddr=0x64 wr_SSHUT) result = "s),
               std::string::npos)
         << r.output;
+    EXPECT_EQ(r.output.find('\0'), std::string::npos) << "an echo line holds a zero byte";
+}
+
+// The echo lines show the keys read, never the zero bytes of keys not read.
+TEST(DeviceConsole, EchoLinesHoldNoZeroBytes) {
+    ConsoleRun r = run("C T VM TL1 f T S I HW1 T S O HT1 10 T S I Q D X\n");
+    for (const char* echo : {"\ncommand: T VM TL1000f\n", "\ncommand: T S I HW1\n", "\ncommand: T S O HT10010 \n",
+                             "\ncommand: T S I Q\n"})
+        EXPECT_NE(r.output.find(echo), std::string::npos) << echo << r.output;
+    EXPECT_EQ(r.output.find('\0'), std::string::npos);
 }
 
 TEST(DeviceConsole, PowerOnVerificationPassesAllNineteen) {
@@ -79,6 +91,30 @@ TEST(DeviceConsole, ServoRunConvergesFromItsInitialOutput) {
         << r.output;
     EXPECT_NE(r.output.find(" =  InputTargetData16=0x0020 OutputData16=0x021f\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\ncommand: T S R \n"), std::string::npos);
+}
+
+// The servo menu's setting N prints the lines of every Nth reading (and
+// trigger); every run ends with its summary line after the echo.
+TEST(DeviceConsole, ServoPrintsEveryNthPassAndEndsWithItsSummary) {
+    ConsoleRun r = run("C T S N 10 T S M 300 T S R D X\n");
+    EXPECT_NE(r.output.find("\n     N) print every Nth pass [1]\n     O) output register"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" print every Nth pass (1 = every pass):\ncommand: T S N 10 \n"), std::string::npos);
+    EXPECT_NE(r.output.find("\n     N) print every Nth pass [10]\n"), std::string::npos);
+    const std::string head = "\ncommand: T S R \nServo run: ";
+    const size_t at = r.output.find(head);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    unsigned long passes = 0, ms = 0, readings = 0;  // ms: read, not judged
+    char settled[200] = {};
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at + head.size(),
+                          "%lu passes in %lu ms, %lu readings, ended when its time was up; last output 0x021f; "
+                          "%199[^\n]",
+                          &passes, &ms, &readings, settled),
+              4)
+        << r.output.substr(at);
+    EXPECT_EQ(std::string(settled).rfind("first within the dead band after ", 0), 0u) << settled;
+    EXPECT_EQ(occurrences(r.output, "DeviceDataBuf16=0x"), (readings + 9) / 10);
+    EXPECT_LT(occurrences(r.output, "{TRIGGER}"), passes - readings) << "triggers are printed every 10th time too";
+    EXPECT_EQ(r.output.find("press Enter"), std::string::npos) << "standard input is not a terminal";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/input.h"
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 #include "device/qv6204_tests.h"
 
 namespace {

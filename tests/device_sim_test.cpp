@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
@@ -189,11 +189,11 @@ TEST_F(SimulatedChip, WordsTravelHighByteFirst) {
 TEST_F(SimulatedChip, ReadAndWriteFailuresShowResultZero) {
     board().mute = true;
     std::string text = device_command("R TH1");
-    EXPECT_NE(text.find("\ncommand: T R TH1\0\n\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 0\n"s),
+    EXPECT_NE(text.find("\ncommand: T R TH1\n\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 0\n"s),
               std::string::npos)
         << text;
     text = device_command("w X 20 1234");
-    EXPECT_NE(text.find("\nwr_TH1 data(hex,16-bit):\ncommand: T w X\0\0\0"s "20  1234 \n"
+    EXPECT_NE(text.find("\nwr_TH1 data(hex,16-bit):\ncommand: T w X"s "20  1234 \n"
                         "\nWriteWord_HiLo(regAddr=0x20 wr_TH1, data=0x1234\n"
                         "\t{(no bits defined for this register)}) result = 0\n"),
               std::string::npos)
@@ -218,7 +218,7 @@ TEST_F(SimulatedChip, PickerThatFailsOrBadNumberEndsTheCommandWithoutActing) {
 TEST_F(SimulatedChip, WalkingOneWritesEachMaskedBitAlone) {
     After_Connected();
     const std::string text = device_command("V W HW1 ff");
-    EXPECT_NE(text.find("\ncommand: T VW HW1\0"s "00ff\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncommand: T VW HW1"s "00ff\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nTesting register memory: rd_HIWIPE1\n"
                         "   Original_Data = 0xf0ff\n"
                         "   dataMask 0xff\n"
@@ -248,7 +248,7 @@ TEST_F(SimulatedChip, WalkingOneWritesEachMaskedBitAlone) {
 TEST_F(SimulatedChip, AllCombinationsCoversEveryMaskedValueOnce) {
     ASSERT_TRUE(myDevice.WriteWord_HiLo(QV6204::wr_TL1, 0x0005));
     const std::string text = device_command("vm tl1 f");
-    EXPECT_NE(text.find("\ncommand: T VM tl1\0"s "000f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncommand: T VM tl1"s "000f\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nTesting register memory: rd_TL1\n   Original value 0xf005   Test value 0xf006\n"),
               std::string::npos)
         << text;
@@ -300,9 +300,13 @@ TEST_F(SimulatedChip, DefaultServoRunTriggersCs1AndSettlesInTheDeadBand) {
     After_Connected();
     take_output();
     listing_lines.clear();
-    max_loop_duration_msec = 1000;  // it settles within a few hundred passes
+    // It settles within about a thousand passes; bounded by passes, not by the
+    // clock, so a loaded machine runs as many.
+    max_loop_duration_msec = 60000;
+    max_loop_passes = 2000;
     Servo_Loop_Run();
     max_loop_duration_msec = 5000;
+    max_loop_passes = 0;
     const std::string text = take_output();
     // The first conversion still sees the output After_Connected left (0x0cc).
     EXPECT_EQ(text.rfind("{TRIGGER}\nDeviceDataBuf16=0x000c <  InputTargetData16=0x0020 OutputData16=0x0301\n"
@@ -334,7 +338,10 @@ TEST_F(SimulatedChip, ServoRunOfZeroMillisecondsOnlyEchoes) {
     listing_lines.clear();
     const std::string run = device_command("s r");
     max_loop_duration_msec = 5000;
-    EXPECT_EQ(run.substr(run.find("     R) servo loop run\n") + 23), "\ncommand: T s r \n");
+    const std::string after_menu = run.substr(run.find("     R) servo loop run\n") + 23);
+    EXPECT_EQ(after_menu.rfind("\ncommand: T s r \nServo run: 0 passes in ", 0), 0u) << after_menu;
+    EXPECT_EQ(after_menu.substr(after_menu.find(" ms, ")),
+              " ms, 0 readings, ended when its time was up; output 0x0300 not written; never within the dead band.\n");
     EXPECT_TRUE(listing_lines.empty());
 }
 
@@ -343,10 +350,10 @@ TEST_F(SimulatedChip, ServoRegisterInputFollowsTheOutput) {
     // the last value written, so the output walks to the target and stays.
     std::string text = device_command("S I HW1");
     EXPECT_NE(text.find(" Servo Input register:\n"), std::string::npos);
-    EXPECT_NE(text.find("\ncommand: T S I HW1\0\n"s), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncommand: T S I HW1\n"s), std::string::npos) << text;
     text = device_command("S O HT1 10");
     EXPECT_NE(text.find(" Servo Output register:\n"), std::string::npos);
-    EXPECT_NE(text.find(" initial data(hex,16-bit):\ncommand: T S O HT1\0"s "0010 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" initial data(hex,16-bit):\ncommand: T S O HT1"s "0010 \n"), std::string::npos) << text;
     text = device_command("S T f014");
     EXPECT_NE(text.find("\ncommand: T S T f014 \n"), std::string::npos) << text;
     text = device_command("S C 2");
@@ -376,7 +383,7 @@ TEST_F(SimulatedChip, ServoRegisterInputFollowsTheOutput) {
 
     // A picker that fails keeps the setting.
     text = device_command("S I Q");
-    EXPECT_NE(text.find("\ncommand: T S I Q\0\0\0\n"s), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncommand: T S I Q\n"s), std::string::npos) << text;
     EXPECT_EQ(InputRegAddr8, QV6204::rd_HIWIPE1);
 }
 

@@ -163,6 +163,7 @@ TEST_P(WrongNumber, AtEveryNumericPromptIsDiscardedWithItsLineAndNothingIsDone) 
             const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
             expect_clean_end(run, keys);
             EXPECT_EQ(occurrences(run.output, p.acted), p.acted_count) << keys << "\n" << run.output;
+            EXPECT_EQ(occurrences(run.output, "\nWrong number: expected "), 1u) << keys << "\n" << run.output;
             if (connected) {
                 EXPECT_EQ(occurrences(run.output, kConnectedProbeSeen), 1u) << keys << "\n" << run.output;
                 EXPECT_EQ(occurrences(run.output, "Disconnected from KESP board."), 1u) << keys << "\n" << run.output;
@@ -230,6 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {"T\nS\nO\nSS\n", "command: T S O", 0, true},
                       {"T\nS\nT\n", "command: T S T", 0, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The line names what the prompt asked for.
+TEST(WrongNumberLine, NamesWhatWasExpected) {
+    const struct {
+        std::string keys;  // after connecting
+        const char* expected;
+    } cases[] = {
+        {"M\nQ\nzz\n", "a hexadecimal number"},
+        {"P\nR\nzz\n", "a decimal number from 0 to 15"},
+        {"S\nT\nzz\n", "a decimal count"},
+        {"T\nS\nA\n-1\n", "a decimal number from 0 to 6"},
+        {"S\n@\nM\nfast\n", "a number (digits, a point and a fraction allowed)"},
+    };
+    std::string keys = kConnect;
+    for (const auto& c : cases) keys += c.keys;
+    const ConsoleRun run = run_console(keys + "D\nX\n", {"--simulate"}, kSimulated);
+    expect_clean_end(run, keys);
+    for (const auto& c : cases)
+        EXPECT_EQ(occurrences(run.output, std::string("\nWrong number: expected ") + c.expected + ".\n"), 1u)
+            << c.keys << "\n" << run.output;
+}
 
 TEST(LongNumber, TenThousandDigitsAreOneWrongNumber) {
     const std::string keys = kConnect + "P\nR\n" + std::string(10000, '9') + " D\n" + kConnectedProbe + "D\nX\n";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "console/menus.h"
@@ -38,6 +39,14 @@ const char* const kFailureLines[] = {
     "Check SCL/SDA connection; device not found.",
 };
 
+// The line after a failed action when the board no longer answers.
+const std::string kNoReply =
+    "The board is not answering: not a single byte came back within the read time-out. "
+    "Check the cable and the power, then disconnect (D) and connect again (C).\n";
+const std::string kLinkClosed =
+    "The board is not answering: its link has closed (unplugged or powered off?). "
+    "Check the cable and the power, then disconnect (D) and connect again (C).\n";
+
 class MenuFault : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,13 +56,17 @@ protected:
     }
     void TearDown() override { KespBoardDisconnect(); }
 
-    // The connected menu with every item, then D: each item reports its failure.
-    void expect_items_fail() {
+    // The connected menu with every item, then D: each item reports its
+    // failure, and then the line that says why (`silence`).
+    void expect_items_fail(const std::string& silence) {
         const MenuRun run = run_menu_in_process(menu_connected, kItems + "D\n");
         const std::string& out = run.output;
         EXPECT_FALSE(run.input_ended) << "the connected menu must still be left with D";
         for (const char* line : kFailureLines) EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
         EXPECT_FALSE(contains(out, "result = 1")) << out;
+        // Once for each item, and once for the chip search on entering the menu.
+        EXPECT_EQ(occurrences(out, silence), std::size(kFailureLines) + 1) << out;
+        EXPECT_TRUE(contains(out, "ended early: the board is not answering")) << "the servo run";
     }
 
     // From the main menu: connect, read a chip register, disconnect, exit.
@@ -69,7 +82,7 @@ protected:
 
 TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     sim::board(0).settings().mute = true;
-    expect_items_fail();
+    expect_items_fail(kNoReply);
     KespBoardDisconnect();
 
     EXPECT_TRUE(contains(run_menu_in_process(menu_main, "C\nX\n").output, "Unable to connect to any KESP board."));
@@ -78,19 +91,22 @@ TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     expect_reconnect_works();
 }
 
-// Each probe waits out its read time-out: the hunt gives up after 5 s.
+// Each probe waits out its read time-out: the hunt gives up after its time
+// limit (5 s in the program) with the probes it has made.
 TEST_F(MenuFault, DeviceHuntOnASilentBoardEndsWithTimeout) {
     sim::board(0).settings().mute = true;
     gnGROSS_READSTRING_TIMEOUT_msec = 50;
+    device_hunt_limit_ms = 500;
     const MenuRun run = run_menu_in_process(menu_KespSMBus, "?\n");
+    device_hunt_limit_ms = 5000;
     EXPECT_TRUE(contains(run.output, "\nSearching... timeout!\nCheck SCL/SDA connection; no devices found.\n"
-                                     "\nAddress search complete.\n"))
+                                     "\nAddress search complete.\n" + kNoReply))
         << run.output;
 }
 
 TEST_F(MenuFault, UnpluggedDeviceLeavesTheMenusWorking) {
     sim::unplug(0);
-    expect_items_fail();
+    expect_items_fail(kLinkClosed);
     KespBoardDisconnect();
 
     EXPECT_TRUE(contains(run_menu_in_process(menu_main, "C\nX\n").output, "Unable to connect to any KESP board."));

@@ -1,6 +1,7 @@
 #include "support/console_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir) {
+ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir,
+                           RunAs as) {
     ConsoleChild child;
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0) return child;
@@ -41,6 +43,9 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
         close(to_child[1]);
         close(from_child[0]);
         if (chdir(workdir.c_str()) != 0) _exit(126);
+        constexpr uid_t kNobody = 65534;
+        const bool drop = as == RunAs::unprivileged && geteuid() == 0;
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(DEMO6204_PATH));
@@ -58,10 +63,10 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
 }
 
 ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args, const EnvList& env,
-                       const std::string& workdir) {
+                       const std::string& workdir, RunAs as) {
     ConsoleRun run;
     run.workdir = workdir.empty() ? make_temp_dir() : workdir;
-    const ConsoleChild child = start_console(args, env, run.workdir);
+    const ConsoleChild child = start_console(args, env, run.workdir, as);
     if (child.pid < 0) return run;
 
     // Write the keys from a second child so a large output cannot deadlock us.

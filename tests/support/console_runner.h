@@ -15,12 +15,16 @@ struct ConsoleRun {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// Whom the program runs as: the caller, or, when the caller is root, the
+// user nobody (so that file permissions and exclusive opens apply to it).
+enum class RunAs { caller, unprivileged };
+
 // keys: everything typed, as one text (include the line breaks).
 // args: command-line arguments after the program name.
 // env: variables to set for the child (in addition to the inherited ones).
 // The child runs in a fresh temporary directory, or in `workdir` when given.
 ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& args = {"--simulate"},
-                       const EnvList& env = {}, const std::string& workdir = "");
+                       const EnvList& env = {}, const std::string& workdir = "", RunAs as = RunAs::caller);
 
 // A console started and left running: `input` is its standard input,
 // `output` its standard output and standard error. pid is -1 when it could
@@ -30,7 +34,8 @@ struct ConsoleChild {
     int input = -1;
     int output = -1;
 };
-ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir);
+ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir,
+                           RunAs as = RunAs::caller);
 
 // A fresh empty directory under the test binary directory.
 std::string make_temp_dir();

@@ -3,7 +3,20 @@
 
 #include <dlfcn.h>
 
-DynamicLibraryHandle dynlib_open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+namespace {
+std::string last_open_error;
+}
+
+DynamicLibraryHandle dynlib_open(const char* name) {
+    DynamicLibraryHandle lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char* message = dlerror();
+        last_open_error = message ? message : "unknown error";
+    }
+    return lib;
+}
+
+std::string dynlib_error_text() { return last_open_error; }
 
 void* dynlib_symbol(DynamicLibraryHandle lib, const char* name) {
     if (lib == nullptr) return nullptr;

@@ -1,16 +1,14 @@
 // The QV6204's console front end: the steps run once after a board connects,
-// the device test menu with its register pickers and tests, and the servo
-// loop with its settings. Text goes to std::cout, keys and numbers come from
-// console/input.h (which throws InputEnded when the input ends).
-#ifndef DEVICE_QV6204_MENU_H
-#define DEVICE_QV6204_MENU_H
+// the device test menu with its register pickers, the register tests (from
+// device/qv6204_tests.h), and the servo loop with its settings. Text goes to
+// std::cout, keys and numbers come from console/input.h (which throws
+// InputEnded when the input ends). myDevice is declared in device/qv6204.h.
+#ifndef CONSOLE_MENU_QV6204_H
+#define CONSOLE_MENU_QV6204_H
 
 #include <cstdint>
 
 #include "device/qv6204.h"
-
-// The one chip object, alive for the whole run.
-extern QV6204 myDevice;
 
 // Servo settings; they keep their values between menu calls.
 extern uint8_t OutputRegAddr8;            // register written with the output [wr_FINECALTHRU1]
@@ -21,6 +19,8 @@ extern uint16_t InputTargetData16;        // target input value [0x0020]
 extern int ConvergeStep;                  // output change per step [1]
 extern int Hysteresis;                    // dead band around the target [1]
 extern int max_loop_duration_msec;        // length of one servo run, wall-clock milliseconds [5000]
+extern unsigned PrintEveryNthPass;        // a run prints the lines of every Nth reading and trigger [1: all]
+extern unsigned long max_loop_passes;    // a run also ends after this many passes [0: no limit]; no menu item
 
 // Run once on entering the connected-board menu: finds the chip and, when
 // found, puts its DAC registers into their expected state.
@@ -36,8 +36,15 @@ void menu_Test_QV6204();
 bool get_QV6204_regAddr_rd(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5);
 bool get_QV6204_regAddr_wr(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5);
 
-// One servo run of max_loop_duration_msec wall-clock milliseconds: steps the
-// output register so that the input stays within Hysteresis of the target.
+// One servo run of max_loop_duration_msec wall-clock milliseconds (or
+// max_loop_passes passes, when that comes first): steps the output register
+// so that the input stays within Hysteresis of the target.
+// It ends early when a transfer fails and the board no longer answers, and,
+// when the menus read the program's terminal, when Enter is pressed.
 void Servo_Loop_Run();
+// One line on the last run: passes, time, readings, how it ended, the last
+// output written, when the reading first came within the dead band; then,
+// when it ended because the board no longer answers, a line saying so.
+void Print_Servo_Run_Summary();
 
 #endif

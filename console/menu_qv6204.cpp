@@ -1,14 +1,15 @@
-#include "device/qv6204_menu.h"
+#include "console/menu_qv6204.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "console/board_state.h"
 #include "console/input.h"
 #include "device/qv6204_tests.h"
 #include "kespcomm/platform/clock.h"
-
-QV6204 myDevice;
+#include "kespcomm/platform/console.h"
 
 uint8_t OutputRegAddr8 = QV6204::wr_FINECALTHRU1;
 uint16_t InitialOutputData16 = 0x0300;
@@ -18,6 +19,8 @@ uint16_t InputTargetData16 = 0x0020;
 int ConvergeStep = 1;
 int Hysteresis = 1;
 int max_loop_duration_msec = 5000;
+unsigned PrintEveryNthPass = 1;
+unsigned long max_loop_passes = 0;
 
 namespace {
 
@@ -119,9 +122,9 @@ bool pick_register(const Pick (&picks)[N], const char* const (&menu)[M], uint8_t
 
 std::ostream& echo_start(char key) { return std::cout << std::endl << "command: T " << key << " "; }
 
-// The four picker characters (zero bytes included), and for X the code.
+// The picker characters up to the first key not read, and for X the code.
 void echo_picks(const char* keys, uint8_t code) {
-    std::cout.write(keys, 4);
+    std::cout.write(keys, static_cast<std::streamsize>(strnlen(keys, 4)));
     if (is_any_register_key(keys[0])) std::cout << qv6204_hex(code, 2) << " ";
 }
 
@@ -146,8 +149,10 @@ void hunt_for_device() {
     std::cout << "\n" << "Searching... ";
     if (myDevice.FindDevice())
         std::cout << "Found " << myDevice.DeviceName << " at 0x" << qv6204_hex(myDevice.DeviceAddr) << std::endl;
-    else
+    else {
         std::cout << kDeviceNotFound << std::endl;
+        report_board_not_answering();
+    }
 }
 
 void read_register(char key) {
@@ -164,6 +169,7 @@ void read_register(char key) {
         std::cout << ", buffer = 0x" << qv6204_hex(data, 4) << " = " << data << "\n"
                   << "\t{" << Q::bitNames(reg.code, data) << "}";
     std::cout << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 void write_register(char key) {
@@ -179,6 +185,7 @@ void write_register(char key) {
     std::cout << std::endl << "WriteWord_HiLo(" << "regAddr=0x" << qv6204_hex(reg.code, 2) << " "
               << Q::regAddr_name(reg.code) << ", data=0x" << qv6204_hex(data, 4) << "\n"
               << "\t{" << Q::bitNames(reg.code, data) << "}" << ") result = " << result << std::endl;
+    if (!result) report_board_not_answering();
 }
 
 using MemoryTest = void (*)(const char*, uint8_t, uint8_t, uint16_t, uint8_t, uint16_t);
@@ -195,6 +202,7 @@ void memory_test(const char* echo, MemoryTest test) {
     test(Q::regAddr_name(reg.code), static_cast<uint8_t>(reg.code | 0x80), static_cast<uint8_t>(reg.code & 0x7F),
          mask, Q::rd_FLAG, 0xF200);
     std::cout << std::endl;
+    report_board_not_answering();
 }
 
 void verify_command(char key) {
@@ -203,6 +211,7 @@ void verify_command(char key) {
         case 'P':
             std::cout << std::endl << "command: T " << key << sub << std::endl;
             Verify_PowerOn_Register_Values();
+            report_board_not_answering();
             break;
         case 'M': memory_test("command: T VM ", Test_Register_Memory_All_Combinations); break;
         case 'W': memory_test("command: T VW ", Test_Register_Memory_Walking_Left); break;
@@ -220,6 +229,7 @@ uint16_t selected_adccon_bit() {
 
 void print_servo_settings() {
     std::cout << std::endl;
+    std::cout << "     N) print every Nth pass" << " [" << PrintEveryNthPass << "]" << std::endl;
     std::cout << "     O) output register" << " [" << Q::regAddr_name(OutputRegAddr8) << ", initial value 0x"
               << qv6204_hex(InitialOutputData16, 4) << "]" << std::endl;
     std::cout << "     I) input register" << " [" << Q::regAddr_name(InputRegAddr8) << "]" << std::endl;
@@ -247,7 +257,7 @@ void set_int_setting(char key, char sub, const char* prompt_line, const char* pr
 void set_adc_channel_bit(char key, char sub) {
     std::cout << " ADCCONselectedBit(0..6):";
     unsigned typed = 0;
-    if (!read_unsigned(typed)) return;
+    if (!read_unsigned(typed, "a decimal number from 0 to 6")) return;
     ADCCONselectedBit_0_6 = typed;
     echo_start(key) << sub << " " << ADCCONselectedBit_0_6 << " " << std::endl;
 }
@@ -286,6 +296,14 @@ void set_target(char key, char sub) {
     echo_start(key) << sub << " " << qv6204_hex(InputTargetData16, 4) << " " << std::endl;
 }
 
+void set_print_every(char key, char sub) {
+    std::cout << " print every Nth pass (1 = every pass):";
+    unsigned typed = 0;
+    if (!read_unsigned(typed, "a decimal number, 1 or more")) return;
+    PrintEveryNthPass = typed == 0 ? 1 : typed;
+    echo_start(key) << sub << " " << PrintEveryNthPass << " " << std::endl;
+}
+
 void servo_command(char key) {
     print_servo_settings();
     const char sub = read_key();
@@ -302,41 +320,108 @@ void servo_command(char key) {
         case 'R':
             Servo_Loop_Run();
             echo_start(key) << sub << " " << std::endl;
+            Print_Servo_Run_Summary();
             break;
+        case 'N': set_print_every(key, sub); break;
         default: break;
     }
 }
 
-// The input of one servo pass into value; false when the pass has none: the
-// read failed, or the FIFO held no result (a conversion is then started
-// unless one is already running).
-bool servo_input(uint16_t& value) {
-    if (!myDevice.ReadWord_HiLo(InputRegAddr8, &value)) return false;
-    if (InputRegAddr8 != Q::rd_FIFO) return true;
+// ---- servo run -----------------------------------------------------------------
+
+// What one servo run did, for its summary line.
+struct ServoRun {
+    unsigned long passes = 0;
+    unsigned long readings = 0;  // passes with an input value
+    unsigned long triggers = 0;
+    uint16_t output = 0;
+    bool written = false;
+    long long settled_ms = -1;  // first reading within the dead band, since the start
+    unsigned long settled_reading = 0;
+    enum class End { time_up, enter, board_gone, pass_limit } end = End::time_up;
+    uint32_t elapsed_ms = 0;
+};
+
+ServoRun last_run;
+
+// The menus' input is the program's own terminal (tests put a stream of
+// their own in place of std::cin's buffer).
+std::streambuf* const program_input = std::cin.rdbuf();
+bool input_is_the_terminal() { return std::cin.rdbuf() == program_input && console_input_is_terminal(); }
+
+bool printed_this_time(unsigned long count) { return PrintEveryNthPass <= 1 || count % PrintEveryNthPass == 0; }
+
+enum class Input { value, none, failed };
+
+// The input of one servo pass. none: the FIFO held no result (a conversion
+// is then started unless one is already running); failed: a transfer failed.
+Input servo_input(uint16_t& value, ServoRun& run) {
+    if (!myDevice.ReadWord_HiLo(InputRegAddr8, &value)) return Input::failed;
+    if (InputRegAddr8 != Q::rd_FIFO) return Input::value;
     if ((value & Q::FIFO_Tag_Mask) != Q::FIFO_F) {
         value &= Q::FIFO_Data_Mask;
-        return true;
+        return Input::value;
     }
-    if (value & Q::FLAG_ADCBUSY) return false;
-    std::cout << "{TRIGGER}" << std::endl;
-    myDevice.WriteWord_HiLo(Q::wr_ADCCON, selected_adccon_bit());
-    return false;
+    if (value & Q::FLAG_ADCBUSY) return Input::none;
+    if (printed_this_time(run.triggers++)) std::cout << "{TRIGGER}" << std::endl;
+    return myDevice.WriteWord_HiLo(Q::wr_ADCCON, selected_adccon_bit()) ? Input::none : Input::failed;
 }
 
-// One step of the output towards the target; prints the comparison made.
-uint16_t servo_step(uint16_t input, uint16_t output) {
+// The reading against the target: '>' above the dead band, '<' below, '=' within.
+char servo_compare(uint16_t input) {
     const int reading = input;
     const int target = InputTargetData16;
-    if (reading > target + Hysteresis) {
-        std::cout << " > ";
-        return static_cast<uint16_t>(output - ConvergeStep);
-    }
-    if (reading < target - Hysteresis) {
-        std::cout << " < ";
-        return static_cast<uint16_t>(output + ConvergeStep);
-    }
-    std::cout << " = ";
+    if (reading > target + Hysteresis) return '>';
+    if (reading < target - Hysteresis) return '<';
+    return '=';
+}
+
+uint16_t servo_step(char comparison, uint16_t output) {
+    if (comparison == '>') return static_cast<uint16_t>(output - ConvergeStep);
+    if (comparison == '<') return static_cast<uint16_t>(output + ConvergeStep);
     return output;
+}
+
+// One pass; false when a transfer failed and the board no longer answers.
+bool servo_pass(ServoRun& run, uint32_t start) {
+    uint16_t DeviceDataBuf16 = 0;
+    const Input input = servo_input(DeviceDataBuf16, run);
+    if (input == Input::failed) return board_silence() == BoardSilence::answering;
+    if (input == Input::none) return true;
+    const char comparison = servo_compare(DeviceDataBuf16);
+    run.output = servo_step(comparison, run.output);
+    if (comparison == '=' && run.settled_ms < 0) {
+        run.settled_ms = static_cast<long long>(tick_count_ms() - start);
+        run.settled_reading = run.readings + 1;
+    }
+    if (printed_this_time(run.readings++))
+        std::cout << "DeviceDataBuf16=0x" << qv6204_hex(DeviceDataBuf16, 4) << " " << comparison << " "
+                  << " InputTargetData16=0x" << qv6204_hex(InputTargetData16, 4) << " OutputData16=0x"
+                  << qv6204_hex(run.output, 4) << std::endl;
+    run.written = true;
+    if (!myDevice.WriteWord_HiLo(OutputRegAddr8, run.output)) return board_silence() == BoardSilence::answering;
+    return true;
+}
+
+std::string counted(unsigned long n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+void print_servo_summary(const ServoRun& run) {
+    static const char* const endings[] = {"when its time was up", "by Enter", "early: the board is not answering",
+                                          "after its pass limit"};
+    std::cout << "Servo run: " << counted(run.passes, "pass", "passes") << " in " << run.elapsed_ms << " ms, "
+              << counted(run.readings, "reading", "readings") << ", ended " << endings[static_cast<int>(run.end)]
+              << "; ";
+    if (run.written)
+        std::cout << "last output 0x" << qv6204_hex(run.output, 4) << "; ";
+    else
+        std::cout << "output 0x" << qv6204_hex(run.output, 4) << " not written; ";
+    if (run.settled_ms >= 0)
+        std::cout << "first within the dead band after " << run.settled_ms << " ms, at reading " << run.settled_reading
+                  << "." << std::endl;
+    else
+        std::cout << "never within the dead band." << std::endl;
 }
 
 // The connect-time writes that put the DAC registers into their expected state.
@@ -362,17 +447,33 @@ bool get_QV6204_regAddr_wr(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char
 }
 
 void Servo_Loop_Run() {
-    uint16_t OutputData16 = InitialOutputData16;
+    ServoRun run;
+    run.output = InitialOutputData16;
+    const bool watch_enter = input_is_the_terminal();
+    if (watch_enter) std::cout << "Servo run: press Enter to end it early." << std::endl;
     const uint32_t start = tick_count_ms();
     while (static_cast<long long>(tick_count_ms() - start) < max_loop_duration_msec) {
-        uint16_t DeviceDataBuf16 = 0;
-        if (!servo_input(DeviceDataBuf16)) continue;
-        std::cout << "DeviceDataBuf16=0x" << qv6204_hex(DeviceDataBuf16, 4);
-        OutputData16 = servo_step(DeviceDataBuf16, OutputData16);
-        std::cout << " InputTargetData16=0x" << qv6204_hex(InputTargetData16, 4) << " OutputData16=0x"
-                  << qv6204_hex(OutputData16, 4) << std::endl;
-        myDevice.WriteWord_HiLo(OutputRegAddr8, OutputData16);
+        if (watch_enter && console_take_typed_line()) {
+            run.end = ServoRun::End::enter;
+            break;
+        }
+        if (max_loop_passes != 0 && run.passes == max_loop_passes) {
+            run.end = ServoRun::End::pass_limit;
+            break;
+        }
+        ++run.passes;
+        if (!servo_pass(run, start)) {
+            run.end = ServoRun::End::board_gone;
+            break;
+        }
     }
+    run.elapsed_ms = tick_count_ms() - start;
+    last_run = run;
+}
+
+void Print_Servo_Run_Summary() {
+    print_servo_summary(last_run);
+    if (last_run.end == ServoRun::End::board_gone) report_board_not_answering();
 }
 
 void After_Connected() {
@@ -382,6 +483,7 @@ void After_Connected() {
     std::cout << "..." << "\n";
     if (!myDevice.FindDevice()) {
         std::cout << kDeviceNotFound << std::endl;
+        report_board_not_answering();
         return;
     }
     std::cout << "Found " << myDevice.DeviceName << " at 0x" << qv6204_hex(myDevice.DeviceAddr, 2) << std::endl;

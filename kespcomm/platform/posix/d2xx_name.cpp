@@ -1,0 +1,3 @@
+#include "platform/dynlib.h"
+
+const char* const kD2xxDefaultLibraryName = "libftd2xx.so";

@@ -1,0 +1,29 @@
+// The board behind the served device files. It is found the way the library
+// finds boards (USB first, then the serial ports of KESPCOMM_SERIAL_PORTS)
+// when the first served file is opened, and disconnected when the last one is
+// closed or the program ends. Callers hold the served-files lock.
+#ifndef KESPRUN_BOARD_SESSION_H
+#define KESPRUN_BOARD_SESSION_H
+
+namespace kesprun {
+
+// One more served file is open. Connects on the first one (and opens the
+// listing named by KESPRUN_LISTING). False with errno ENODEV when no board
+// answered, EBUSY in a forked child; then nothing is counted.
+bool session_acquire();
+// One served file fewer; disconnects after the last.
+void session_release();
+// At program end: disconnects when files are still open.
+void session_end();
+// In the child of a fork: the connection is the parent's, so the child
+// forgets it without touching the board, and may not open served files.
+void session_forked();
+
+// The errno for a bus operation the library reported as failed: EIO when the
+// board is gone, ETIMEDOUT when the board sent nothing back, else ENXIO (the
+// board answered, so a device did not acknowledge).
+int bus_errno();
+
+}  // namespace kesprun
+
+#endif

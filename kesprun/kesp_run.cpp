@@ -1,0 +1,165 @@
+// kesp-run: starts a command with the preloaded library that serves
+// /dev/i2c-N and /dev/spidevB.C from a Kesp board.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kesp-run [options] [--] COMMAND [ARGS...]\n"
+    "Runs COMMAND with /dev/i2c-N and /dev/spidevB.C served by a Kesp board, so\n"
+    "i2c-tools, smbus2 and spidev scripts, spi-pipe and other programs written\n"
+    "for the kernel's i2c-dev and spidev drivers work unchanged.\n"
+    "\n"
+    "Options:\n"
+    "  --simulate       use the simulated board (the D2XX stand-in next to kesp-run)\n"
+    "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
+    "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
+    "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
+    "  --help           this text\n"
+    "\n"
+    "The board is found as the library finds it (USB first, then the serial ports\n"
+    "named in KESPCOMM_SERIAL_PORTS) when COMMAND first opens one of the files, and\n"
+    "disconnected when the last one is closed or COMMAND ends. Child processes\n"
+    "inherit the served files (each process connects on its own).\n"
+    "\n"
+    "Works: I2C_FUNCS, I2C_SLAVE, I2C_SLAVE_FORCE, I2C_PEC, I2C_RETRIES, I2C_TIMEOUT,\n"
+    "I2C_RDWR (up to 42 messages of up to 8192 bytes, repeated starts, I2C_M_STOP,\n"
+    "I2C_M_RECV_LEN), I2C_SMBUS quick, byte, byte data, word data, process call,\n"
+    "block data and I2C block data, with PEC; read/write of the selected address.\n"
+    "SPI_IOC_MESSAGE(n), SPI_IOC_RD/WR_MODE, MODE32, LSB_FIRST, BITS_PER_WORD (8),\n"
+    "MAX_SPEED_HZ (reads back the clock the board really runs); read/write.\n"
+    "Not supported: ten-bit addresses (I2C_TENBIT, I2C_M_TEN), SMBus host notify,\n"
+    "block process call, I2C_M_NOSTART and the other protocol-mangling flags, SPI\n"
+    "modes with CS_HIGH, 3WIRE, LOOP or READY, word sizes other than 8 bits;\n"
+    "programs linked statically or set-user-ID (no preloading for them).\n"
+    "\n"
+    "Examples:\n"
+    "  kesp-run --simulate i2cdetect -y 0\n"
+    "  kesp-run i2cdump -y 0 0x27 w\n"
+    "  KESPCOMM_SERIAL_PORTS=/dev/ttyUSB0 kesp-run python3 my_smbus2_script.py\n";
+
+std::string program_directory() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string exe(path, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+// A library next to the program (build tree) or in the package's library
+// directory (installed), found from the program's own place.
+std::string find_library(const std::string& dir, const char* name) {
+    for (std::string candidate : {dir + "/" + name, dir + "/" KESPRUN_LIBS_FROM_BINDIR "/" + name}) {
+        if (access(candidate.c_str(), R_OK) == 0) {
+            char real[PATH_MAX];
+            return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
+        }
+    }
+    return "";
+}
+
+[[noreturn]] void usage_error(const char* text, const char* arg = "") {
+    std::fprintf(stderr, "kesp-run: %s%s\nTry 'kesp-run --help'.\n", text, arg);
+    std::exit(2);
+}
+
+bool number(const char* text, unsigned& value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    if (errno || *end || text[0] == '-' || v > 1000000) return false;
+    value = static_cast<unsigned>(v);
+    return true;
+}
+
+bool spi_name(const char* text, unsigned& bus, unsigned& cs) {
+    const char* dot = text ? std::strchr(text, '.') : nullptr;
+    if (!dot) return false;
+    std::string b(text, dot);
+    return number(b.c_str(), bus) && number(dot + 1, cs);
+}
+
+std::string absolute(const char* path) {
+    if (path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : std::string(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool simulate = false;
+    unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
+    const char* listing = nullptr;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (a[0] != '-') break;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (std::strcmp(a, "--simulate") == 0) {
+            simulate = true;
+        } else if (std::strcmp(a, "--i2c-bus") == 0) {
+            if (!number(i + 1 < argc ? argv[++i] : nullptr, i2c_bus)) usage_error("--i2c-bus needs a bus number");
+        } else if (std::strcmp(a, "--spi") == 0) {
+            if (!spi_name(i + 1 < argc ? argv[++i] : nullptr, spi_bus, spi_cs))
+                usage_error("--spi needs bus.chipselect, for example 0.0");
+        } else if (std::strcmp(a, "--listing") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) usage_error("--listing needs a file name");
+            listing = argv[++i];
+        } else {
+            usage_error("unknown option ", a);
+        }
+    }
+    if (i >= argc) usage_error("no command given");
+
+    std::string dir = program_directory();
+    std::string preload = find_library(dir, "libkesp_preload.so");
+    if (preload.empty()) {
+        std::fprintf(stderr, "kesp-run: libkesp_preload.so is neither next to %s nor in %s/%s\n",
+                     dir.c_str(), dir.c_str(), KESPRUN_LIBS_FROM_BINDIR);
+        return 2;
+    }
+    if (simulate) {
+        std::string standin = find_library(dir, "libkespsim_d2xx.so");
+        if (standin.empty()) {
+            std::fprintf(stderr, "kesp-run: --simulate: the simulated board (libkespsim_d2xx.so) is not installed\n");
+            return 2;
+        }
+        setenv("KESPCOMM_D2XX_LIBRARY", standin.c_str(), 1);
+    }
+    const char* before = std::getenv("LD_PRELOAD");
+    std::string preloads = before && *before ? preload + ":" + before : preload;
+    const std::string sanitizer = KESPRUN_SANITIZER_RUNTIME;
+    if (!sanitizer.empty()) {
+        // The programs themselves are not ours: their leaks are not reported.
+        preloads = sanitizer + ":" + preloads;
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
+    }
+    setenv("LD_PRELOAD", preloads.c_str(), 1);
+    setenv("KESPRUN_I2C_BUS", std::to_string(i2c_bus).c_str(), 1);
+    setenv("KESPRUN_SPI", (std::to_string(spi_bus) + "." + std::to_string(spi_cs)).c_str(), 1);
+    if (listing) setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
+    else unsetenv("KESPRUN_LISTING");
+
+    execvp(argv[i], argv + i);
+    int err = errno;
+    std::fprintf(stderr, "kesp-run: %s: %s\n", argv[i], std::strerror(err));
+    return err == ENOENT ? 127 : 126;
+}

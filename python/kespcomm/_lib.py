@@ -1,0 +1,176 @@
+"""Loading libkespcomm and declaring the C functions this package calls.
+
+The library keeps one board, one reply buffer and its settings in globals, so
+every call into it is made while holding ``LOCK``.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import threading
+from pathlib import Path
+
+from .errors import LibraryNotFoundError
+
+LIBRARY_NAME = "libkespcomm.so"
+STANDIN_NAME = "libkespsim_d2xx.so"
+
+#: Serialises every call into the library (one board, one reply buffer).
+LOCK = threading.RLock()
+
+_PACKAGE_DIR = Path(__file__).resolve().parent
+# python/kespcomm/ inside the source tree: the build tree is ../../build/bin.
+_BUILD_BIN = _PACKAGE_DIR.parent.parent / "build" / "bin"
+
+_lib = None
+_lib_path = None
+
+
+def find_library():
+    """Return the path of libkespcomm to load, or the bare library name.
+
+    Looks, in this order, at the environment variable ``KESPCOMM_LIBRARY`` (a
+    path), next to this package, in the source tree's build directory
+    (``build/bin``), and finally through the system's loader. Raises
+    :class:`LibraryNotFoundError` when none of them has it.
+    """
+    named = os.environ.get("KESPCOMM_LIBRARY")
+    if named:
+        if Path(named).is_file():
+            return str(Path(named).resolve())
+        raise LibraryNotFoundError(f"KESPCOMM_LIBRARY names {named}, which does not exist")
+    for folder in (_PACKAGE_DIR, _BUILD_BIN):
+        candidate = folder / LIBRARY_NAME
+        if candidate.is_file():
+            return str(candidate)
+    if ctypes.util.find_library("kespcomm"):
+        return LIBRARY_NAME
+    raise LibraryNotFoundError(
+        f"{LIBRARY_NAME} not found: set KESPCOMM_LIBRARY to its path, put it next to "
+        f"{_PACKAGE_DIR}, build it into {_BUILD_BIN}, or install it where the loader finds it")
+
+
+def find_standin():
+    """Return the path of the simulated board's D2XX stand-in (libkespsim_d2xx.so).
+
+    It is looked for next to the loaded library, then in the source tree's
+    build directory. Raises :class:`LibraryNotFoundError` when it is in neither.
+    """
+    folders = []
+    if _lib_path and os.sep in _lib_path:
+        folders.append(Path(_lib_path).parent)
+    folders.append(_BUILD_BIN)
+    for folder in folders:
+        candidate = folder / STANDIN_NAME
+        if candidate.is_file():
+            return str(candidate)
+    raise LibraryNotFoundError(f"{STANDIN_NAME} (the simulated board) not found in "
+                               + ", ".join(str(f) for f in folders))
+
+
+_B = ctypes.c_bool
+_I = ctypes.c_int
+_U = ctypes.c_uint
+_U8 = ctypes.c_uint8
+_P = ctypes.c_void_p
+_S = ctypes.c_char_p
+
+# name: (result, argument types)
+_PROTOTYPES = {
+    "_Init_KespComm": (None, []),
+    "KespBoardConnect": (_I, []),
+    "KespBoardConnectAnyUSB": (_I, []),
+    "KespBoardConnectAnyRS232": (_I, []),
+    "KespBoardDisconnect": (None, []),
+    "KespBoardConnected": (_I, []),
+    "KespBoardGetBanner": (_B, [_P, _U]),
+    "KespBoardGetPortName": (_B, [_P, _U]),
+    "KespCommStringWrite": (_B, [_P, _U, _U]),
+    "KespCommResultChar": (_U8, [_I]),
+    "KespCommResultCharCount": (_U, []),
+    "CommLogListingFile_Open": (None, [_S]),
+    "CommLogListingFile_Close": (None, []),
+    "CurrentTimeStampString": (_S, []),
+    "KespLogListing": (None, [_S, _S, _U, _P, _S]),
+    "KespPinWrite": (None, [_I, _I]),
+    "KespPinRead": (_I, [_I]),
+    "KespP8BusConfigure": (_B, [_U8]),
+    "KespP8BusWrite": (None, [_U8, _U8]),
+    "KespP8BusRead": (_U8, [_U8]),
+    "KespSpiConfigCpolCpha": (_B, [_I, _I]),
+    "KespSpiConfigMSBFirst": (_B, [_I]),
+    "KespSpiConfigSCKSpeedKhz": (_B, [_I]),
+    "KespSpiTransfer": (_B, [_U, _P, _P]),
+    "KespSpiCsAssert": (_B, []),
+    "KespSpiCsNegate": (_B, []),
+    "KespI2CWriteAndReadBytes": (_B, [_I, _U, _U, _P, _P, _P]),
+    "KespI2CWriteAndReadBytes_portable": (_B, [_I, _U, _U, _P, _P, _P]),
+    "KespSupportsNativeSMBusCommands": (_B, []),
+    "KespSMBusQuick": (_B, [_I]),
+    "KespSMBusSendByte": (_B, [_I, _I]),
+    "KespSMBusReceiveByte": (_B, [_I, _P]),
+    "KespSMBusWriteByte": (_B, [_I, _I, _I]),
+    "KespSMBusWriteWord": (_B, [_I, _I, _I]),
+    "KespSMBusReadByte": (_B, [_I, _I, _P]),
+    "KespSMBusReadWord": (_B, [_I, _I, _P]),
+    "KespSMBusProcessCall": (_B, [_I, _I, _I, _P]),
+    "KespSMBusWriteBlock": (_B, [_I, _I, _U, _P]),
+    "KespSMBusWriteBlock_portable": (_B, [_I, _I, _U, _P]),
+    "KespSMBusReadBlock": (_B, [_I, _I, _P, _P, _U]),
+    "KespSMBusReadBlockPEC": (_B, [_I, _I, _P, _P, _U]),
+    "PEC_crc8": (_U8, [_P, _U, _I]),
+}
+
+# name: ctypes type of the library global
+_GLOBALS = {
+    "gSPI_cpol": ctypes.c_int,
+    "gSPI_cpha": ctypes.c_int,
+    "gSPI_msb_first": ctypes.c_bool,
+    "nKespNativeSMBusCommandsBitmask": ctypes.c_uint16,
+    "bKespUseNativeSMBusCommands": ctypes.c_bool,
+}
+
+
+class _Library:
+    """The loaded library: its functions as attributes, its globals through ``var``."""
+
+    def __init__(self, path):
+        self.path = path
+        self._dll = ctypes.CDLL(path)
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            fn = getattr(self._dll, name)
+            fn.restype = restype
+            fn.argtypes = argtypes
+            setattr(self, name, fn)
+        self.var = {name: kind.in_dll(self._dll, name) for name, kind in _GLOBALS.items()}
+
+
+def library():
+    """Return the loaded library, loading it on first use (see :func:`find_library`)."""
+    global _lib, _lib_path
+    with LOCK:
+        if _lib is None:
+            path = find_library()
+            try:
+                loaded = _Library(path)
+            except OSError as exc:
+                raise LibraryNotFoundError(f"cannot load {path}: {exc}") from exc
+            # Initialise it now, so that it binds the D2XX library named at this moment.
+            loaded.KespBoardConnected()
+            loaded.bound_d2xx = os.environ.get("KESPCOMM_D2XX_LIBRARY", "")
+            _lib, _lib_path = loaded, path
+        return _lib
+
+
+def byte_buffer(data=b"", size=0):
+    """A ctypes byte array holding ``data``, ``size`` bytes long or longer, never empty."""
+    data = bytes(data)
+    buf = (ctypes.c_uint8 * max(1, len(data), size))()
+    buf[:len(data)] = data
+    return buf
+
+
+def reply():
+    """The bytes of the library's last reply from the board."""
+    lib = library()
+    return bytes(lib.KespCommResultChar(i) for i in range(lib.KespCommResultCharCount()))

@@ -1,0 +1,88 @@
+"""The package as its users see it: smbus2's interface, docstrings, library lookup, the README example, threads."""
+
+import inspect
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import pytest
+
+import kespcomm
+from conftest import GENERIC, kespsim
+
+SMBUS2_METHODS = ["write_quick", "read_byte", "write_byte", "read_byte_data", "write_byte_data", "read_word_data",
+                  "write_word_data", "process_call", "read_block_data", "write_block_data", "read_i2c_block_data",
+                  "write_i2c_block_data", "block_process_call"]
+
+
+def parameters(function):
+    return [(p.name, p.kind, p.default) for p in inspect.signature(function).parameters.values()]
+
+
+def test_smbus2_interface():
+    smbus2 = pytest.importorskip("smbus2")
+    for name in SMBUS2_METHODS:
+        assert parameters(getattr(kespcomm.SMBus, name)) == parameters(getattr(smbus2.SMBus, name)), name
+    assert isinstance(smbus2.SMBus.pec, property) and isinstance(kespcomm.SMBus.pec, property)
+
+
+def test_docstrings():
+    for name in kespcomm.__all__:
+        item = getattr(kespcomm, name)
+        assert inspect.getdoc(item), name
+        for member, value in vars(item).items() if inspect.isclass(item) else []:
+            if not member.startswith("_") and (callable(value) or isinstance(value, property)):
+                assert inspect.getdoc(value), f"{name}.{member}"
+
+
+def test_library_lookup(monkeypatch, tmp_path):
+    found = kespcomm.find_library()
+    monkeypatch.setenv("KESPCOMM_LIBRARY", str(tmp_path / "libkespcomm.so"))
+    with pytest.raises(kespcomm.LibraryNotFoundError, match="KESPCOMM_LIBRARY"):
+        kespcomm.find_library()
+    monkeypatch.setenv("KESPCOMM_LIBRARY", found)
+    assert kespcomm.find_library() == str(Path(found).resolve())
+
+
+def test_readme_example():
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme[readme.index("\n## Python"):]
+    script, output = re.findall(r"```(?:python|text)\n(.*?)```", section, re.S)[:2]
+    package_dir = str(Path(kespcomm.__file__).resolve().parent.parent)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                         env={**__import__("os").environ, "PYTHONPATH": package_dir})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == output
+
+
+def test_two_threads(board):
+    words = {0x60: 0x1111, 0x61: 0x2222}
+    for register, word in words.items():
+        board.smbus.write_word_data(GENERIC, register, word)
+
+    def read_many(register):
+        return {board.smbus.read_word_data(GENERIC, register) for _ in range(200)}
+
+    with ThreadPoolExecutor(2) as pool:
+        seen = dict(zip(words, pool.map(read_many, words)))
+    assert seen == {register: {word} for register, word in words.items()}
+
+
+def test_search_order(monkeypatch, pty_port, tmp_path):
+    # Board() searches USB first, then the serial ports; each row binds the USB link anew.
+    standin = kespcomm.find_standin()
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", pty_port)
+    for d2xx, port in [(standin, "USB:0"), (str(tmp_path / "libftd2xx.so"), pty_port), (standin, "USB:0")]:
+        monkeypatch.setenv("KESPCOMM_D2XX_LIBRARY", d2xx)
+        with kespcomm.Board() as board:
+            assert (board.port, board.banner) == (port, "Tavro Kesp simulated board v1.0")
+    with kespcomm.Board(port=pty_port) as board:  # named ports only, although USB has a board
+        assert board.port == pty_port
+
+
+def test_spi_clock_the_board_chose():
+    with kespsim("--spi-clock-floor=24") as (port, _), kespcomm.Board(port=port) as board:
+        board.spi.speed_hz = 1_000_000
+        assert board.spi.speed_hz == 400_000

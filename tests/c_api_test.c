@@ -1,0 +1,61 @@
+/* The header as a C program sees it, linked against libkespcomm.so: the C
+ * forms of the descriptor texts. Exit code 0 when every check holds. */
+#include <stdio.h>
+#include <string.h>
+
+#include "kespcomm/kespcomm.h"
+
+static int failures;
+
+static void check(int ok, const char* what, int descriptor)
+{
+    if (!ok) {
+        printf("FAILED: %s (descriptor 0x%02x)\n", what, descriptor);
+        ++failures;
+    }
+}
+
+typedef bool (*text_fn)(int, char*, unsigned);
+
+int main(void)
+{
+    static const struct {
+        int descriptor;
+        const char* period;
+        const char* frequency;
+    } cases[] = {
+        {0x30, "(1.00 x 0.01ms)", "(100KHz)"},
+        {0x24, "(2.5 x 1us)", "(4.0 x 100KHz)"},
+        {0x00, "(1.00 x 0.01us)", "(100MHz)"},
+        {0x7F, "(undefined)", "(undefined)"},
+        {0x131, "(1.25 x 0.01ms)", "(8.0 x 10KHz)"},
+    };
+    char buffer[KESP_DESCRIPTOR_TEXT_SIZE];
+    for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        int d = cases[i].descriptor;
+        check(KespPeriodToText(d, buffer, sizeof buffer) && strcmp(buffer, cases[i].period) == 0, "period text", d);
+        check(KespFrequencyToText(d, buffer, sizeof buffer) && strcmp(buffer, cases[i].frequency) == 0,
+              "frequency text", d);
+    }
+
+    /* Every descriptor's texts fit KESP_DESCRIPTOR_TEXT_SIZE. */
+    for (int d = 0; d < 256; ++d) {
+        check(KespPeriodToText(d, buffer, sizeof buffer), "period text fits", d);
+        check(KespFrequencyToText(d, buffer, sizeof buffer), "frequency text fits", d);
+    }
+
+    /* A buffer one short of the text and its terminator, or none, is left as it was. */
+    const text_fn forms[] = {KespPeriodToText, KespFrequencyToText};
+    for (unsigned f = 0; f < 2; ++f) {
+        char text[KESP_DESCRIPTOR_TEXT_SIZE];
+        forms[f](0x30, text, sizeof text);
+        unsigned size = (unsigned)strlen(text) + 1;
+        memset(buffer, 'x', sizeof buffer);
+        check(!forms[f](0x30, buffer, size - 1), "short buffer refused", 0x30);
+        check(buffer[0] == 'x' && buffer[size - 2] == 'x', "short buffer untouched", 0x30);
+        check(forms[f](0x30, buffer, size) && strcmp(buffer, text) == 0, "exact buffer filled", 0x30);
+        check(!forms[f](0x30, NULL, 0) && !forms[f](0x30, buffer, 0), "no buffer refused", 0x30);
+    }
+    if (failures == 0) printf("all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}

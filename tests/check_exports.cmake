@@ -1,0 +1,90 @@
+# Compares what a shared library exports with what its header declares.
+#   cmake -DLIBRARY=libkespcomm.so -DHEADER=kespcomm.h -DCOMPILER=c++ -DNM=nm -P check_exports.cmake
+# The header is read as C++, so both its C and its C++ declarations count;
+# every function and every extern variable declared there must be exported,
+# and nothing else may be.
+
+# List elements may not hold ';' or unbalanced brackets: mask them.
+function(mask_list_characters var)
+  string(REPLACE ";" "@SEMI@" text "${${var}}")
+  string(REPLACE "[" "@LB@" text "${text}")
+  string(REPLACE "]" "@RB@" text "${text}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${COMPILER} -E -x c++ -std=c++20 ${HEADER}
+  OUTPUT_VARIABLE preprocessed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot preprocess ${HEADER}")
+endif()
+mask_list_characters(preprocessed)
+string(REPLACE "\n" ";" lines "${preprocessed}")
+
+# Only the header's own lines, by the preprocessor's line markers.
+get_filename_component(header_name ${HEADER} NAME)
+set(in_header FALSE)
+set(text "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^# [0-9]+ \"([^\"]*)\"")
+    get_filename_component(name "${CMAKE_MATCH_1}" NAME)
+    if(name STREQUAL header_name)
+      set(in_header TRUE)
+    else()
+      set(in_header FALSE)
+    endif()
+  elseif(in_header)
+    string(APPEND text " ${line}")
+  endif()
+endforeach()
+
+string(REGEX REPLACE "__attribute__ *\\(\\(([^()]|\\([^()]*\\))*\\)\\)" "" text "${text}")
+string(REPLACE "extern \"C\"" "" text "${text}")
+string(REPLACE "{" "@SEMI@" text "${text}")
+string(REPLACE "}" "@SEMI@" text "${text}")
+string(REPLACE "@SEMI@" ";" declarations "${text}")
+
+set(declared "")
+foreach(declaration IN LISTS declarations)
+  string(STRIP "${declaration}" declaration)
+  if(declaration STREQUAL "" OR declaration MATCHES "^typedef ")
+    continue()
+  endif()
+  if(declaration MATCHES "([A-Za-z_][A-Za-z0-9_]*) *\\(")
+    list(APPEND declared ${CMAKE_MATCH_1})
+  elseif(declaration MATCHES "^extern .*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *(@LB@[0-9]*@RB@)?$")
+    list(APPEND declared ${CMAKE_MATCH_1})
+  else()
+    message(FATAL_ERROR "cannot read this declaration of ${header_name}: ${declaration}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES declared)
+
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot list the symbols of ${LIBRARY}")
+endif()
+mask_list_characters(symbols)
+string(REPLACE "\n" ";" symbols "${symbols}")
+set(exported "")
+foreach(line IN LISTS symbols)
+  # Absolute symbols are the version nodes.
+  if(line MATCHES "^[0-9a-fA-F]+ [^A] ([^(@]+)")
+    string(STRIP "${CMAKE_MATCH_1}" name)
+    list(APPEND exported ${name})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES exported)
+
+set(missing ${declared})
+list(REMOVE_ITEM missing ${exported})
+set(stray ${exported})
+list(REMOVE_ITEM stray ${declared})
+list(LENGTH declared declared_count)
+if(missing OR stray)
+  list(JOIN missing " " missing)
+  list(JOIN stray " " stray)
+  message(FATAL_ERROR "${LIBRARY} against ${header_name}:\n"
+    "  declared but not exported: ${missing}\n  exported but not declared: ${stray}")
+endif()
+message(STATUS "${declared_count} names declared in ${header_name}, all exported, nothing else")

@@ -1,0 +1,97 @@
+// demo6204's command line, run as the real program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/pty_server.h"
+#include "support/console_runner.h"
+#include "support/menu_runner.h"
+
+namespace {
+
+const EnvList kNoBoards = {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
+                           {"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}};
+
+const char* const kUsageHead = "Usage: demo6204 [options]\n";
+const char* const kOptionsAndVariables[] = {"--simulate", "--port PATH", "--list", "--listing FILE", "--version",
+                                            "--help", "KESPCOMM_D2XX_LIBRARY", "KESPCOMM_SERIAL_PORTS"};
+
+TEST(ConsoleOptions, HelpPrintsUsageOptionsAndVariablesAndEndsWithZero) {
+    const ConsoleRun r = run_console("", {"--help"}, kNoBoards);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.rfind(kUsageHead, 0), 0u) << r.output;
+    for (const char* item : kOptionsAndVariables) EXPECT_TRUE(contains(r.output, item)) << item;
+    EXPECT_FALSE(contains(r.output, "main menu")) << "the program must not start";
+}
+
+TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--simulat"}, "demo6204: unknown option --simulat\n"},
+        {{"--simulate", "-x"}, "demo6204: unknown option -x\n"},
+        {{"board"}, "demo6204: unexpected argument board\n"},
+        {{"--port"}, "demo6204: option --port needs the path of a serial port\n"},
+        {{"--port", "/dev/a:/dev/b"}, "demo6204: a port path holding ':' cannot be searched: /dev/a:/dev/b\n"},
+        {{"--listing"}, "demo6204: option --listing needs a file name\n"},
+    };
+    for (const auto& c : cases) {
+        const ConsoleRun r = run_console("x\n", c.args, kNoBoards);
+        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_EQ(r.output.rfind(std::string(c.message) + "\n" + kUsageHead, 0), 0u) << r.output;
+        EXPECT_FALSE(contains(r.output, "main menu")) << c.message;
+    }
+}
+
+TEST(ConsoleOptions, VersionNamesTheLibraryRevision) {
+    const ConsoleRun r = run_console("", {"--version"}, kNoBoards);
+    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ConsoleOptions, ListShowsTheSimulatedUsbBoard) {
+    const ConsoleRun r = run_console("", {"--simulate", "--list"}, {{"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.rfind("USB: the D2XX library " KESPSIM_D2XX_PATH " lists 1 device\n"
+                             "  USB:0  \"Kesp simulated board\"  S/N KSIM1000  VID 0x0403 PID 0x6001\n"
+                             "Serial ports present:\n",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "Serial ports key C searches (KESPCOMM_SERIAL_PORTS):\n"
+                                   "  /nonexistent/ttyX  (no such device)\n"))
+        << r.output;
+}
+
+TEST(ConsoleOptions, ListShowsThePortsNamedWithPort) {
+    kespsim::PtyServer server;
+    ASSERT_TRUE(server.start());
+    const ConsoleRun r = run_console("", {"--list", "--port", server.slave_path(), "--port=/nonexistent/ttyY"},
+                                     kNoBoards);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.output, "USB: the D2XX library /nonexistent/libftd2xx.so is not loaded")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Serial ports key C searches (--port):\n  " + server.slave_path() +
+                                       "\n  /nonexistent/ttyY  (no such device)\n"))
+        << r.output;
+}
+
+// --port: key C searches that port alone, even with a USB board present.
+TEST(ConsoleOptions, PortIsTheOnlyPlaceSearched) {
+    kespsim::PtyServer server;
+    ASSERT_TRUE(server.start());
+    const ConsoleRun r = run_console("C\nD\nX\n", {"--simulate", "--port", server.slave_path(), "--listing", "traffic.lst"},
+                                     {{"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}});
+    EXPECT_TRUE(contains(r.output, "\nBoard connected.\n")) << r.output;
+    const std::string listing = read_file(r.workdir + "/traffic.lst");
+    EXPECT_TRUE(contains(listing, "KespBoardConnectAnyRS232()")) << listing;
+    EXPECT_TRUE(contains(listing, "; found ct_KESP232 on port " + server.slave_path())) << listing;
+    // The listing was on from the start: the menu offers to close it.
+    const ConsoleRun d = run_console("D\n.\nX\n", {"--listing", "t.lst"}, kNoBoards);
+    EXPECT_TRUE(contains(d.output, " L) Close Comm Log Listing File")) << d.output;
+    const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
+    EXPECT_EQ(bad.output.rfind("The listing file /nonexistent/dir/t.lst could not be opened.\n", 0), 0u) << bad.output;
+}
+
+}  // namespace
