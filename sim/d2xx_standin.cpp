@@ -1,6 +1,7 @@
 #include "sim/d2xx_standin.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -187,6 +188,8 @@ Clock::time_point next_handover(const Device& d) {
 // Signals the host's condition for every device that has handed over bytes
 // since the last signal; sleeps until the next handover. Never ends.
 void notifier(State& s) {
+    // Wake at the handover itself, not up to the default 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         const Clock::time_point now = Clock::now();
