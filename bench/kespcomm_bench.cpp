@@ -109,6 +109,14 @@ struct RawClient {
 SimProcess raw_sim, raw_slow_sim, link_sim, link_slow_sim, raw_wire_sim, link_wire_sim;
 RawClient raw_client, raw_slow_client, raw_wire_client;
 
+// Processor time of the calling thread alone: the library's own waiting,
+// without the D2XX stand-in's notifier thread.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -166,13 +174,14 @@ void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) 
     KespSupportsNativeSMBusCommands();
     bKespUseNativeSMBusCommands = native;
     set_listing(listing);
-    double cpu_start = cpu_seconds();
+    double cpu_start = cpu_seconds(), thread_cpu_start = thread_cpu_seconds();
     auto wall_start = std::chrono::steady_clock::now();
     uint16_t word = 0;
     for (auto _ : state)
         if (!KespSMBusReadWord(0x4E, 0xA0, &word)) state.SkipWithError("read failed");
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     state.counters["cpu_per_wall"] = (cpu_seconds() - cpu_start) / wall;
+    if (link == Link::UsbSlow) state.counters["thread_cpu_per_wall"] = (thread_cpu_seconds() - thread_cpu_start) / wall;
     if (link == Link::UsbSlow) state.counters["event_notification"] = kespsim::standin::chip_state(0).notification;
     set_listing(false);
     if (link == Link::UsbSlow) kespsim::standin::board(0).settings().reply_delay_us = 0;
