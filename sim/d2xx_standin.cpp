@@ -185,6 +185,8 @@ Clock::time_point next_handover(const Device& d) {
     return d.board->settings().usb_packets ? next_packet_frame(d) : d.line.next_arrival();
 }
 
+constexpr auto kNotifierSpin = std::chrono::microseconds(100);
+
 // Signals the host's condition for every device that has handed over bytes
 // since the last signal; sleeps until the next handover. Never ends.
 void notifier(State& s) {
@@ -218,10 +220,17 @@ void notifier(State& s) {
             s.signalling_done.notify_all();
             continue;
         }
-        if (wake == Clock::time_point::max())
+        if (wake == Clock::time_point::max()) {
             s.notifier_wake.wait(lock);
-        else
-            s.notifier_wake.wait_until(lock, wake);
+        } else if (wake - Clock::now() > kNotifierSpin) {
+            s.notifier_wake.wait_until(lock, wake - kNotifierSpin);
+        } else {
+            // The last stretch spins, so that the host hears of the bytes when
+            // they arrive and not a thread wake-up later.
+            lock.unlock();
+            while (Clock::now() < wake) std::this_thread::yield();
+            lock.lock();
+        }
     }
 }
 
