@@ -219,14 +219,24 @@ void leave_modelled_usb() {
     s.answer_rates.clear();
 }
 
+// What the library left the chip set to, by benchmark name: the floor to
+// compare with is the one with the same chip settings.
+std::map<std::string, kespsim::standin::ChipState> chip_after;
+
+std::string floor_name(bool native, const kespsim::standin::ChipState& chip) {
+    return std::string("wire_usb_floor/") + (native ? "native" : "portable") + "_timer" +
+           std::to_string(chip.latency_ms) + (chip.event_char_on && chip.event_char == 0xB0 ? "_event" : "");
+}
+
 // What the chip was set to, after the run.
-void count_chip_state(benchmark::State& state) {
+void count_chip_state(benchmark::State& state, const std::string& name) {
     const kespsim::standin::ChipState chip = kespsim::standin::chip_state(0);
+    chip_after[name] = chip;
     state.counters["chip_timer_ms"] = chip.latency_ms;
     state.counters["event_char"] = chip.event_char_on ? chip.event_char : -1;
 }
 
-void BM_ModelledReadWord(benchmark::State& state, bool native, const char* library_timer) {
+void BM_ModelledReadWord(benchmark::State& state, std::string name, bool native, const char* library_timer) {
     if (!connect_modelled_usb(library_timer)) {
         state.SkipWithError("cannot connect");
         leave_modelled_usb();
@@ -237,7 +247,7 @@ void BM_ModelledReadWord(benchmark::State& state, bool native, const char* libra
     uint16_t word = 0;
     for (auto _ : state)
         if (!KespSMBusReadWord(0x4E, 0xA0, &word)) state.SkipWithError("read failed");
-    count_chip_state(state);
+    count_chip_state(state, name);
     leave_modelled_usb();
 }
 
@@ -273,7 +283,7 @@ void BM_ModelledFloor(benchmark::State& state, const uint8_t* cmd, uint32_t n, u
 // of mask 0xFFFF, three exchanges each) on the modelled USB link.
 constexpr double kAllCombinationsScale = 65535.0 / 63.0;
 
-void BM_ModelledAllCombinations(benchmark::State& state, bool native, const char* library_timer) {
+void BM_ModelledAllCombinations(benchmark::State& state, std::string name, bool native, const char* library_timer) {
     if (!connect_modelled_usb(library_timer)) {
         state.SkipWithError("cannot connect");
         leave_modelled_usb();
@@ -288,7 +298,7 @@ void BM_ModelledAllCombinations(benchmark::State& state, bool native, const char
         std::cout.rdbuf(saved);
         sink.str("");
     }
-    count_chip_state(state);
+    count_chip_state(state, name);
     leave_modelled_usb();
 }
 
@@ -385,23 +395,31 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("wire_serial/native", BM_ReadWord, Link::SerialWire, true, false)
         ->Apply(repeat_for_ratio)->UseRealTime();
     const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("wire_usb_floor/portable_timer16", BM_ModelledFloor, kPortableReadWord, 16, 10, 16,
-                                 false)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb_floor/native_timer16", BM_ModelledFloor, kNativeReadWord, 6, 3, 16, false)
-        ->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb_floor/portable_timer2", BM_ModelledFloor, kPortableReadWord, 16, 10, 2,
-                                 false)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb_floor/native_timer2_event", BM_ModelledFloor, kNativeReadWord, 6, 3, 2,
-                                 true)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb/portable_chip_default", BM_ModelledReadWord, false, "0")->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb/native_chip_default", BM_ModelledReadWord, true, "0")->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb/portable_library_default", BM_ModelledReadWord, false, nullptr)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("wire_usb/native_library_default", BM_ModelledReadWord, true, nullptr)->Unit(ms)->UseRealTime();
+    for (bool native : {false, true}) {
+        for (uint8_t timer : {16, 2}) {
+            for (bool event : {false, true}) {
+                std::string name = floor_name(native, {timer, event, 0xB0, false});
+                benchmark::RegisterBenchmark(name.c_str(), BM_ModelledFloor, native ? kNativeReadWord : kPortableReadWord,
+                                             native ? 6u : 16u, native ? 3u : 10u, timer, event)
+                    ->Unit(ms)
+                    ->UseRealTime();
+            }
+        }
+    }
+    for (bool native : {false, true}) {
+        for (const char* timer : {"0", static_cast<const char*>(nullptr)}) {
+            std::string name = std::string("wire_usb/") + (native ? "native" : "portable") +
+                               (timer ? "_chip_default" : "_library_default");
+            benchmark::RegisterBenchmark(name.c_str(), BM_ModelledReadWord, name, native, timer)
+                ->Unit(ms)
+                ->UseRealTime();
+        }
+    }
     for (bool native : {false, true}) {
         for (const char* timer : {"0", static_cast<const char*>(nullptr)}) {
             std::string name = std::string("wire_usb/all_combinations_0x003F_") + (native ? "native" : "portable") +
                                (timer ? "_chip_default" : "_library_default");
-            benchmark::RegisterBenchmark(name.c_str(), BM_ModelledAllCombinations, native, timer)
+            benchmark::RegisterBenchmark(name.c_str(), BM_ModelledAllCombinations, name, native, timer)
                 ->Iterations(1)
                 ->Unit(ms)->UseRealTime();
         }
@@ -434,23 +452,22 @@ int main(int argc, char** argv) {
     struct UsbRow {
         const char* label;
         const char* run;
-        const char* floor;
+        bool native;
     };
     const UsbRow rows[] = {
-        {"USB portable, chip's timer 16 ms (library setting 0)", "wire_usb/portable_chip_default",
-         "wire_usb_floor/portable_timer16"},
-        {"USB native, chip's timer 16 ms (library setting 0)", "wire_usb/native_chip_default",
-         "wire_usb_floor/native_timer16"},
-        {"USB portable, library default (goal 4.8 ms)", "wire_usb/portable_library_default",
-         "wire_usb_floor/portable_timer2"},
-        {"USB native, library default (goal 1.2 ms)", "wire_usb/native_library_default",
-         "wire_usb_floor/native_timer2_event"},
+        {"USB portable, chip's timer left at 16 ms (library setting 0)", "wire_usb/portable_chip_default", false},
+        {"USB native, chip's timer left at 16 ms (library setting 0)", "wire_usb/native_chip_default", true},
+        {"USB portable, library default (goal 4.8 ms)", "wire_usb/portable_library_default", false},
+        {"USB native, library default (goal 1.2 ms)", "wire_usb/native_library_default", true},
     };
-    std::printf("%-58s %9s %9s %6s\n", "read-word", "ms", "floor ms", "ratio");
+    std::printf("%-62s %6s %7s %6s  %s\n", "read-word", "ms", "floor", "ratio", "chip as the library left it");
     for (const UsbRow& row : rows) {
-        if (!s.count(row.run) || !s.count(row.floor)) continue;
-        std::printf("%-58s %9.2f %9.2f %6.2f\n", row.label, s[row.run] * 1e3, s[row.floor] * 1e3,
-                    s[row.run] / s[row.floor]);
+        if (!s.count(row.run) || !chip_after.count(row.run)) continue;
+        const kespsim::standin::ChipState chip = chip_after[row.run];
+        const std::string floor = floor_name(row.native, chip);
+        if (!s.count(floor)) continue;
+        std::printf("%-62s %6.2f %7.2f %6.2f  timer %u ms, event character %s\n", row.label, s[row.run] * 1e3,
+                    s[floor] * 1e3, s[row.run] / s[floor], chip.latency_ms, chip.event_char_on ? "0xB0" : "off");
     }
     std::printf("Projected all-combinations register test, mask 0xFFFF (196,605 exchanges), modelled USB:\n");
     for (const char* form : {"portable", "native"}) {
