@@ -121,6 +121,9 @@ TEST_F(SerialLink, BannerOnASlowLineIsReadWholeAndLeavesNothingBehind) {
     settings.answer_rates = {19200};
     gAutoBaudFlag = false;
     gnREAD_IDLE_TIMEOUT_msec = 200;  // a busy machine may hold the server's bytes back a while
+    // The banner the opening purge brings (16 ms at this rate) is over before
+    // the reset's own purge, which must not meet its last bytes on the way.
+    gnDELAY_HOLDING_RESET_msec = 60;
     serve(settings);
     ASSERT_TRUE(open_with_debug()) << debug;
     EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
