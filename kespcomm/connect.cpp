@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "library.h"
 #include "link_debug.h"
@@ -72,10 +73,13 @@ Connection* search_usb(const char* name) {
 }
 
 Connection* search_serial(const char* name) {
-    const int count = serial_port_count();
+    const std::vector<std::string> ports = serial_port_list();  // read once: the list may be long
+    const int count = static_cast<int>(ports.size());
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
-        if (try_place(The_RS232_Connection, index)) {
+        const bool found = The_RS232_Connection.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
+        search_report::end_place(found);
+        if (found) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
             return &The_RS232_Connection;
         }

@@ -67,18 +67,62 @@ protected:
 
     void clear_read_buffer();
 
+    // ---- The transfer loops every link kind shares ----
+    //
+    // A link supplies the port operations below and its own stop rules; the
+    // loops do the waiting, the time-outs and the draining of late replies.
+    // The base's operations are those of a link without a port.
+
+    // How a link's reads and writes end, besides getting their count.
+    struct LinkRules {
+        const char* name;  // class name in the debug lines
+        // Serial: the idle time-out is checked after every look at the port
+        // once a byte is in. USB: only after a look that found bytes waiting,
+        // so a reply that stops half-way is waited for until the gross time-out.
+        bool idle_timeout_on_empty_look;
+        // Debug lines when a time-out ends a read (null: none): the idle
+        // time-out, the gross one after bytes were found, the gross one on an
+        // empty look.
+        const char* idle_stop_text;
+        const char* gross_stop_text;
+        const char* gross_stop_empty_text;
+        unsigned write_timeout_ms;  // a write not done by then is not sent
+    };
+    virtual const LinkRules& link_rules() const;
+    // Waits until received bytes are waiting or timeout_ms passes.
+    virtual void wait_input(unsigned /*timeout_ms*/) {}
+    // Takes up to `room` received bytes that are waiting now, without waiting;
+    // -1 when the port fails (after the link's own debug message).
+    virtual long take_input(char* /*buffer*/, unsigned /*room*/) { return -1; }
+    // Hands up to len bytes to the port: the count taken (possibly 0); -1 when
+    // the port fails (the link reports that itself).
+    virtual long put_output(const char* /*data*/, unsigned /*len*/) { return -1; }
+    // Waits until the port takes more output or timeout_ms passes.
+    virtual void wait_output(unsigned /*timeout_ms*/) {}
+
+    // The read loop of Read: clears the reply buffer and collects up to
+    // requested_count bytes within the read time-outs. False when the port fails.
+    bool read_reply(unsigned requested_count);
+    // The write of Write: first drains what is left of an unfinished reply,
+    // then hands all bytecount_tx bytes to the port, continuing a partial
+    // write until the write time-out. The count written, or -1 when the port failed.
+    long write_command(const char* str, unsigned bytecount_tx);
+    // The end of a Write whose bytes were all sent: Read(bytecount_rx), or,
+    // with none expected, a read count of 0.
+    void finish_write(unsigned bytecount_rx);
+    // Appends to the reply buffer what follows until the line has been quiet
+    // for the idle time-out (or the buffer is full).
+    void take_rest_until_quiet();
+
     // A read that ended short of its count (a time-out, or a reply longer
-    // than the buffer) may leave bytes on their way; the next Write discards
-    // what has arrived of them, so they are not taken for its reply.
+    // than the buffer), a command sent with no reply expected, or a command
+    // only partly sent, may leave bytes on their way. The next command then
+    // waits until the line has been quiet for the idle time-out, dropping
+    // what arrives, so that no late byte is taken for its reply.
     bool reply_may_be_pending = false;
+    void drain_late_reply();
     void note_read_end(unsigned requested_count) {
         reply_may_be_pending = dwReadCount < requested_count || dwReadCount >= kMaxReadCount;
-    }
-    // A command sent with no reply expected: its reply, if the board sends
-    // one, is left for a later Read or dropped by the next Write.
-    void skip_reply() {
-        dwReadCount = 0;
-        reply_may_be_pending = true;
     }
 };
 

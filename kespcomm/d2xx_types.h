@@ -17,5 +17,6 @@ constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000u;
 constexpr uint16_t FT_FLOW_RTS_CTS = 0x0100;
 constexpr uint32_t FT_PURGE_RX = 1;
 constexpr uint32_t FT_PURGE_TX = 2;
+constexpr uint32_t FT_EVENT_RXCHAR = 1;  // FT_SetEventNotification: bytes received
 
 #endif

@@ -32,64 +32,6 @@ void* Dynamic_Link::GetProcAddress(const char* name) const {
     return address;
 }
 
-// Looks up entry `name` as a function of type Fn and calls it; an entry that
-// is missing is not called.
-template <typename Fn, typename... Args>
-static FT_STATUS call_entry(const Dynamic_Link& lib, const char* name, Args... args) {
-    void* entry = lib.GetProcAddress(name);
-    if (entry == nullptr) return FT_ENTRY_MISSING;
-    return reinterpret_cast<Fn>(entry)(args...);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_IntPtr(const char* name, int a, void* p) {
-    return call_entry<FT_STATUS (*)(int, void*)>(*this, name, a, p);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_Fthandle(const char* name, FT_HANDLE h) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE)>(*this, name, h);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandlePtr(const char* name, FT_HANDLE h, void* p) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, void*)>(*this, name, h, p);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_PtrPtrDword(const char* name, void* p1, void* p2, uint32_t d) {
-    return call_entry<FT_STATUS (*)(void*, void*, uint32_t)>(*this, name, p1, p2, d);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandleUlong(const char* name, FT_HANDLE h, uint32_t u) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t)>(*this, name, h, u);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandleUlongUlong(const char* name, FT_HANDLE h, uint32_t u1, uint32_t u2) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t, uint32_t)>(*this, name, h, u1, u2);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandlePtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, void*, void*, void*)>(*this, name, h, p1, p2, p3);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandlePtrDwordPtr(const char* name, FT_HANDLE h, void* p1, uint32_t d,
-                                                       void* p2) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, void*, uint32_t, void*)>(*this, name, h, p1, d, p2);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandlePtrPtrPtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2,
-                                                           void* p3, void* p4, void* p5) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, void*, void*, void*, void*, void*)>(*this, name, h, p1, p2, p3, p4,
-                                                                                    p5);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandleUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2,
-                                                           uint8_t c3) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t, uint8_t, uint8_t)>(*this, name, h, c1, c2, c3);
-}
-
-FT_STATUS Dynamic_Link::Ftstatus_F_FthandleUshortUcharUchar(const char* name, FT_HANDLE h, uint16_t s, uint8_t c1,
-                                                            uint8_t c2) {
-    return call_entry<FT_STATUS (*)(FT_HANDLE, uint16_t, uint8_t, uint8_t)>(*this, name, h, s, c1, c2);
-}
-
 FTDI_DLL::FTDI_DLL() : Dynamic_Link(d2xx_library_name().c_str()) {}
 
 FT_STATUS FTDI_DLL::FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
@@ -97,13 +39,13 @@ FT_STATUS FTDI_DLL::FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
 }
 
 FT_STATUS FTDI_DLL::FT_Open(int deviceNumber, FT_HANDLE* pHandle) {
-    return Ftstatus_F_IntPtr("FT_Open", deviceNumber, pHandle);
+    return call_entry<FT_STATUS (*)(int, FT_HANDLE*)>("FT_Open", deviceNumber, pHandle);
 }
 
 FT_STATUS FTDI_DLL::FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE* lpftDevice, uint32_t* lpdwID, char* SerialNumber,
                                      char* Description, void* Dummy) {
-    return Ftstatus_F_FthandlePtrPtrPtrPtrPtr("FT_GetDeviceInfo", h, lpftDevice, lpdwID, SerialNumber, Description,
-                                              Dummy);
+    return call_entry<FT_STATUS (*)(FT_HANDLE, FT_DEVICE*, uint32_t*, char*, char*, void*)>(
+        "FT_GetDeviceInfo", h, lpftDevice, lpdwID, SerialNumber, Description, Dummy);
 }
 
 FT_STATUS FTDI_DLL::FT_SetBaudRate(FT_HANDLE h, uint32_t BaudRate) {
@@ -129,19 +71,40 @@ FT_STATUS FTDI_DLL::FT_SetDtr(FT_HANDLE h) { return Ftstatus_F_Fthandle("FT_SetD
 FT_STATUS FTDI_DLL::FT_ClrDtr(FT_HANDLE h) { return Ftstatus_F_Fthandle("FT_ClrDtr", h); }
 
 FT_STATUS FTDI_DLL::FT_GetModemStatus(FT_HANDLE h, uint32_t* pModemStatus) {
-    return Ftstatus_F_FthandlePtr("FT_GetModemStatus", h, pModemStatus);
+    return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t*)>("FT_GetModemStatus", h, pModemStatus);
 }
 
 FT_STATUS FTDI_DLL::FT_Write(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToWrite, uint32_t* lpdwBytesWritten) {
-    return Ftstatus_F_FthandlePtrDwordPtr("FT_Write", h, lpBuffer, dwBytesToWrite, lpdwBytesWritten);
+    return call_entry<FT_STATUS (*)(FT_HANDLE, void*, uint32_t, uint32_t*)>("FT_Write", h, lpBuffer, dwBytesToWrite,
+                                                                           lpdwBytesWritten);
 }
 
 FT_STATUS FTDI_DLL::FT_GetStatus(FT_HANDLE h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_t* dwEventDWord) {
-    return Ftstatus_F_FthandlePtrPtrPtr("FT_GetStatus", h, dwRxBytes, dwTxBytes, dwEventDWord);
+    return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t*, uint32_t*, uint32_t*)>("FT_GetStatus", h, dwRxBytes,
+                                                                                 dwTxBytes, dwEventDWord);
 }
 
 FT_STATUS FTDI_DLL::FT_Read(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdwBytesReturned) {
-    return Ftstatus_F_FthandlePtrDwordPtr("FT_Read", h, lpBuffer, dwBytesToRead, lpdwBytesReturned);
+    return call_entry<FT_STATUS (*)(FT_HANDLE, void*, uint32_t, uint32_t*)>("FT_Read", h, lpBuffer, dwBytesToRead,
+                                                                           lpdwBytesReturned);
 }
 
 FT_STATUS FTDI_DLL::FT_Close(FT_HANDLE h) { return Ftstatus_F_Fthandle("FT_Close", h); }
+
+FT_STATUS FTDI_DLL::FT_SetLatencyTimer(FT_HANDLE h, uint8_t ucTimer) {
+    return Ftstatus_F_FthandleUchar("FT_SetLatencyTimer", h, ucTimer);
+}
+
+FT_STATUS FTDI_DLL::FT_GetLatencyTimer(FT_HANDLE h, uint8_t* pucTimer) {
+    return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t*)>("FT_GetLatencyTimer", h, pucTimer);
+}
+
+FT_STATUS FTDI_DLL::FT_SetChars(FT_HANDLE h, uint8_t EventChar, uint8_t EventCharEnabled, uint8_t ErrorChar,
+                                uint8_t ErrorCharEnabled) {
+    return Ftstatus_F_FthandleUcharUcharUcharUchar("FT_SetChars", h, EventChar, EventCharEnabled, ErrorChar,
+                                                   ErrorCharEnabled);
+}
+
+FT_STATUS FTDI_DLL::FT_SetEventNotification(FT_HANDLE h, uint32_t Mask, void* Param) {
+    return Ftstatus_F_FthandleDwordPtr("FT_SetEventNotification", h, Mask, Param);
+}

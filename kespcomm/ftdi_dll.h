@@ -13,6 +13,9 @@
 // Loads a dynamic library by name and calls its entries by name. An entry
 // that cannot be found is not called: the call returns FT_ENTRY_MISSING.
 // Each name is looked up in the library once; later calls reuse the answer.
+// An entry must be called through a pointer of exactly its own type: the
+// call family below fits the entries whose pointer arguments are untyped;
+// for the others call_entry is given the entry's type.
 class Dynamic_Link {
 public:
     explicit Dynamic_Link(const char* library_name);
@@ -22,18 +25,59 @@ public:
     const std::string& Load_Error() const { return load_error_; }
     void* GetProcAddress(const char* name) const;
 
-    FT_STATUS Ftstatus_F_IntPtr(const char* name, int a, void* p);
-    FT_STATUS Ftstatus_F_Fthandle(const char* name, FT_HANDLE h);
-    FT_STATUS Ftstatus_F_FthandlePtr(const char* name, FT_HANDLE h, void* p);
-    FT_STATUS Ftstatus_F_PtrPtrDword(const char* name, void* p1, void* p2, uint32_t d);
-    FT_STATUS Ftstatus_F_FthandleUlong(const char* name, FT_HANDLE h, uint32_t u);
-    FT_STATUS Ftstatus_F_FthandleUlongUlong(const char* name, FT_HANDLE h, uint32_t u1, uint32_t u2);
-    FT_STATUS Ftstatus_F_FthandlePtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3);
-    FT_STATUS Ftstatus_F_FthandlePtrDwordPtr(const char* name, FT_HANDLE h, void* p1, uint32_t d, void* p2);
-    FT_STATUS Ftstatus_F_FthandlePtrPtrPtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3,
-                                                 void* p4, void* p5);
-    FT_STATUS Ftstatus_F_FthandleUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2, uint8_t c3);
-    FT_STATUS Ftstatus_F_FthandleUshortUcharUchar(const char* name, FT_HANDLE h, uint16_t s, uint8_t c1, uint8_t c2);
+    // Looks entry `name` up and calls it as a function of type Fn; FT_ENTRY_MISSING when it is missing.
+    template <typename Fn, typename... Args>
+    FT_STATUS call_entry(const char* name, Args... args) const {
+        void* entry = GetProcAddress(name);
+        if (entry == nullptr) return FT_ENTRY_MISSING;
+        return reinterpret_cast<Fn>(entry)(args...);
+    }
+
+    FT_STATUS Ftstatus_F_IntPtr(const char* name, int a, void* p) {
+        return call_entry<FT_STATUS (*)(int, void*)>(name, a, p);
+    }
+    FT_STATUS Ftstatus_F_Fthandle(const char* name, FT_HANDLE h) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE)>(name, h);
+    }
+    FT_STATUS Ftstatus_F_FthandlePtr(const char* name, FT_HANDLE h, void* p) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, void*)>(name, h, p);
+    }
+    FT_STATUS Ftstatus_F_PtrPtrDword(const char* name, void* p1, void* p2, uint32_t d) {
+        return call_entry<FT_STATUS (*)(void*, void*, uint32_t)>(name, p1, p2, d);
+    }
+    FT_STATUS Ftstatus_F_FthandleUlong(const char* name, FT_HANDLE h, uint32_t u) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t)>(name, h, u);
+    }
+    FT_STATUS Ftstatus_F_FthandleUlongUlong(const char* name, FT_HANDLE h, uint32_t u1, uint32_t u2) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t, uint32_t)>(name, h, u1, u2);
+    }
+    FT_STATUS Ftstatus_F_FthandlePtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, void*, void*, void*)>(name, h, p1, p2, p3);
+    }
+    FT_STATUS Ftstatus_F_FthandlePtrDwordPtr(const char* name, FT_HANDLE h, void* p1, uint32_t d, void* p2) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, void*, uint32_t, void*)>(name, h, p1, d, p2);
+    }
+    FT_STATUS Ftstatus_F_FthandlePtrPtrPtrPtrPtr(const char* name, FT_HANDLE h, void* p1, void* p2, void* p3, void* p4,
+                                                 void* p5) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, void*, void*, void*, void*, void*)>(name, h, p1, p2, p3, p4, p5);
+    }
+    FT_STATUS Ftstatus_F_FthandleUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2, uint8_t c3) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t, uint8_t, uint8_t)>(name, h, c1, c2, c3);
+    }
+    FT_STATUS Ftstatus_F_FthandleUshortUcharUchar(const char* name, FT_HANDLE h, uint16_t s, uint8_t c1, uint8_t c2) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint16_t, uint8_t, uint8_t)>(name, h, s, c1, c2);
+    }
+    // Shapes of the entries that tune the chip's receive path.
+    FT_STATUS Ftstatus_F_FthandleUchar(const char* name, FT_HANDLE h, uint8_t c) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t)>(name, h, c);
+    }
+    FT_STATUS Ftstatus_F_FthandleUcharUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2,
+                                                      uint8_t c3, uint8_t c4) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t, uint8_t, uint8_t, uint8_t)>(name, h, c1, c2, c3, c4);
+    }
+    FT_STATUS Ftstatus_F_FthandleDwordPtr(const char* name, FT_HANDLE h, uint32_t d, void* p) {
+        return call_entry<FT_STATUS (*)(FT_HANDLE, uint32_t, void*)>(name, h, d, p);
+    }
 
 protected:
     std::string Library_Name;
@@ -68,6 +112,14 @@ public:
     FT_STATUS FT_GetStatus(FT_HANDLE h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_t* dwEventDWord);
     FT_STATUS FT_Read(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdwBytesReturned);
     FT_STATUS FT_Close(FT_HANDLE h);
+    // Entries a D2XX library may lack; each returns FT_ENTRY_MISSING then.
+    FT_STATUS FT_SetLatencyTimer(FT_HANDLE h, uint8_t ucTimer);  // 2 to 255 ms
+    FT_STATUS FT_GetLatencyTimer(FT_HANDLE h, uint8_t* pucTimer);
+    FT_STATUS FT_SetChars(FT_HANDLE h, uint8_t EventChar, uint8_t EventCharEnabled, uint8_t ErrorChar,
+                          uint8_t ErrorCharEnabled);
+    // Mask FT_EVENT_RXCHAR: Param is the address of an FT_EventHandle.
+    FT_STATUS FT_SetEventNotification(FT_HANDLE h, uint32_t Mask, void* Param);
+    bool Has(const char* entry) const { return GetProcAddress(entry) != nullptr; }
 };
 
 #endif

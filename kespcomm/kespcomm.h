@@ -115,6 +115,11 @@ extern uint16_t nKespNativeSMBusCommandsBitmask;  /**< [0] bit n = the board has
 extern bool bKespSupportsNativeSMBusCommands;     /**< [false] the board answered the capability query with a usable mask */
 extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use the native form; set to bKespSupportsNativeSMBusCommands by the query, and may be changed by the program */
 
+/* USB link: the chip's latency timer, set when a device is opened, in ms (the
+   chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
+   The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
+extern unsigned int gnUSB_LATENCY_TIMER_msec;     /* [2] */
+
 /* ---- Board connection -------------------------------------------------- */
 
 /** Connects to a board: with bAutoPortFlag set, tries the USB devices first,

@@ -56,7 +56,7 @@ const SettingSlot kSettingSlots[] = {
     KESPCOMM_SETTING(SPI_invert_mosi),               KESPCOMM_SETTING(SPI_invert_miso),
     KESPCOMM_SETTING(SPI_cs_pin_active_high),        KESPCOMM_SETTING(nKespNativeSMBusCommandsBitmask),
     KESPCOMM_SETTING(bKespSupportsNativeSMBusCommands), KESPCOMM_SETTING(bKespUseNativeSMBusCommands),
-    KESPCOMM_SETTING(saved_spiConfig),
+    KESPCOMM_SETTING(saved_spiConfig),               KESPCOMM_SETTING(gnUSB_LATENCY_TIMER_msec),
 };
 #undef KESPCOMM_SETTING
 

@@ -21,6 +21,7 @@ bool LogFile::Open(const char* FileName) {
         debug_printf("Error %d: Cannot open %s: %s", error, FileName, system_error_text(error).c_str());
         return false;
     }
+    file_name_ = FileName;
     return true;
 }
 
@@ -34,8 +35,19 @@ bool LogFile::Close() {
 
 bool LogFile::WriteToFile(const char* data, size_t len) {
     if (!IsOpen()) return false;
-    file_write(hFile, data, len);  // a failed write is not reported
-    return true;
+    if (file_write(hFile, data, len)) return true;
+    report_failed_write(len);
+    return false;
+}
+
+void LogFile::report_failed_write(size_t len) {
+    // The message may itself go to this file (the debug log): it is offered once, not again.
+    static bool reporting = false;
+    if (reporting) return;
+    reporting = true;
+    debug_printf("\nkespcomm.dll LogFile: writing %u bytes to %s failed; they are lost.", static_cast<unsigned>(len),
+                 file_name_.c_str());
+    reporting = false;
 }
 
 void LogFile::Notify(const char* text) {
@@ -43,8 +55,12 @@ void LogFile::Notify(const char* text) {
 }
 
 bool LogFile::Write(const char* text) {
-    bool written = WriteToFile(text, std::strlen(text));
+    // The text may be the shared format buffer, which the failure message
+    // would overwrite: it reaches the callback before that message is made.
+    const size_t len = std::strlen(text);
+    const bool written = IsOpen() && file_write(hFile, text, len);
     Notify(text);
+    if (IsOpen() && !written) report_failed_write(len);
     return written;
 }
 

@@ -2,6 +2,8 @@
 #ifndef KESPCOMM_LOGFILE_H
 #define KESPCOMM_LOGFILE_H
 
+#include <string>
+
 #include "kespcomm.h"
 #include "platform/file.h"
 
@@ -17,7 +19,8 @@ public:
     bool Open(const char* FileName);
     bool Close();  // always true
     // Formats (at most 511 characters), appends to the file and hands the text
-    // to the callback. True when the text went to the file.
+    // to the callback. True when the text went to the file; a write that
+    // fails (a full disk) gives false and a debug message naming the file.
     bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes text verbatim (not interpreted as a format) and hands it to the callback.
     bool Write(const char* text);
@@ -32,6 +35,8 @@ public:
 private:
     FileHandle hFile = kInvalidFile;
     KespLogCallback_t MyKespLogCallback = nullptr;
+    std::string file_name_;  // for the message of a failed write
+    void report_failed_write(size_t len);
 };
 
 #endif

@@ -14,10 +14,6 @@
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
-namespace {
-
-// The port list: KESPCOMM_SERIAL_PORTS (colon-separated paths, empty entries
-// skipped), else this platform's names of COM1 and COM2.
 std::vector<std::string> serial_port_list() {
     const char* list = std::getenv("KESPCOMM_SERIAL_PORTS");
     if (list == nullptr) return {"/dev/ttyS0", "/dev/ttyS1"};
@@ -32,8 +28,6 @@ std::vector<std::string> serial_port_list() {
     }
     return ports;
 }
-
-}  // namespace
 
 int serial_port_count() { return static_cast<int>(serial_port_list().size()); }
 
@@ -53,11 +47,12 @@ static void debug_handle_line(const SerialPort& port) {
     debug_printf("\nkespcomm.dll RS232_Connection::hCommPort=%d", port.handle());
 }
 
-bool RS232_Connection::Try_Open_Port(int index) {
+bool RS232_Connection::Try_Open_Port(int index) { return Try_Open_Named(index, serial_port_name(index)); }
+
+bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     port_index = index;
     debug_printf("\nkespcomm.dll.RS232_Connection::Try_Open_Port(%d)...", index);
 
-    const std::string path = serial_port_name(index);
     std::snprintf(szPortName, sizeof szPortName, "%s", path.c_str());
     if (!path.empty()) search_report::begin_place(path);
     if (path.empty())
@@ -75,6 +70,14 @@ bool RS232_Connection::Try_Open_Port(int index) {
         search_report::open_failed(serial_open_failure_text(path.c_str(), hCommPort.last_error()));
         return false;
     }
+
+    // A USB-serial adapter's driver would otherwise hold received bytes back
+    // for its latency timer (16 ms): each short reply would wait that long.
+    if (hCommPort.set_low_latency())
+        debug_printf("\nkespcomm.dll Try_Open_Port(%d) low latency set.", index);
+    else
+        debug_printf("\nkespcomm.dll Try_Open_Port(%d) %s has no low-latency setting (Error %d: %s); used as it is.",
+                     index, path.c_str(), hCommPort.last_error(), hCommPort.last_error_text().c_str());
 
     // Reads return at once by the port's own settings (non-blocking, no
     // minimum count), and the driver keeps its own queues, so the time-out
@@ -192,8 +195,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
     debug_printf("\n  nNumberOfBytesToWrite=%d, lpNumberOfBytesWritten=%d (%d),", bytecount_tx,
                  address_bits(&written), static_cast<int>(written));
     debug_printf("\n  lpOverlapped=%d)...", 0);
-    if (reply_may_be_pending) discard_pending_input();
-    written = hCommPort.write(str, bytecount_tx);
+    written = write_command(str, bytecount_tx);
     debug_printf("\n  WriteFile returned %d.", written >= 0 ? 1 : 0);
 
     if (written < 0) {
@@ -202,33 +204,14 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
         Close();
         return false;
     }
-    if (written == 0) {
+    // Only a command sent whole counts as sent.
+    if (written == 0 || static_cast<unsigned>(written) < bytecount_tx) {
         debug_printf("\nkespcomm.dll.RS232_Connection::Write failed.");
         return false;
     }
-    if (bytecount_rx != 0)
-        Read(bytecount_rx);
-    else
-        skip_reply();
+    finish_write(bytecount_rx);
     debug_printf("\nkespcomm.dll.RS232_Connection::Write(%s) done.", head.c_str());
     return true;
-}
-
-// Time left before the earlier of the two read time-outs passes ("more than"
-// the setting, hence the + 1). The idle time-out counts only once a byte is in.
-static unsigned read_wait_ms(uint32_t now, uint32_t start, uint32_t last_byte, bool have_bytes) {
-    unsigned wait = gnGROSS_READSTRING_TIMEOUT_msec - (now - start) + 1;
-    if (have_bytes) wait = std::min(wait, gnREAD_IDLE_TIMEOUT_msec - (now - last_byte) + 1);
-    return wait;
-}
-
-// Reads and drops what is in the receive queue now, without waiting. (A purge
-// would do, but a terminal purge also means "end of reset" to some boards.)
-void RS232_Connection::discard_pending_input() {
-    char scrap[256];
-    while (hCommPort.read_available(scrap, sizeof scrap) > 0) {
-    }
-    reply_may_be_pending = false;
 }
 
 bool RS232_Connection::Read(unsigned requested_count) {
@@ -238,38 +221,33 @@ bool RS232_Connection::Read(unsigned requested_count) {
         debug_printf("\n\tfailure: invalid handle!");
         return false;
     }
-
-    clear_read_buffer();
-    unsigned room = kMaxReadCount;
-    const uint32_t start = tick_count_ms();
-    uint32_t last_byte = start;
-    uint32_t now = start;
-    while (dwReadCount < requested_count) {
-        // Wait first: a reply is rarely there the moment the command has gone.
-        const unsigned wait = read_wait_ms(now, start, last_byte, dwReadCount > 0);
-        if (room > 0)
-            hCommPort.wait_readable(wait);
-        else
-            sleep_ms(wait);  // the buffer is full: only a time-out can end the read
-
-        long got = room > 0 ? hCommPort.read_available(sbReadBuffer + dwReadCount, room) : 0;
-        if (got < 0) {
-            debug_printf("Error %d: ReadFile failed: %s", hCommPort.last_error(),
-                         hCommPort.last_error_text().c_str());
-            return false;
-        }
-        dwReadCount += static_cast<uint32_t>(got);
-        room -= static_cast<unsigned>(got);
-        now = tick_count_ms();
-        if (got > 0) last_byte = now;
-        if (dwReadCount > 0 && now - last_byte > gnREAD_IDLE_TIMEOUT_msec) break;
-        if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) break;
-    }
-    note_read_end(requested_count);
+    if (!read_reply(requested_count)) return false;
     debug_printf_n_hexbuf("\nkespcomm.dll.RS232_Connection::Read returning", dwReadCount,
                           reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;
 }
+
+// A write stuck for this long (no room in the driver's queue: the line is
+// held by flow control, or nothing reads the other end) has failed.
+constexpr unsigned kSerialWriteTimeoutMs = 1000;
+
+const Connection::LinkRules& RS232_Connection::link_rules() const {
+    static const LinkRules rules = {"RS232_Connection", true, nullptr, nullptr, nullptr, kSerialWriteTimeoutMs};
+    return rules;
+}
+
+void RS232_Connection::wait_input(unsigned timeout_ms) { hCommPort.wait_readable(timeout_ms); }
+
+long RS232_Connection::take_input(char* buffer, unsigned room) {
+    long got = hCommPort.read_available(buffer, room);
+    if (got < 0)
+        debug_printf("Error %d: ReadFile failed: %s", hCommPort.last_error(), hCommPort.last_error_text().c_str());
+    return got;
+}
+
+long RS232_Connection::put_output(const char* data, unsigned len) { return hCommPort.write(data, len); }
+
+void RS232_Connection::wait_output(unsigned timeout_ms) { hCommPort.wait_writable(timeout_ms); }
 
 void RS232_Connection::Close() {
     debug_printf("\nkespcomm.dll.RS232_Connection::Close()...");

@@ -15,6 +15,8 @@ public:
     // Opens the index-th port of the port list (KESPCOMM_SERIAL_PORTS, else
     // /dev/ttyS0 and /dev/ttyS1) and searches the rates for a valid banner.
     bool Try_Open_Port(int index) override;
+    // Try_Open_Port with the port's path given (a search reads the port list once).
+    bool Try_Open_Named(int index, const std::string& path);
     void Close() override;
     bool Hold_Reset() override;
     bool Release_Reset() override;
@@ -27,11 +29,21 @@ public:
     static const int baud_rates[5];
 
 private:
-    void discard_pending_input();
+    const LinkRules& link_rules() const override;
+    void wait_input(unsigned timeout_ms) override;
+    long take_input(char* buffer, unsigned room) override;
+    long put_output(const char* data, unsigned len) override;
+    void wait_output(unsigned timeout_ms) override;
+
     SerialPort hCommPort;
     SerialLineSettings commdcb;
 };
 
+#include <vector>
+
+// The port list: KESPCOMM_SERIAL_PORTS (colon-separated paths, empty entries
+// skipped), else this platform's names of COM1 and COM2.
+std::vector<std::string> serial_port_list();
 // Number of serial ports the connection search covers (entries of the list).
 int serial_port_count();
 // Device path of serial port `index` (0-based); "" when the list has no such entry.

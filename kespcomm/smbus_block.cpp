@@ -33,9 +33,10 @@ bool native_block_read_request(uint8_t sub, int DeviceAddr8, int cmd)
 
 // Collects the `needed` bytes that follow the count byte of a native block
 // reply: first from the current reply, then by further reads. store(i, byte)
-// gets byte i of them. False when a read brings nothing before all arrived.
+// gets byte i of them. False when a read brings nothing before all arrived,
+// except the last `optional` of them.
 template <typename Store>
-bool collect_after_count_byte(unsigned needed, Store store)
+bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 0)
 {
     unsigned collected = 0;
     int index = 1;
@@ -47,7 +48,7 @@ bool collect_after_count_byte(unsigned needed, Store store)
             return true;
         KespCommStringRead(int(needed - collected), kChunkTimeoutMsec);
         if (KespCommResultCharCount() == 0)
-            return false;
+            return collected + optional >= needed;
         index = 0;
     }
 }
@@ -227,11 +228,13 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
     if (native_block_read_request(kBlockReadSub, DeviceAddr8, cmd)) {
         const uint8_t count_byte = KespCommResultChar(0);
         const unsigned count = block_size(count_byte);
-        // Bytes beyond bufsize are read and dropped.
-        const bool complete = collect_after_count_byte(count, [&](unsigned i, uint8_t b) {
-            if (i < bufsize)
+        // Bytes beyond bufsize are read and dropped. The final status byte is
+        // not looked at, but it is taken off the line (when it comes), so
+        // that it is not taken for the start of the next reply.
+        const bool complete = collect_after_count_byte(count + 1, [&](unsigned i, uint8_t b) {
+            if (i < bufsize && i < count)
                 databuf[i] = b;
-        });
+        }, 1);
         if (complete) {
             *countptr = count_byte;
             debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(count, bufsize), databuf);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "library.h"
 #include "link_debug.h"
@@ -11,14 +12,40 @@
 
 const int USB_Connection::baud_rates[6] = {921600, 625000, 460800, 115200, 19200, 0};
 
+extern "C" {
+unsigned int gnUSB_LATENCY_TIMER_msec = 2;
+}
+
 namespace {
 
 constexpr uint32_t kModemCts = 0x10, kModemDsr = 0x20, kModemRing = 0x40, kModemDcd = 0x80;
 
-// The queue can only be polled: after this many polls without new bytes the
-// read sleeps kPollBackoffUs between polls, so a long wait costs little.
+// Without event notification the queue can only be polled: after this many
+// polls without new bytes the wait sleeps kPollBackoffUs between polls, so a
+// long wait costs little.
 constexpr unsigned kBusyPolls = 8;
 constexpr unsigned kPollBackoffUs = 100;  // the most a reply waits beyond its arrival
+// The write time-out given to the device with FT_SetTimeouts.
+constexpr unsigned kUsbWriteTimeoutMs = 300;
+
+// Native SMBus replies end with this status byte.
+constexpr uint8_t kNativeReplyEnd = 0xB0;
+// With event notification a wait still looks at the queue this often, for a
+// signal given between its look and its wait.
+constexpr unsigned kEventWaitSliceUs = 5000;
+
+// gnUSB_LATENCY_TIMER_msec, or KESPCOMM_USB_LATENCY_MS when that is a number.
+unsigned latency_timer_setting() {
+    const char* text = std::getenv("KESPCOMM_USB_LATENCY_MS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (*end == '\0') return value > 255 ? 255u : static_cast<unsigned>(value);
+        debug_printf("\nkespcomm.dll USB_Connection: KESPCOMM_USB_LATENCY_MS=\"%s\" is not a number; using %u ms",
+                     text, gnUSB_LATENCY_TIMER_msec);
+    }
+    return gnUSB_LATENCY_TIMER_msec > 255 ? 255u : gnUSB_LATENCY_TIMER_msec;
+}
 
 bool d2xx_loaded() { return TheFTDIdll != nullptr && TheFTDIdll->Loaded(); }
 
@@ -109,7 +136,9 @@ bool USB_Connection::Try_Open_Port(int index) {
         return false;
     }
     m_ftHandle = handle;
+    event_char_state_ = -1;
     debug_device_info(m_ftHandle);
+    start_rx_events();
 
     bool found = gAutoBaudFlag ? search_rates(index) : open_at_forced_rate(index);
     if (!found) return false;
@@ -201,10 +230,53 @@ bool USB_Connection::Set_BaudRate(int rate) {
         Close();
         return false;
     }
-    TheFTDIdll->FT_SetTimeouts(m_ftHandle, 300, 300);
+    TheFTDIdll->FT_SetTimeouts(m_ftHandle, 300, kUsbWriteTimeoutMs);
     TheFTDIdll->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    set_latency_timer();
+    set_event_character(bKespUseNativeSMBusCommands);
     debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
     return true;
+}
+
+void USB_Connection::set_latency_timer() {
+    const unsigned ms = latency_timer_setting();
+    if (ms == 0) {
+        debug_printf("\nkespcomm.dll USB_Connection: latency timer setting 0: the chip's timer is left as it is.");
+        return;
+    }
+    if (!TheFTDIdll->Has("FT_SetLatencyTimer")) {
+        debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetLatencyTimer: the chip's timer is "
+                     "left as it is.");
+        return;
+    }
+    const FT_STATUS status = TheFTDIdll->FT_SetLatencyTimer(m_ftHandle, static_cast<uint8_t>(ms));
+    debug_printf("\nkespcomm.dll USB_Connection: FT_SetLatencyTimer(%u ms) returned %s", ms, ftStatus_str(status));
+}
+
+void USB_Connection::set_event_character(bool on) {
+    if (!TheFTDIdll->Has("FT_SetChars")) {
+        if (event_char_state_ == -1)
+            debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetChars: no event character.");
+        event_char_state_ = on;  // asked once per opening
+        return;
+    }
+    const FT_STATUS status = TheFTDIdll->FT_SetChars(m_ftHandle, kNativeReplyEnd, on ? 1 : 0, 0, 0);
+    debug_printf("\nkespcomm.dll USB_Connection: FT_SetChars(event character 0x%2.2X %s) returned %s", kNativeReplyEnd,
+                 on ? "on" : "off", ftStatus_str(status));
+    event_char_state_ = status == FT_OK ? on : -1;
+}
+
+void USB_Connection::start_rx_events() {
+    rx_events_ = false;
+    if (!TheFTDIdll->Has("FT_SetEventNotification")) {
+        debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetEventNotification: reads poll the "
+                     "receive queue.");
+        return;
+    }
+    const FT_STATUS status = TheFTDIdll->FT_SetEventNotification(m_ftHandle, FT_EVENT_RXCHAR, rx_event_.param());
+    rx_events_ = status == FT_OK;
+    debug_printf("\nkespcomm.dll USB_Connection: FT_SetEventNotification(FT_EVENT_RXCHAR) returned %s; reads %s.",
+                 ftStatus_str(status), rx_events_ ? "wait for the event" : "poll the receive queue");
 }
 
 bool USB_Connection::Hold_Reset() {
@@ -261,35 +333,20 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
             debug_modem_status(modem);
     }
 
-    uint32_t written = 0;
-    if (reply_may_be_pending) discard_pending_input();
-    ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(str), bytecount_tx, &written);
-    if (ftStatus != FT_OK) {
+    follow_native_smbus_setting();
+    const long written = write_command(str, bytecount_tx);
+    if (written < 0) {
         debug_printf("\nkespcomm.dll.USB_Connection::Write failed (%s)", ftStatus_str(ftStatus));
         return false;
     }
-    if (written == 0) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Write failed (result=%d)", 0);
+    // Only a command sent whole counts as sent.
+    if (static_cast<unsigned>(written) < bytecount_tx || written == 0) {
+        debug_printf("\nkespcomm.dll.USB_Connection::Write failed (result=%d)", static_cast<int>(written));
         return false;
     }
-    if (bytecount_rx != 0)
-        Read(bytecount_rx);
-    else
-        skip_reply();
+    finish_write(bytecount_rx);
     debug_printf("\nkespcomm.dll.USB_Connection::Write(%s) done.", head.c_str());
     return true;
-}
-
-// Reads and drops what is in the receive queue now, without waiting.
-void USB_Connection::discard_pending_input() {
-    uint32_t waiting = 0, tx_waiting = 0, events = 0;
-    char scrap[256];
-    while (TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events) == FT_OK && waiting > 0) {
-        uint32_t got = 0;
-        uint32_t wanted = waiting < sizeof scrap ? waiting : static_cast<uint32_t>(sizeof scrap);
-        if (TheFTDIdll->FT_Read(m_ftHandle, scrap, wanted, &got) != FT_OK || got == 0) break;
-    }
-    reply_may_be_pending = false;
 }
 
 bool USB_Connection::Read(unsigned requested_count) {
@@ -299,59 +356,70 @@ bool USB_Connection::Read(unsigned requested_count) {
         debug_printf("\n\tfailure: invalid handle!");
         return false;
     }
-
-    clear_read_buffer();
-    unsigned room = kMaxReadCount;
-    const uint32_t start = tick_count_ms();
-    uint32_t last_byte = start;
-    unsigned idle_polls = 0;
-    while (dwReadCount < requested_count) {
-        if (idle_polls >= kBusyPolls) sleep_us(kPollBackoffUs);
-        uint32_t waiting = 0, tx_waiting = 0, events = 0;
-        TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events);
-        if (waiting == 0) {
-            ++idle_polls;
-            // The idle time-out is not looked at here: only the gross one ends
-            // a wait on an empty queue.
-            if (tick_count_ms() - start > gnGROSS_READSTRING_TIMEOUT_msec) {
-                debug_printf("\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec "
-                             "(RxBytes == 0).");
-                break;
-            }
-            continue;
-        }
-
-        const uint32_t wanted = std::min<uint32_t>(waiting, room);
-        uint32_t got = 0;
-        ftStatus = TheFTDIdll->FT_Read(m_ftHandle, sbReadBuffer + dwReadCount, wanted, &got);
-        if (ftStatus != FT_OK) {
-            debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", ftStatus);
-            return false;
-        }
-        got = std::min(got, wanted);
-        dwReadCount += got;
-        room -= got;
-        const uint32_t now = tick_count_ms();
-        if (got > 0) {
-            last_byte = now;
-            idle_polls = 0;
-        } else {
-            ++idle_polls;
-        }
-        if (dwReadCount > 0 && now - last_byte > gnREAD_IDLE_TIMEOUT_msec) {
-            debug_printf("\nkespcomm.dll USB_Connection: FT_Read terminated by gnREAD_IDLE_TIMEOUT_msec.");
-            break;
-        }
-        if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) {
-            debug_printf("\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec.");
-            break;
-        }
-    }
-    note_read_end(requested_count);
+    if (!read_reply(requested_count)) return false;
     debug_printf_n_hexbuf("\nkespcomm.dll.USB_Connection::Read returning", dwReadCount,
                           reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;
 }
+
+const Connection::LinkRules& USB_Connection::link_rules() const {
+    static const LinkRules rules = {
+        "USB_Connection",
+        false,
+        "\nkespcomm.dll USB_Connection: FT_Read terminated by gnREAD_IDLE_TIMEOUT_msec.",
+        "\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec.",
+        "\nkespcomm.dll USB_Connection: FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec (RxBytes == 0).",
+        kUsbWriteTimeoutMs,
+    };
+    return rules;
+}
+
+uint32_t USB_Connection::bytes_waiting() {
+    uint32_t waiting = 0, tx_waiting = 0, events = 0;
+    TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events);
+    return waiting;
+}
+
+void USB_Connection::wait_input(unsigned timeout_ms) {
+    const uint32_t start = tick_count_ms();
+    if (rx_events_) {
+        const uint32_t start_us = tick_count_us();
+        const uint64_t timeout_us = uint64_t{timeout_ms} * 1000u;
+        while (bytes_waiting() == 0) {
+            const uint32_t waited_us = tick_count_us() - start_us;
+            if (waited_us >= timeout_us) return;
+            rx_event_.wait_us(static_cast<unsigned>(std::min<uint64_t>(timeout_us - waited_us, kEventWaitSliceUs)));
+        }
+        return;
+    }
+    for (unsigned polls = 0; bytes_waiting() == 0; ++polls) {
+        if (tick_count_ms() - start >= timeout_ms) return;
+        if (polls >= kBusyPolls) sleep_us(kPollBackoffUs);
+    }
+}
+
+long USB_Connection::take_input(char* buffer, unsigned room) {
+    const uint32_t wanted = std::min<uint32_t>(bytes_waiting(), room);
+    if (wanted == 0) return 0;
+    uint32_t got = 0;
+    ftStatus = TheFTDIdll->FT_Read(m_ftHandle, buffer, wanted, &got);
+    if (ftStatus != FT_OK) {
+        debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", ftStatus);
+        return -1;
+    }
+    return std::min(got, wanted);
+}
+
+long USB_Connection::put_output(const char* data, unsigned len) {
+    uint32_t written = 0;
+    ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(data), len, &written);
+    if (ftStatus != FT_OK) return -1;
+    return std::min<uint32_t>(written, len);
+}
+
+// FT_Write itself waits up to the device's write time-out; a short pause
+// keeps a stalled device from being hammered.
+void USB_Connection::wait_output(unsigned timeout_ms) { sleep_ms(std::min(timeout_ms, 1u)); }
 
 bool USB_Connection::IsConnected() {
     if (!connected) return false;
@@ -383,5 +451,7 @@ void USB_Connection::Close() {
     if (TheFTDIdll->FT_Close(m_ftHandle) == FT_OK) {
         m_ftHandle = ft_invalid_handle();
         connected = false;
+        rx_events_ = false;
+        event_char_state_ = -1;
     }
 }

@@ -4,6 +4,8 @@
 
 #include "connection.h"
 #include "d2xx_types.h"
+#include "platform/d2xx_event.h"
+#include "kespcomm.h"
 
 class USB_Connection : public Connection {
 public:
@@ -28,7 +30,27 @@ public:
     bool bResetOnDTRhigh = false;
 
 private:
-    void discard_pending_input();
+    const LinkRules& link_rules() const override;
+    void wait_input(unsigned timeout_ms) override;
+    long take_input(char* buffer, unsigned room) override;
+    long put_output(const char* data, unsigned len) override;
+    void wait_output(unsigned timeout_ms) override;
+    uint32_t bytes_waiting();  // the receive queue's count (0 when it cannot be asked)
+
+    // The chip's receive path, tuned where the D2XX library can: the latency
+    // timer, the event character while native SMBus replies (which end in
+    // 0xB0) are in use, and a wait on the library's event instead of polling.
+    void set_latency_timer();
+    void set_event_character(bool on);
+    void follow_native_smbus_setting() {
+        if (event_char_state_ != static_cast<int>(bKespUseNativeSMBusCommands))
+            set_event_character(bKespUseNativeSMBusCommands);
+    }
+    void start_rx_events();
+    D2xxRxEvent rx_event_;
+    bool rx_events_ = false;     // reads wait on rx_event_
+    int event_char_state_ = -1;  // 1 on, 0 off, -1 not set since the device was opened
+
     // The rate search of Try_Open_Port, with and without automatic rates.
     bool search_rates(int index);
     bool open_at_forced_rate(int index);

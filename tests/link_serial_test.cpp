@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "kespcomm/library.h"
 #include "kespcomm/platform/clock.h"
@@ -73,14 +76,17 @@ TEST_F(SerialLink, MissingPortSaysWhy) {
     EXPECT_FALSE(link.IsConnected());
 }
 
+// Also for root, for whom exclusive use alone does not hold: the port's lock does.
 TEST_F(SerialLink, BusyPortIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "exclusive use does not hold against root";
     serve({});
     ASSERT_TRUE(link.Try_Open_Port(0));
     RS232_Connection second;
     DebugCapture capture;
     EXPECT_FALSE(second.Try_Open_Port(0));
-    EXPECT_NE(capture.text.find("Device or resource busy"), std::string::npos) << capture.text;
+    EXPECT_NE(capture.text.find(server->slave_path() + ": Error 16: Device or resource busy"), std::string::npos)
+        << capture.text;
+    EXPECT_FALSE(second.IsConnected());
+    EXPECT_TRUE(link.IsConnected());
 }
 
 TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
@@ -95,6 +101,35 @@ TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
     EXPECT_EQ(debug.find("try 9600 baud"), std::string::npos);
     EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
     EXPECT_EQ(link.getPortName(), server->slave_path());
+}
+
+// A pty has no low-latency setting (a USB-serial adapter has): it is used as it is.
+TEST_F(SerialLink, PortWithoutLowLatencySettingIsUsedAsItIs) {
+    serve({});
+    ASSERT_TRUE(open_with_debug()) << debug;
+    EXPECT_NE(debug.find("Try_Open_Port(0) " + server->slave_path() + " has no low-latency setting (Error "),
+              std::string::npos)
+        << debug;
+    EXPECT_TRUE(link.Write("\xF3\x01", 2, 1));
+    EXPECT_EQ(link.getReadCount(), 1u);
+}
+
+// On the wire the banner's first four bytes are in well before the rest.
+TEST_F(SerialLink, BannerOnASlowLineIsReadWholeAndLeavesNothingBehind) {
+    kespsim::BoardSettings settings;
+    settings.wire_time = true;
+    settings.answer_rates = {19200};
+    gAutoBaudFlag = false;
+    gnREAD_IDLE_TIMEOUT_msec = 200;  // a busy machine may hold the server's bytes back a while
+    // The banner the opening purge brings (16 ms at this rate) is over before
+    // the reset's own purge, which must not meet its last bytes on the way.
+    gnDELAY_HOLDING_RESET_msec = 60;
+    serve(settings);
+    ASSERT_TRUE(open_with_debug()) << debug;
+    EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
+    EXPECT_TRUE(link.Write("\xF3\x01", 2, 1));
+    EXPECT_EQ(link.getReadCount(), 1u);
+    EXPECT_EQ(link.getReadBuffer(0), 1);
 }
 
 TEST_F(SerialLink, ForcedRateTriesExactlyOne) {
@@ -203,6 +238,71 @@ TEST_F(OpenSerialLink, WriteWithoutReplyAndShortCommandTexts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(link.Write("\xE2\x00", 2, 2));
     EXPECT_EQ(link.getReadCount(), 1u);
+}
+
+// A pseudo-terminal that nothing answers or reads: with no banner prefix
+// required, the link opens it as a board that sent an empty banner.
+class BarePty : public SerialLink {
+protected:
+    void SetUp() override {
+        SerialLink::SetUp();
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        path = ptsname(master);
+        // The test's own handle keeps the terminal's settings between opens.
+        slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        setenv("KESPCOMM_SERIAL_PORTS", path.c_str(), 1);
+        szRequiredBannerPrefix[0] = '\0';
+    }
+    void TearDown() override {
+        SerialLink::TearDown();
+        close(slave);
+        close(master);
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+TEST_F(BarePty, ClosePutsBackTheTerminalsSettings) {
+    termios before {};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a new terminal starts in line mode";
+    cfsetospeed(&before, B9600);
+    cfsetispeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    termios open_settings {};
+    ASSERT_EQ(tcgetattr(slave, &open_settings), 0);
+    EXPECT_EQ(open_settings.c_lflag & ICANON, 0u) << "raw while the link has it";
+    EXPECT_EQ(cfgetospeed(&open_settings), B115200);
+    link.Close();
+
+    termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+}
+
+// The terminal's queues fill and nothing empties them: the write is taken
+// only in part and must not count as sent.
+TEST_F(BarePty, WriteTakenOnlyInPartIsNotSent) {
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    const std::vector<char> command(1 << 20, 0x5A);
+    DebugCapture capture;
+    EXPECT_FALSE(link.Write(command.data(), static_cast<unsigned>(command.size()), 0));
+    EXPECT_NE(capture.text.find(" of 1048576 bytes written before the write time-out"), std::string::npos)
+        << capture.text.substr(0, 2000);
+    EXPECT_NE(capture.text.find("RS232_Connection::Write failed."), std::string::npos);
+    EXPECT_TRUE(link.IsConnected()) << "the port stays open";
 }
 
 }  // namespace

@@ -79,6 +79,31 @@ TEST(LogFileTest, UnopenableFileSaysWhy) {
     EXPECT_EQ(debug.text, "Error 21: Cannot open " + dir + ": Is a directory");
 }
 
+// /dev/full takes the open and refuses every write, as a full disk does.
+TEST(LogFileTest, FailedWritesAreReportedByResultAndDebugMessage) {
+    DebugCapture debug;
+    LogFile file;
+    ASSERT_TRUE(file.Open("/dev/full"));
+    EXPECT_FALSE(file.Printf("%s", "lost"));
+    EXPECT_FALSE(file.Write("lost too"));
+    EXPECT_EQ(debug.text,
+              "\nkespcomm.dll LogFile: writing 4 bytes to /dev/full failed; they are lost."
+              "\nkespcomm.dll LogFile: writing 8 bytes to /dev/full failed; they are lost.");
+
+    debug.text.clear();
+    CommLogListingFile_Open("/dev/full");
+    KespLogListing(nullptr, "", 0, nullptr, "a comment");
+    EXPECT_NE(debug.text.find("bytes to /dev/full failed"), std::string::npos) << debug.text;
+    CommLogListingFile_Close();
+
+    // The debug log itself: its failure message is offered to it once, not again and again.
+    debug.text.clear();
+    DebugLogFile.Open("/dev/full");
+    debug_printf("\nhello");
+    EXPECT_EQ(debug.text, "\nhello\nkespcomm.dll LogFile: writing 6 bytes to /dev/full failed; they are lost.");
+    DebugLogFile.Close();
+}
+
 TEST(TimeStamp, AsctimeFormWithNewLine) {
     // "Www Mmm dd hh:mm:ss yyyy\n": letters, digits and separators in fixed places.
     const std::string stamp = CurrentTimeStampString();

@@ -23,10 +23,15 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Exclusive read/write, not the controlling terminal. False with last_error() set.
+    // Exclusive read/write, not the controlling terminal, with an advisory
+    // lock besides, so that a second program cannot take the port even where
+    // exclusive use is not enforced. False with last_error() set (EBUSY when
+    // another program has the port).
     bool open(const char* path);
     bool is_open() const { return fd_ >= 0; }
     int handle() const { return fd_; }
+    // Puts back the line settings (and low-latency setting) the port had
+    // before open, then closes it.
     void close();
     // Raw 8N1, no flow control, at `rate` bits per second.
     bool set_line(const SerialLineSettings& settings);
@@ -38,13 +43,25 @@ public:
     long read_available(char* buffer, size_t room);
     // Waits until bytes are available or timeout_ms passes; false on time-out.
     bool wait_readable(unsigned timeout_ms);
-    long write(const char* data, size_t len);  // -1 on failure
+    // Writes what the driver takes now, without waiting: the count written
+    // (possibly fewer than len, possibly 0); -1 on failure.
+    long write(const char* data, size_t len);
+    // Waits until the driver takes more output or timeout_ms passes; false on time-out.
+    bool wait_writable(unsigned timeout_ms);
+    // Asks the driver to hand received bytes over at once instead of
+    // gathering them (the low-latency mode of USB-serial adapters); close()
+    // puts the old setting back. False, with last_error() set, where the
+    // driver has no such setting (a pseudo-terminal, many plain UARTs).
+    bool set_low_latency();
     int last_error() const { return last_error_; }
     std::string last_error_text() const;
 
 private:
     int fd_ = -1;
     int last_error_ = 0;
+    // What close() puts back; the posix layer keeps its own types behind these.
+    struct Saved;
+    Saved* saved_ = nullptr;
 };
 
 #endif

@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
 
 namespace {
 
@@ -34,36 +35,79 @@ bool speed_of_rate(int rate, speed_t& speed) {
     return false;
 }
 
-// How long a write may wait for room in the driver's transmit queue.
-constexpr unsigned kWriteRoomTimeoutMs = 1000;
-
 }  // namespace
+
+struct SerialPort::Saved {
+    termios line {};
+    bool low_latency_changed = false;
+    int serial_flags = 0;  // ASYNC_* flags before set_low_latency
+};
 
 SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::open(const char* path) {
     close();
-    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         last_error_ = errno;
         return false;
     }
-    if (ioctl(fd, TIOCEXCL) != 0) {
+    // Exclusive mode does not hold against root; the lock does, between
+    // programs that take it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        last_error_ = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return false;
+    }
+    auto saved = new Saved;
+    if (tcgetattr(fd, &saved->line) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         last_error_ = errno;
+        delete saved;
         ::close(fd);
         return false;
     }
     fd_ = fd;
+    saved_ = saved;
     last_error_ = 0;
     return true;
 }
 
 void SerialPort::close() {
     if (fd_ < 0) return;
+    if (saved_->low_latency_changed) {
+        serial_struct serial {};
+        if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+            serial.flags = saved_->serial_flags;
+            ioctl(fd_, TIOCSSERIAL, &serial);
+        }
+    }
+    // A port list may name the user's own terminal or a serial console.
+    tcsetattr(fd_, TCSANOW, &saved_->line);
     // Exclusive mode would otherwise outlive this handle on a pseudo-terminal.
     ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
+    delete saved_;
+    saved_ = nullptr;
+}
+
+bool SerialPort::set_low_latency() {
+    serial_struct serial {};
+    if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) {
+        last_error_ = errno;
+        return false;
+    }
+    if (serial.flags & ASYNC_LOW_LATENCY) return true;
+    const int old_flags = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd_, TIOCSSERIAL, &serial) != 0) {
+        last_error_ = errno;
+        return false;
+    }
+    saved_->low_latency_changed = true;
+    saved_->serial_flags = old_flags;
+    return true;
 }
 
 bool SerialPort::set_line(const SerialLineSettings& settings) {
@@ -143,24 +187,16 @@ bool SerialPort::wait_readable(unsigned timeout_ms) {
 }
 
 long SerialPort::write(const char* data, size_t len) {
-    size_t written = 0;
-    uint32_t start = tick_count_ms();
-    while (written < len) {
-        ssize_t n = ::write(fd_, data + written, len - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            last_error_ = errno;
-            return -1;
-        }
-        uint32_t waited = tick_count_ms() - start;
-        if (waited >= kWriteRoomTimeoutMs) break;
-        pollfd pfd {fd_, POLLOUT, 0};
-        poll(&pfd, 1, static_cast<int>(kWriteRoomTimeoutMs - waited));
-    }
-    return static_cast<long>(written);
+    ssize_t n = ::write(fd_, data, len);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    last_error_ = errno;
+    return -1;
+}
+
+bool SerialPort::wait_writable(unsigned timeout_ms) {
+    pollfd pfd {fd_, POLLOUT, 0};
+    return poll(&pfd, 1, static_cast<int>(timeout_ms)) > 0;
 }
 
 std::string SerialPort::last_error_text() const { return std::strerror(last_error_); }
