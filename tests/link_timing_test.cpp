@@ -143,12 +143,15 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
         DebugCapture capture;
         int first_failed = -1;
         EXPECT_EQ(read_words(succeeded, &first_failed), std::vector<std::string>{});
-        if (fault->calls_succeed) EXPECT_EQ(succeeded, kReads);
+        if (fault->calls_succeed) {
+            EXPECT_EQ(succeeded, kReads);
+        }
         // The call after a failed one drains the line first, and says so.
-        if (first_failed >= 0 && first_failed < kReads - 1)
+        if (first_failed >= 0 && first_failed < kReads - 1) {
             EXPECT_NE(capture.text.find("an earlier reply may still be on its way; draining until the line has "
                                         "been quiet for"),
                       std::string::npos);
+        }
     }
 
     change_board([](kespsim::BoardSettings& s) { s = kespsim::BoardSettings{}; });
