@@ -1,7 +1,11 @@
 // Link benchmarks: the raw round trip on a pseudo-terminal as the limit, the
 // library's read-word over the serial link and through the D2XX stand-in, the
 // processor time spent waiting for a slow board, and the register test's
-// exchange rate. Prints the figures, then the ratios to the raw round trip.
+// exchange rate; then the same read-words on the modelled wire (the simulated
+// board's realistic link at 115200: wire time, and on USB the chip's packets,
+// latency timer and 1 ms frames) against the floor a bare client reaches on the
+// same model, and the register test's projected time there. Prints the
+// figures, then the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -102,8 +106,16 @@ struct RawClient {
     }
 };
 
-SimProcess raw_sim, raw_slow_sim, link_sim, link_slow_sim;
-RawClient raw_client, raw_slow_client;
+SimProcess raw_sim, raw_slow_sim, link_sim, link_slow_sim, raw_wire_sim, link_wire_sim;
+RawClient raw_client, raw_slow_client, raw_wire_client;
+
+// Processor time of the calling thread alone: the library's own waiting,
+// without the D2XX stand-in's notifier thread.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 double cpu_seconds() {
     rusage u{};
@@ -139,11 +151,20 @@ void BM_Raw(benchmark::State& state, RawClient* client, const uint8_t* cmd, size
         if (!client->round_trip(cmd, n, reply)) state.SkipWithError("no reply");
 }
 
-enum class Link { Serial, SerialSlow, Usb, UsbSlow };
+enum class Link { Serial, SerialSlow, SerialWire, Usb, UsbSlow };
+
+// The modelled links answer only at 115200: no rate search.
+void force_rate(bool on) {
+    KespBoardDisconnect();
+    KespBoardAutoBaud(on ? 0 : 1);
+    if (on) KespBoardSetBaud(115200);
+}
 
 void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) {
+    force_rate(link == Link::SerialWire);
     bool ok = link == Link::Usb || link == Link::UsbSlow ? connect_usb()
               : link == Link::Serial                     ? connect_serial(link_sim.path)
+              : link == Link::SerialWire                 ? connect_serial(link_wire_sim.path)
                                                          : connect_serial(link_slow_sim.path);
     if (link == Link::UsbSlow) kespsim::standin::board(0).settings().reply_delay_us = 2000;
     if (!ok) {
@@ -153,15 +174,132 @@ void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) 
     KespSupportsNativeSMBusCommands();
     bKespUseNativeSMBusCommands = native;
     set_listing(listing);
-    double cpu_start = cpu_seconds();
+    double cpu_start = cpu_seconds(), thread_cpu_start = thread_cpu_seconds();
     auto wall_start = std::chrono::steady_clock::now();
     uint16_t word = 0;
     for (auto _ : state)
         if (!KespSMBusReadWord(0x4E, 0xA0, &word)) state.SkipWithError("read failed");
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     state.counters["cpu_per_wall"] = (cpu_seconds() - cpu_start) / wall;
+    if (link == Link::UsbSlow) state.counters["thread_cpu_per_wall"] = (thread_cpu_seconds() - thread_cpu_start) / wall;
+    if (link == Link::UsbSlow) state.counters["event_notification"] = kespsim::standin::chip_state(0).notification;
     set_listing(false);
     if (link == Link::UsbSlow) kespsim::standin::board(0).settings().reply_delay_us = 0;
+    force_rate(false);
+}
+
+// The modelled USB link: device 0 plugged in afresh (the chip's timer at 16 ms),
+// the realistic link, answering only at 115200. `library_timer` is the value
+// of KESPCOMM_USB_LATENCY_MS, or null for the library's default.
+void model_device() {
+    KespBoardDisconnect();
+    kespsim::standin::set_device_count(1);
+    kespsim::standin::unplug(0);
+    kespsim::standin::replug(0);
+    kespsim::BoardSettings& s = kespsim::standin::board(0).settings();
+    kespsim::apply_realistic_link(s, true);
+    s.answer_rates = {115200};
+}
+
+bool connect_modelled_usb(const char* library_timer) {
+    model_device();
+    force_rate(true);
+    if (library_timer)
+        setenv("KESPCOMM_USB_LATENCY_MS", library_timer, 1);
+    else
+        unsetenv("KESPCOMM_USB_LATENCY_MS");
+    return KespBoardConnectAnyUSB() == 1;
+}
+
+void leave_modelled_usb() {
+    force_rate(false);
+    unsetenv("KESPCOMM_USB_LATENCY_MS");
+    kespsim::BoardSettings& s = kespsim::standin::board(0).settings();
+    kespsim::apply_realistic_link(s, false);
+    s.answer_rates.clear();
+}
+
+// What the library left the chip set to, by benchmark name: the floor to
+// compare with is the one with the same chip settings.
+std::map<std::string, kespsim::standin::ChipState> chip_after;
+
+std::string floor_name(bool native, const kespsim::standin::ChipState& chip) {
+    return std::string("wire_usb_floor/") + (native ? "native" : "portable") + "_timer" +
+           std::to_string(chip.latency_ms) + (chip.event_char_on && chip.event_char == 0xB0 ? "_event" : "");
+}
+
+// What the chip was set to, after the run.
+void count_chip_state(benchmark::State& state, const std::string& name) {
+    const kespsim::standin::ChipState chip = kespsim::standin::chip_state(0);
+    chip_after[name] = chip;
+    state.counters["chip_timer_ms"] = chip.latency_ms;
+    state.counters["event_char"] = chip.event_char_on ? chip.event_char : -1;
+}
+
+void BM_ModelledReadWord(benchmark::State& state, std::string name, bool native, const char* library_timer) {
+    if (!connect_modelled_usb(library_timer)) {
+        state.SkipWithError("cannot connect");
+        leave_modelled_usb();
+        return;
+    }
+    KespSupportsNativeSMBusCommands();
+    bKespUseNativeSMBusCommands = native;
+    uint16_t word = 0;
+    for (auto _ : state)
+        if (!KespSMBusReadWord(0x4E, 0xA0, &word)) state.SkipWithError("read failed");
+    count_chip_state(state, name);
+    leave_modelled_usb();
+}
+
+// A bare D2XX client on the same model: write, spin on the queue count until
+// the whole reply is in, read. The chip is set as given.
+void BM_ModelledFloor(benchmark::State& state, const uint8_t* cmd, uint32_t n, uint32_t reply, uint8_t timer_ms,
+                      bool event_char) {
+    model_device();
+    void* h = nullptr;
+    if (FT_Open(0, &h) != 0) {
+        state.SkipWithError("cannot open");
+        leave_modelled_usb();
+        return;
+    }
+    FT_SetBaudRate(h, 115200);
+    FT_SetTimeouts(h, 300, 300);
+    FT_SetLatencyTimer(h, timer_ms);
+    FT_SetChars(h, 0xB0, event_char ? 1 : 0, 0, 0);
+    uint8_t buf[64];
+    for (auto _ : state) {
+        uint32_t done = 0, rx = 0, tx, ev;
+        FT_Write(h, const_cast<uint8_t*>(cmd), n, &done);
+        while (FT_GetStatus(h, &rx, &tx, &ev) == 0 && rx < reply) {
+        }
+        FT_Read(h, buf, reply, &done);
+        if (done != reply) state.SkipWithError("short reply");
+    }
+    FT_Close(h);
+    leave_modelled_usb();
+}
+
+// The all-combinations register test with mask 0x003F (63 of the 65,535 values
+// of mask 0xFFFF, three exchanges each) on the modelled USB link.
+constexpr double kAllCombinationsScale = 65535.0 / 63.0;
+
+void BM_ModelledAllCombinations(benchmark::State& state, std::string name, bool native, const char* library_timer) {
+    if (!connect_modelled_usb(library_timer)) {
+        state.SkipWithError("cannot connect");
+        leave_modelled_usb();
+        return;
+    }
+    KespSupportsNativeSMBusCommands();
+    bKespUseNativeSMBusCommands = native;
+    std::ostringstream sink;
+    for (auto _ : state) {
+        std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+        Test_Register_Memory_All_Combinations("rd_TH1", 0xA0, 0x20, 0x003F, 0xEA, 0xF200);
+        std::cout.rdbuf(saved);
+        sink.str("");
+    }
+    count_chip_state(state, name);
+    leave_modelled_usb();
 }
 
 void BM_AllCombinations(benchmark::State& state) {
@@ -212,12 +350,14 @@ int main(int argc, char** argv) {
     setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
     gnDELAY_HOLDING_RESET_msec = 10;
     gnDELAY_VERSION_STRING_msec = 10;
+    const std::vector<std::string> wire = {"--realistic", "--rates=115200"};
     if (!raw_sim.start({}) || !raw_slow_sim.start({"--reply-delay-us=2000"}) || !link_sim.start({}) ||
-        !link_slow_sim.start({"--reply-delay-us=2000"})) {
+        !link_slow_sim.start({"--reply-delay-us=2000"}) || !raw_wire_sim.start(wire) || !link_wire_sim.start(wire)) {
         std::fprintf(stderr, "cannot start kespsim\n");
         return 1;
     }
-    if (!raw_client.open_terminal(raw_sim.path) || !raw_slow_client.open_terminal(raw_slow_sim.path)) {
+    if (!raw_client.open_terminal(raw_sim.path) || !raw_slow_client.open_terminal(raw_slow_sim.path) ||
+        !raw_wire_client.open_terminal(raw_wire_sim.path)) {
         std::fprintf(stderr, "cannot open the simulated board's terminal\n");
         return 1;
     }
@@ -245,6 +385,46 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 
+    // The modelled wire. These wait far more than they compute: timed and run by the wall clock.
+    benchmark::RegisterBenchmark("wire_raw/portable_16_10", BM_Raw, &raw_wire_client, kPortableReadWord, 16, 10)
+        ->Apply(repeat_for_ratio)->UseRealTime();
+    benchmark::RegisterBenchmark("wire_raw/native_6_3", BM_Raw, &raw_wire_client, kNativeReadWord, 6, 3)
+        ->Apply(repeat_for_ratio)->UseRealTime();
+    benchmark::RegisterBenchmark("wire_serial/portable", BM_ReadWord, Link::SerialWire, false, false)
+        ->Apply(repeat_for_ratio)->UseRealTime();
+    benchmark::RegisterBenchmark("wire_serial/native", BM_ReadWord, Link::SerialWire, true, false)
+        ->Apply(repeat_for_ratio)->UseRealTime();
+    const auto ms = benchmark::kMillisecond;
+    for (bool native : {false, true}) {
+        for (uint8_t timer : {16, 2}) {
+            for (bool event : {false, true}) {
+                std::string name = floor_name(native, {timer, event, 0xB0, false});
+                benchmark::RegisterBenchmark(name.c_str(), BM_ModelledFloor, native ? kNativeReadWord : kPortableReadWord,
+                                             native ? 6u : 16u, native ? 3u : 10u, timer, event)
+                    ->Unit(ms)
+                    ->UseRealTime();
+            }
+        }
+    }
+    for (bool native : {false, true}) {
+        for (const char* timer : {"0", static_cast<const char*>(nullptr)}) {
+            std::string name = std::string("wire_usb/") + (native ? "native" : "portable") +
+                               (timer ? "_chip_default" : "_library_default");
+            benchmark::RegisterBenchmark(name.c_str(), BM_ModelledReadWord, name, native, timer)
+                ->Unit(ms)
+                ->UseRealTime();
+        }
+    }
+    for (bool native : {false, true}) {
+        for (const char* timer : {"0", static_cast<const char*>(nullptr)}) {
+            std::string name = std::string("wire_usb/all_combinations_0x003F_") + (native ? "native" : "portable") +
+                               (timer ? "_chip_default" : "_library_default");
+            benchmark::RegisterBenchmark(name.c_str(), BM_ModelledAllCombinations, name, native, timer)
+                ->Iterations(1)
+                ->Unit(ms)->UseRealTime();
+        }
+    }
+
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -263,6 +443,40 @@ int main(int argc, char** argv) {
     if (s.count("usb_2ms_board/native"))
         std::printf("%-58s %6.3f ms\n", "USB: reply taken after it became due, 2 ms board",
                     (s["usb_2ms_board/native"] - 2e-3) * 1e3);
+
+    std::printf("\nThe modelled wire at 115200 (kespsim --realistic; on USB the chip's packets, timer and frames)\n");
+    print_ratio(reporter, "pty: serial portable read-word / raw 16+10 (goal 1.2)", "wire_serial/portable",
+                "wire_raw/portable_16_10");
+    print_ratio(reporter, "pty: serial native read-word / raw 6+3 (goal 1.2)", "wire_serial/native",
+                "wire_raw/native_6_3");
+    struct UsbRow {
+        const char* label;
+        const char* run;
+        bool native;
+    };
+    const UsbRow rows[] = {
+        {"USB portable, chip's timer left at 16 ms (library setting 0)", "wire_usb/portable_chip_default", false},
+        {"USB native, chip's timer left at 16 ms (library setting 0)", "wire_usb/native_chip_default", true},
+        {"USB portable, library default (goal 4.8 ms)", "wire_usb/portable_library_default", false},
+        {"USB native, library default (goal 1.2 ms)", "wire_usb/native_library_default", true},
+    };
+    std::printf("%-62s %6s %7s %6s  %s\n", "read-word", "ms", "floor", "ratio", "chip as the library left it");
+    for (const UsbRow& row : rows) {
+        if (!s.count(row.run) || !chip_after.count(row.run)) continue;
+        const kespsim::standin::ChipState chip = chip_after[row.run];
+        const std::string floor = floor_name(row.native, chip);
+        if (!s.count(floor)) continue;
+        std::printf("%-62s %6.2f %7.2f %6.2f  timer %u ms, event character %s\n", row.label, s[row.run] * 1e3,
+                    s[floor] * 1e3, s[row.run] / s[floor], chip.latency_ms, chip.event_char_on ? "0xB0" : "off");
+    }
+    std::printf("Projected all-combinations register test, mask 0xFFFF (196,605 exchanges), modelled USB:\n");
+    for (const char* form : {"portable", "native"}) {
+        for (const char* timer : {"chip_default", "library_default"}) {
+            std::string name = std::string("wire_usb/all_combinations_0x003F_") + form + "_" + timer;
+            if (s.count(name))
+                std::printf("  %-8s %-16s %8.1f minutes\n", form, timer, s[name] * kAllCombinationsScale / 60.0);
+        }
+    }
     KespBoardDisconnect();
     return 0;
 }

@@ -102,7 +102,7 @@ const std::vector<Option>& options() {
         {{"mute", "the board never answers (flag)"},
          [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.mute); }},
         // Before the single link settings, so that those may change what it sets.
-        {{"realistic", "wire time, USB receive path, replies in two pieces 200 us apart (flag)"},
+        {{"realistic", "wire time, USB receive path, replies in two pieces 100 us apart (flag)"},
          [](BoardSettings& s, std::string_view v) {
              bool on;
              if (!parse_flag(v, on)) return false;
@@ -147,7 +147,7 @@ void apply_realistic_link(BoardSettings& s, bool on) {
     s.wire_time = on;
     s.usb_packets = on;
     s.reply_piece_bytes = on ? BoardSettings::kHalfReply : 0;
-    s.reply_piece_gap_us = on ? 200 : 0;
+    s.reply_piece_gap_us = on ? 100 : 0;
     s.last_byte_delay_us = 0;
 }
 

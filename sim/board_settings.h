@@ -56,7 +56,7 @@ struct BoardSettings {
     static constexpr unsigned kHalfReply = ~0u;  // reply_piece_bytes: each reply in two halves
     bool wire_time = realistic_link_by_default();  // 10 bit times per byte, each way, at the host's line rate
     unsigned reply_piece_bytes = realistic_link_by_default() ? kHalfReply : 0;  // pieces of at most N bytes; 0 = one piece
-    uint32_t reply_piece_gap_us = realistic_link_by_default() ? 200 : 0;       // between the pieces of a reply
+    uint32_t reply_piece_gap_us = realistic_link_by_default() ? 100 : 0;       // between the pieces of a reply
     uint32_t last_byte_delay_us = 0;  // the last byte of each reply comes this much later
     // USB only: the chip's receive path. Bytes reach the host in packets of
     // at most 62 bytes, on 1 ms USB frames, when a packet is full, when the
@@ -66,7 +66,7 @@ struct BoardSettings {
 };
 
 // Sets the link settings of `realistic`: wire time, the USB receive path,
-// replies in two pieces 200 us apart; or (on = false) an instant link.
+// replies in two pieces 100 us apart; or (on = false) an instant link.
 void apply_realistic_link(BoardSettings& settings, bool on);
 
 // Changes one setting by its option name ("banner", "qv6204", "native-mask",

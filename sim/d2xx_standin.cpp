@@ -2,6 +2,7 @@
 #include "sim/host_event.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,7 @@ struct Device {
     // Event notification: the host's condition, signalled when bytes are handed over.
     void* event = nullptr;  // signalled with signal_host_event
     uint64_t handed_total = 0, signalled_total = 0;
+    uint64_t reported_total = 0;  // handed_total when FT_GetStatus last reported the event
 
     explicit Device(const BoardSettings& settings) : board(std::make_unique<Board>(settings)) {}
     bool reset_held() const { return board->settings().reset_on_dtr_low ? !dtr_high : dtr_high; }
@@ -54,6 +56,10 @@ struct State {
     // The thread that signals event notifications, started on first use.
     bool notifier_running = false;
     std::condition_variable notifier_wake;
+    // While the notifier signals hosts' conditions without the lock, a host's
+    // handle must not be let go: FT_Close and FT_SetEventNotification wait.
+    bool signalling = false;
+    std::condition_variable signalling_done;
 };
 
 // Never destroyed: a host may still close its device from its own static
@@ -180,9 +186,13 @@ Clock::time_point next_handover(const Device& d) {
     return d.board->settings().usb_packets ? next_packet_frame(d) : d.line.next_arrival();
 }
 
+constexpr auto kNotifierSpin = std::chrono::microseconds(100);
+
 // Signals the host's condition for every device that has handed over bytes
 // since the last signal; sleeps until the next handover. Never ends.
 void notifier(State& s) {
+    // Wake at the handover itself, not up to the default 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         const Clock::time_point now = Clock::now();
@@ -199,16 +209,31 @@ void notifier(State& s) {
         }
         if (!due.empty()) {
             // Not under the state lock: the host may hold its mutex while it calls in.
+            s.signalling = true;
             lock.unlock();
             for (void* e : due) signal_host_event(e);
             lock.lock();
+            s.signalling = false;
+            s.signalling_done.notify_all();
             continue;
         }
-        if (wake == Clock::time_point::max())
+        if (wake == Clock::time_point::max()) {
             s.notifier_wake.wait(lock);
-        else
-            s.notifier_wake.wait_until(lock, wake);
+        } else if (wake - Clock::now() > kNotifierSpin) {
+            s.notifier_wake.wait_until(lock, wake - kNotifierSpin);
+        } else {
+            // The last stretch spins, so that the host hears of the bytes when
+            // they arrive and not a thread wake-up later.
+            lock.unlock();
+            while (Clock::now() < wake) std::this_thread::yield();
+            lock.lock();
+        }
     }
+}
+
+// Returns once the notifier holds no host's handle.
+void wait_for_signalling(State& s, std::unique_lock<std::mutex>& lock) {
+    s.signalling_done.wait(lock, [&s] { return !s.signalling; });
 }
 
 // Something changed that the notifier must see (bytes on their way, a handle).
@@ -286,6 +311,12 @@ void replug(unsigned index) {
     d.plugged = true;
     d.latency_ms = kDefaultLatencyMs;  // the chip starts afresh
     d.event_char_on = false;
+}
+
+ChipState chip_state(unsigned index) {
+    auto lock = lock_state();
+    const Device& d = state().devices.at(index);
+    return {d.latency_ms, d.event_char_on, d.event_char, d.event != nullptr};
 }
 
 std::vector<Delivery> take_deliveries(unsigned index) {
@@ -445,7 +476,11 @@ uint32_t FT_GetStatus(void* h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_
     advance(*d, Clock::now());
     if (dwRxBytes) *dwRxBytes = static_cast<uint32_t>(d->rx.size());
     if (dwTxBytes) *dwTxBytes = 0;
-    if (dwEventDWord) *dwEventDWord = 0;
+    if (dwEventDWord) {
+        // Bytes received since the last report, when notification asks for them.
+        *dwEventDWord = d->event && d->handed_total != d->reported_total ? kFtEventRxChar : 0;
+        d->reported_total = d->handed_total;
+    }
     return kFtOk;
 }
 
@@ -480,6 +515,10 @@ uint32_t FT_Close(void* h) {
     auto lock = lock_state();
     Device* d = device_of(h);
     if (!d) return kFtInvalidHandle;
+    if (d->event) {
+        wait_for_signalling(state(), lock);
+        if (!(d = device_of(h))) return kFtInvalidHandle;
+    }
     d->open = false;
     d->stale = false;
     d->line.clear();
@@ -526,8 +565,10 @@ uint32_t FT_SetEventNotification(void* h, uint32_t Mask, void* Param) {
     if (Mask != 0 && !Param) return kFtInvalidParameter;
     State& s = state();
     advance(*d, Clock::now());
+    if (d->event) wait_for_signalling(s, lock);
+    if (usable(h, d) != kFtOk) return kFtIoError;
     d->event = (Mask & kFtEventRxChar) ? Param : nullptr;
-    d->signalled_total = d->handed_total;  // bytes already there are not news
+    d->signalled_total = d->reported_total = d->handed_total;  // bytes already there are not news
     if (d->event && !s.notifier_running) {
         s.notifier_running = true;
         std::thread([&s] { notifier(s); }).detach();

@@ -63,8 +63,11 @@ uint32_t FT_GetLatencyTimer(void* ftHandle, uint8_t* pucTimer);
 uint32_t FT_SetChars(void* ftHandle, uint8_t EventChar, uint8_t EventCharEnabled, uint8_t ErrorChar,
                      uint8_t ErrorCharEnabled);
 // Mask bit 1 (bytes received): Param is the address of an EventHandle (on
-// Windows an event HANDLE), signalled from a thread of the stand-in whenever
-// bytes reach the receive queue. Mask 0 turns it off; other bits are taken and never signalled.
+// Windows an event HANDLE), signalled from a thread of the stand-in whenever bytes reach the receive
+// queue; FT_GetStatus's event word then has bit 1 once (it clears on being
+// reported). Mask 0 turns it off; other bits are taken and never signalled.
+// The host's EventHandle may go once FT_Close or FT_SetEventNotification
+// with mask 0 has returned.
 uint32_t FT_SetEventNotification(void* ftHandle, uint32_t Mask, void* Param);
 }
 
@@ -100,6 +103,14 @@ bool is_open(unsigned index);
 // setting usb_packets (its frame time), else one per group of bytes that
 // arrived together (its time on the modelled line).
 std::vector<Delivery> take_deliveries(unsigned index);
+// What the host has set on the chip of device `index`.
+struct ChipState {
+    uint8_t latency_ms;
+    bool event_char_on;
+    uint8_t event_char;
+    bool notification;  // FT_SetEventNotification for bytes received is on
+};
+ChipState chip_state(unsigned index);
 
 }  // namespace kespsim::standin
 

@@ -1,14 +1,12 @@
 // The serial link against the simulated board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <fcntl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +119,9 @@ TEST_F(SerialLink, BannerOnASlowLineIsReadWholeAndLeavesNothingBehind) {
     settings.answer_rates = {19200};
     gAutoBaudFlag = false;
     gnREAD_IDLE_TIMEOUT_msec = 200;  // a busy machine may hold the server's bytes back a while
+    // The banner the opening purge brings (16 ms at this rate) is over before
+    // the reset's own purge, which must not meet its last bytes on the way.
+    gnDELAY_HOLDING_RESET_msec = 60;
     serve(settings);
     ASSERT_TRUE(open_with_debug()) << debug;
     EXPECT_STREQ(link.getFirmwareBanner(), "Tavro Kesp simulated board v1.0");
@@ -230,9 +231,8 @@ TEST_F(OpenSerialLink, WriteWithoutReplyAndShortCommandTexts) {
     EXPECT_FALSE(link.Write(&one, 0, 0));
     EXPECT_NE(capture.text.find("Write(0 bytes: str=...)"), std::string::npos);
     // A pin write's reply byte, never collected, is not taken for the next
-    // command's reply once it has arrived.
+    // command's reply, whether it has arrived by then or is still on its way.
     EXPECT_TRUE(link.Write("\xF2\x01", 2, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(link.Write("\xE2\x00", 2, 2));
     EXPECT_EQ(link.getReadCount(), 1u);
 }

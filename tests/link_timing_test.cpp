@@ -60,6 +60,11 @@ const std::vector<TimingFault>& timing_faults() {
         // The serial read ends at the gap before the status byte; USB waits for it.
         {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
          [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},
+        // The idle time-out counts from the last byte, not from the start of
+        // the read: a portable reply's eight pieces take longer in all than
+        // the idle time-out, each gap well under it.
+        {"ReplyLongerInAllThanTheIdleTimeout", {.read_idle_ms = 40, .gross_read_ms = 600},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; }, true, true},
         // (Under the idle time-out with room for a busy machine's delays.)
         {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 50, .gross_read_ms = 600},
          [](kespsim::BoardSettings& s) {
@@ -143,12 +148,15 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
         DebugCapture capture;
         int first_failed = -1;
         EXPECT_EQ(read_words(succeeded, &first_failed), std::vector<std::string>{});
-        if (fault->calls_succeed) EXPECT_EQ(succeeded, kReads);
+        if (fault->calls_succeed) {
+            EXPECT_EQ(succeeded, kReads);
+        }
         // The call after a failed one drains the line first, and says so.
-        if (first_failed >= 0 && first_failed < kReads - 1)
+        if (first_failed >= 0 && first_failed < kReads - 1) {
             EXPECT_NE(capture.text.find("an earlier reply may still be on its way; draining until the line has "
                                         "been quiet for"),
                       std::string::npos);
+        }
     }
 
     change_board([](kespsim::BoardSettings& s) { s = kespsim::BoardSettings{}; });

@@ -199,6 +199,8 @@ TEST(BoardOptions, NamesAndValues) {
         {"qv6204-addr", "0x4c", true}, {"qv6204-addr", "none", true}, {"qv6204-addr", "14E", false},
         {"native-mask", "29", true},   {"no-native", "", true},       {"rates", "115200,19200", true},
         {"rates", "fast", false},      {"reply-delay-us", "x", false}, {"no-such-setting", "1", false},
+        {"reply-piece-bytes", "half", true}, {"reply-piece-bytes", "4294967295", false},
+        {"realistic", "maybe", false},
     };
     for (const OptionCase& c : cases) {
         BoardSettings s;
@@ -215,6 +217,16 @@ TEST(BoardOptions, NamesAndValues) {
     EXPECT_EQ(s.native_mask, 0x0029);
     EXPECT_FALSE(s.native_commands);
     EXPECT_EQ(s.answer_rates, (std::vector<uint32_t>{115200, 19200}));
+
+    // realistic sets the link settings; the single ones after it change them.
+    BoardSettings link;
+    kespsim::apply_board_option(link, "realistic", "1");
+    kespsim::apply_board_option(link, "reply-piece-bytes", "1");
+    EXPECT_TRUE(link.wire_time && link.usb_packets);
+    EXPECT_EQ(link.reply_piece_bytes, 1u);
+    EXPECT_GT(link.reply_piece_gap_us, 0u);
+    kespsim::apply_board_option(link, "realistic", "0");
+    EXPECT_FALSE(link.wire_time || link.usb_packets || link.reply_piece_bytes || link.reply_piece_gap_us);
 }
 
 }  // namespace

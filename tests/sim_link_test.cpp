@@ -289,16 +289,19 @@ struct EventWaiter {
         pthread_cond_destroy(&handle.eCondVar);
         pthread_mutex_destroy(&handle.eMutex);
     }
+    uint32_t events = 0;  // event words FT_GetStatus gave while waiting
     // Waits up to 2 s for bytes in the receive queue; true when a signal woke it with bytes there.
     bool wait_for_bytes(void* ft) {
+        events = 0;
         timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_sec += 2;
         pthread_mutex_lock(&handle.eMutex);
         bool signalled = false;
         for (;;) {
-            uint32_t rx = 0, tx, ev;
+            uint32_t rx = 0, tx, ev = 0;
             FT_GetStatus(ft, &rx, &tx, &ev);
+            events |= ev;
             if (rx > 0) break;
             int r = pthread_cond_timedwait(&handle.eCondVar, &handle.eMutex, &until);
             if (r != 0) break;
@@ -338,6 +341,10 @@ TEST_P(UsbNotify, SignalsWhenBytesReachTheHost) {
     for (int round = 0; round < 2; ++round) {
         link.send(kNativeReadWord);
         EXPECT_TRUE(waiter.wait_for_bytes(link.handle())) << "round " << round;
+        EXPECT_EQ(waiter.events, standin::kFtEventRxChar);
+        uint32_t rx, tx, ev = 9;
+        FT_GetStatus(link.handle(), &rx, &tx, &ev);
+        EXPECT_EQ(ev, 0u) << "reported once";
         EXPECT_EQ(link.receive(3), "\xF7\xFF\xB0");
     }
     EXPECT_EQ(FT_SetEventNotification(link.handle(), 0, nullptr), standin::kFtOk);
