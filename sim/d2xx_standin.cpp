@@ -2,7 +2,6 @@
 #include "sim/host_event.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -191,8 +190,7 @@ constexpr auto kNotifierSpin = std::chrono::microseconds(100);
 // Signals the host's condition for every device that has handed over bytes
 // since the last signal; sleeps until the next handover. Never ends.
 void notifier(State& s) {
-    // Wake at the handover itself, not up to the default 50 us later.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    precise_wakeups_for_this_thread();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         const Clock::time_point now = Clock::now();

@@ -1,4 +1,5 @@
-// The host's receive event, as FT_SetEventNotification's Param names it.
+// What the stand-in's notifier thread asks of the system: signalling the
+// host's receive event (FT_SetEventNotification's Param), and timely wake-ups.
 #ifndef SIM_HOST_EVENT_H
 #define SIM_HOST_EVENT_H
 
@@ -7,6 +8,10 @@ namespace kespsim::standin {
 // Signals it: on Linux Param is an EventHandle (d2xx_standin.h), whose
 // condition is signalled under its mutex; on Windows an event HANDLE, set.
 void signal_host_event(void* param);
+
+// Wakes this thread at the time it asked for, not up to the system's timer
+// slack later (Linux: 50 us by default).
+void precise_wakeups_for_this_thread();
 
 }  // namespace kespsim::standin
 

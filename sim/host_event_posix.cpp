@@ -1,5 +1,7 @@
 #include "sim/host_event.h"
 
+#include <sys/prctl.h>
+
 #include "sim/d2xx_standin.h"
 
 void kespsim::standin::signal_host_event(void* param) {
@@ -8,3 +10,5 @@ void kespsim::standin::signal_host_event(void* param) {
     pthread_cond_signal(&e->eCondVar);
     pthread_mutex_unlock(&e->eMutex);
 }
+
+void kespsim::standin::precise_wakeups_for_this_thread() { prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); }
