@@ -1,14 +1,12 @@
 // The serial link against the simulated board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <fcntl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -233,9 +231,8 @@ TEST_F(OpenSerialLink, WriteWithoutReplyAndShortCommandTexts) {
     EXPECT_FALSE(link.Write(&one, 0, 0));
     EXPECT_NE(capture.text.find("Write(0 bytes: str=...)"), std::string::npos);
     // A pin write's reply byte, never collected, is not taken for the next
-    // command's reply once it has arrived.
+    // command's reply, whether it has arrived by then or is still on its way.
     EXPECT_TRUE(link.Write("\xF2\x01", 2, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(link.Write("\xE2\x00", 2, 2));
     EXPECT_EQ(link.getReadCount(), 1u);
 }

@@ -60,6 +60,11 @@ const std::vector<TimingFault>& timing_faults() {
         // The serial read ends at the gap before the status byte; USB waits for it.
         {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
          [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},
+        // The idle time-out counts from the last byte, not from the start of
+        // the read: a portable reply's eight pieces take longer in all than
+        // the idle time-out, each gap well under it.
+        {"ReplyLongerInAllThanTheIdleTimeout", {.read_idle_ms = 40, .gross_read_ms = 600},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; }, true, true},
         // (Under the idle time-out with room for a busy machine's delays.)
         {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 50, .gross_read_ms = 600},
          [](kespsim::BoardSettings& s) {
