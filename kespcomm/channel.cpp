@@ -15,8 +15,9 @@ void list_exchange(const uint8_t* sent, unsigned sent_count) {
 extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) {
     kespcomm_lazy_init();
     bytecount_rx &= 0xFF;
-    debug_printf("\nkespcomm.dll.KespComm2ByteWrite(0x%2.2x, 0x%2.2x, bytecount_rx=%d)...", Byte1 & 0xFF,
-                 Byte2 & 0xFF, bytecount_rx);
+    debug_printf("\nkespcomm.dll.KespComm2ByteWrite(0x%2.2x, 0x%2.2x, bytecount_rx=%d)...",
+                 static_cast<unsigned>(Byte1 & 0xFF), static_cast<unsigned>(Byte2 & 0xFF),
+                 static_cast<int>(bytecount_rx));
     const uint8_t str[2] = {static_cast<uint8_t>(Byte1), static_cast<uint8_t>(Byte2)};
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->type=%d", Active_Connection->getType());
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
@@ -31,8 +32,8 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
     kespcomm_lazy_init();
     if (debug_output_enabled())
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
-                     command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(), bytecount_tx,
-                     bytecount_rx);
+                     command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
+                     static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
     bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
     list_exchange(str, bytecount_tx);
@@ -60,7 +61,7 @@ extern "C" uint8_t KespCommResultChar(int n) {
 extern "C" unsigned KespCommResultCharCount(void) {
     kespcomm_lazy_init();
     unsigned count = Active_Connection->getReadCount();
-    debug_printf("\nkespcomm.dll.KespCommResultCharCount() returning %d", count);
+    debug_printf("\nkespcomm.dll.KespCommResultCharCount() returning %d", static_cast<int>(count));
     return count;
 }
 
@@ -69,7 +70,8 @@ extern "C" bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags) {
     const unsigned expected_read_count = 3;
     char comment[128];
     snprintf(comment, sizeof comment, "KespScriptExecEx(ScriptOffset=0x%2.2x, RepeatCount=0x%2.2x, flags=0x%4.4x)",
-             ScriptOffset & 0xFF, RepeatCount & 0xFF, flags & 0xFF);
+             static_cast<unsigned>(ScriptOffset & 0xFF), static_cast<unsigned>(RepeatCount & 0xFF),
+             static_cast<unsigned>(flags & 0xFF));
     CommLogListingFile.Write("\r\n");
     KespLogListing(CurrentTimeStampString(), "", 0, nullptr, comment);
 

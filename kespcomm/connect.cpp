@@ -49,7 +49,7 @@ int usb_device_count(const char* name) {
         debug_printf("\nkespcomm.dll.%s FT_ListDevices failed", name);
         return 1;
     }
-    debug_printf("\nkespcomm.dll.%s(): FT_ListDevices lists %d USB devices...", name, count);
+    debug_printf("\nkespcomm.dll.%s(): FT_ListDevices lists %d USB devices...", name, static_cast<int>(count));
     return static_cast<int>(count);
 }
 

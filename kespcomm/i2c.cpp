@@ -77,7 +77,8 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
     static unsigned int dummy_received_data_count;
     kespcomm_lazy_init();
     listing_comment(true, "KespI2CWriteAndReadBytes_portable(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
-                    DeviceAddr8 & 0xFF, I2C_nWrite, requested_data_count);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<int>(I2C_nWrite),
+                    static_cast<int>(requested_data_count));
     unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
     count = 0;
     if (!I2C_Start())
@@ -89,7 +90,7 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
     }
     if (!I2C_Stop())
         return false;
-    listing_comment(false, "received %d bytes", count);
+    listing_comment(false, "received %d bytes", static_cast<int>(count));
     return true;
 }
 
@@ -106,7 +107,8 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
         return KespI2CWriteAndReadBytes_portable(DeviceAddr8, I2C_nWrite, requested_data_count, I2C_WriteBuf,
                                                  received_data, pReceived_data_count);
     listing_comment(true, "KespI2CWriteAndReadBytes_native(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
-                    DeviceAddr8 & 0xFF, I2C_nWrite, requested_data_count);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<int>(I2C_nWrite),
+                    static_cast<int>(requested_data_count));
     unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
     count = 0;
 
@@ -127,7 +129,7 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
         count = reply_len - 1;
         for (unsigned i = 0; i < count; ++i)
             received_data[i] = KespCommResultChar(int(i));
-        listing_comment(false, "received %d bytes", count);
+        listing_comment(false, "received %d bytes", static_cast<int>(count));
         return true;
     }
     listing_comment(false, "FAILED");

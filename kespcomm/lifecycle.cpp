@@ -101,7 +101,7 @@ void kespcomm_lazy_init() {
 extern "C" void _Init_KespComm(void) {
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH)");
     debug_printf("\ncompile-time options:");
-    debug_printf("\n\tKESPCOMM_REVISION = 0x%x", KESPCOMM_REVISION);
+    debug_printf("\n\tKESPCOMM_REVISION = 0x%x", static_cast<unsigned>(KESPCOMM_REVISION));
     debug_printf("\n\t__FILE__ = \"kespcomm\"");
     debug_printf("\n\t__DATE__ = \"%s\"", __DATE__);
     debug_printf("\n\t__TIME__ = \"%s\"", __TIME__);
@@ -109,7 +109,8 @@ extern "C" void _Init_KespComm(void) {
     debug_printf("\n\tDEBUG_TO_CONSOLE = %d", 1);
 
     ++reference_count;
-    debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to %d", reference_count);
+    debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to %d",
+                 static_cast<int>(reference_count));
 
     debug_printf("\nconstructing new FTDI_DLL():");
     delete TheFTDIdll;
@@ -121,7 +122,8 @@ extern "C" void _Init_KespComm(void) {
 extern "C" void _Exit_KespComm(void) {
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH)");
     if (reference_count != 0) --reference_count;
-    debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to %d", reference_count);
+    debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to %d",
+                 static_cast<int>(reference_count));
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) done.");
     UserLogFile.Close();
     CommLogListingFile.Close();

@@ -183,7 +183,8 @@ static void debug_modem_lines(SerialPort& port) {
 bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     long written = 0;
     const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
-    debug_printf("\nkespcomm.dll.RS232_Connection::Write(%d bytes: str=%s)", bytecount_tx, head.c_str());
+    debug_printf("\nkespcomm.dll.RS232_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
+                 head.c_str());
     debug_printf("\n   str at 0x%4.4x", address_bits(str));
     debug_handle_line(hCommPort);
     if (!hCommPort.is_open()) {
@@ -195,8 +196,8 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
 
     debug_printf("\nkespcomm.dll.RS232_Connection WriteFile(hfile=%d; lpBuffer=0x%4.4x,", hCommPort.handle(),
                  address_bits(str));
-    debug_printf("\n  nNumberOfBytesToWrite=%d, lpNumberOfBytesWritten=%d (%d),", bytecount_tx,
-                 address_bits(&written), static_cast<int>(written));
+    debug_printf("\n  nNumberOfBytesToWrite=%d, lpNumberOfBytesWritten=%d (%d),", static_cast<int>(bytecount_tx),
+                 static_cast<int>(address_bits(&written)), static_cast<int>(written));
     debug_printf("\n  lpOverlapped=%d)...", 0);
     written = write_command(str, bytecount_tx);
     debug_printf("\n  WriteFile returned %d.", written >= 0 ? 1 : 0);
@@ -218,7 +219,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
 }
 
 bool RS232_Connection::Read(unsigned requested_count) {
-    debug_printf("\nkespcomm.dll.RS232_Connection::Read(min %d bytes)...", requested_count);
+    debug_printf("\nkespcomm.dll.RS232_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
     debug_handle_line(hCommPort);
     if (!hCommPort.is_open()) {
         debug_printf("\n\tfailure: invalid handle!");

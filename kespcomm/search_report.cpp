@@ -26,14 +26,15 @@ Place place;
 
 size_t printable_count(const std::string& text) {
     size_t n = 0;
-    for (unsigned char c : text) n += std::isprint(c) ? 1 : 0;
+    for (char c : text) n += std::isprint(static_cast<unsigned char>(c)) ? 1 : 0;
     return n;
 }
 
 // A banner as text to quote: bytes that do not print as themselves in \xNN form.
 std::string quoted(const std::string& banner) {
     std::string text = "\"";
-    for (unsigned char c : banner) {
+    for (char ch : banner) {
+        const auto c = static_cast<unsigned char>(ch);
         if (std::isprint(c) && c != '"' && c != '\\') {
             text += static_cast<char>(c);
         } else {

@@ -99,12 +99,12 @@ void comment_call(const Transaction& t, const char* form, const Request& r)
     char text[128];
     int n = std::snprintf(text, sizeof text, "%s_%s(addr=0x%2.2x", t.name, form, r.addr);
     if (t.args != Args::Addr)
-        n += std::snprintf(text + n, sizeof text - n, ", cmd=0x%2.2x", r.cmd);
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", cmd=0x%2.2x", r.cmd);
     if (t.args == Args::AddrCmdByte)
-        n += std::snprintf(text + n, sizeof text - n, ", data=0x%2.2x", r.data);
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", data=0x%2.2x", r.data);
     if (t.args == Args::AddrCmdWord)
-        n += std::snprintf(text + n, sizeof text - n, ", data=0x%4.4x", r.data);
-    std::snprintf(text + n, sizeof text - n, ")");
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", data=0x%4.4x", r.data);
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ")");
     listing_comment(true, "%s", text);
 }
 
@@ -162,7 +162,7 @@ std::optional<uint16_t> run_portable(const Transaction& t, const Request& r)
         const PrimitiveBytes b = primitive_bytes(t.steps[i], r);
         command[command_len++] = b.code;
         command[command_len++] = b.operand;
-        reply_len += is_receive(t.steps[i]) ? 2 : 1;
+        reply_len += is_receive(t.steps[i]) ? 2u : 1u;
     }
     if (!KespCommStringWrite(command, command_len, reply_len) || KespCommResultCharCount() != reply_len)
         return failed();

@@ -83,7 +83,7 @@ bool send_native_block_write(const uint8_t* header, unsigned header_len, unsigne
 void comment_native_block_write(int DeviceAddr8, int cmd, unsigned count, const uint8_t* databuf)
 {
     listing_comment(true, "KespSMBusWriteBlock_native(addr=0x%2.2x, cmd=0x%2.2x, count=0x%4.4x)",
-                    DeviceAddr8 & 0xFF, cmd & 0xFF, count);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), count);
     debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusWriteBlock_native databuf ", count, databuf);
 }
 
@@ -120,14 +120,14 @@ bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, 
 {
     kespcomm_lazy_init();
     listing_comment(true, "KespSMBusWriteBlock_portable(addr=0x%2.2x, cmd=0x%2.2x, count=0x%4.4x)",
-                    DeviceAddr8 & 0xFF, cmd & 0xFF, count);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), count);
     debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusWriteBlock_portable databuf ", count, databuf);
     if (count > (UINT_MAX - 10) / 2) {
         listing_comment(false, "FAILED");
         return false;
     }
     const unsigned tx_len = 2 * count + 10;
-    debug_printf("\nkespcomm.dll.KespSMBusWriteBlock() tx_len=%d", tx_len);
+    debug_printf("\nkespcomm.dll.KespSMBusWriteBlock() tx_len=%d", static_cast<int>(tx_len));
     std::unique_ptr<uint8_t[]> command(new (std::nothrow) uint8_t[tx_len]);
     if (!command) {
         listing_comment(false, "FAILED");
@@ -144,7 +144,7 @@ bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, 
     command[tx_len - 1] = 0x00;
 
     const unsigned rx_len = count + 5;
-    debug_printf("\nkespcomm.dll.KespSMBusWriteBlock() rx_len=%d", rx_len);
+    debug_printf("\nkespcomm.dll.KespSMBusWriteBlock() rx_len=%d", static_cast<int>(rx_len));
     debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusWriteBlock Command_Buffer ", tx_len, command.get());
     // The reply buffer holds at most 199 bytes, so more than 194 data bytes fail here.
     if (KespCommStringWrite(command.get(), tx_len, rx_len) && portable_write_block_reply_ok(count, rx_len))
@@ -186,7 +186,7 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
 {
     kespcomm_lazy_init();
     listing_comment(true, "KespSMBusReadBlock_portable(addr=0x%2.2x, cmd=0x%2.2x, bufsize=0x%4.4x)",
-                    DeviceAddr8 & 0xFF, cmd & 0xFF, bufsize);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), bufsize);
     // S, T(write address), T(cmd), Sr, T(read address), R+: the count byte.
     const uint8_t first[12] = {kI2CStartCode, 0x00, kI2CTxCode, uint8_t(DeviceAddr8 & 0xFE), kI2CTxCode,
                                uint8_t(cmd), kI2CStartCode, 0x01, kI2CTxCode, uint8_t(DeviceAddr8 | 0x01),
@@ -224,7 +224,7 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
     if (!(nKespNativeSMBusCommandsBitmask & kMaskBlockRead))
         return KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
     listing_comment(true, "KespSMBusReadBlock_native(addr=0x%2.2x, cmd=0x%2.2x, bufsize=0x%4.4x)",
-                    DeviceAddr8 & 0xFF, cmd & 0xFF, bufsize);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), bufsize);
     if (native_block_read_request(kBlockReadSub, DeviceAddr8, cmd)) {
         const uint8_t count_byte = KespCommResultChar(0);
         const unsigned count = block_size(count_byte);
@@ -270,7 +270,7 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
     if (!(nKespNativeSMBusCommandsBitmask & kMaskBlockReadPEC))
         return KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
     listing_comment(true, "KespSMBusReadBlockPEC_native(addr=0x%2.2x, cmd=0x%2.2x, bufsize=0x%4.4x)",
-                    DeviceAddr8 & 0xFF, cmd & 0xFF, bufsize);
+                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), bufsize);
     PECdata[0] = uint8_t(DeviceAddr8 & 0xFE);
     PECdata[1] = uint8_t(cmd);
     PECdata[2] = uint8_t(DeviceAddr8 | 0x01);

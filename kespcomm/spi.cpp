@@ -185,7 +185,7 @@ int saved_spiConfig = 0;
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf)
 {
     kespcomm_lazy_init();
-    listing_comment(true, "KespSpiTransfer(%d bytes)", byte_count);
+    listing_comment(true, "KespSpiTransfer(%d bytes)", static_cast<int>(byte_count));
     if (!using_high_speed_SPI) {
         for (unsigned i = 0; i < byte_count; ++i)
             miso_buf[i] = KespSpiByte(mosi[i]);

@@ -316,7 +316,8 @@ bool USB_Connection::Release_Reset() {
 
 bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
-    debug_printf("\nkespcomm.dll.USB_Connection::Write(%d bytes: str=%s)", bytecount_tx, head.c_str());
+    debug_printf("\nkespcomm.dll.USB_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
+                 head.c_str());
     debug_handle_line(m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
         debug_printf("\n\tfailure: invalid handle!");
@@ -350,7 +351,7 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
 }
 
 bool USB_Connection::Read(unsigned requested_count) {
-    debug_printf("\nkespcomm.dll.USB_Connection::Read(min %d bytes)...", requested_count);
+    debug_printf("\nkespcomm.dll.USB_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
     debug_handle_line(m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
         debug_printf("\n\tfailure: invalid handle!");
@@ -404,7 +405,7 @@ long USB_Connection::take_input(char* buffer, unsigned room) {
     uint32_t got = 0;
     ftStatus = TheFTDIdll->FT_Read(m_ftHandle, buffer, wanted, &got);
     if (ftStatus != FT_OK) {
-        debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", ftStatus);
+        debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", static_cast<int>(ftStatus));
         return -1;
     }
     return std::min(got, wanted);
@@ -429,7 +430,7 @@ bool USB_Connection::IsConnected() {
         debug_printf("\nkespcomm.dll.USB_Connection.IsConnected FT_ListDevices failed");
         devices = 0;
     }
-    debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): %d USB devices connected.", devices);
+    debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): %d USB devices connected.", static_cast<int>(devices));
     if (devices == 0) {
         debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): Closing.");
         Close();

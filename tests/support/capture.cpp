@@ -30,15 +30,6 @@ std::string ListingCapture::all() const {
     return joined;
 }
 
-std::vector<std::string> ListingCapture::commands() const {
-    std::vector<std::string> result;
-    for (const auto& l : lines) {
-        size_t tab = l.find('\t');
-        if (tab != std::string::npos && l.compare(tab + 1, 2, "> ") == 0) result.push_back(l);
-    }
-    return result;
-}
-
 DebugCapture::DebugCapture() {
     active_debug = this;
     DebugLogFile.setCallback(on_debug);

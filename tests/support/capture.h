@@ -14,8 +14,6 @@ public:
     ~ListingCapture();
     std::vector<std::string> lines;
     std::string all() const;
-    // Texts that are command lines (data field starting with ">").
-    std::vector<std::string> commands() const;
 };
 
 // Routes debug messages to a collector (opt_KespComm_Log on, console off).

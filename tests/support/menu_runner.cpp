@@ -56,15 +56,3 @@ std::string repeated(int count, const std::string& entry) {
     for (int n = 0; n < count; ++n) keys += entry;
     return keys;
 }
-
-std::vector<std::string> sent_lines(const std::string& listing) {
-    std::vector<std::string> sent;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        size_t tab = line.find('\t');
-        const bool continuation = line.rfind(' ', 0) == 0;
-        if (tab != std::string::npos && !continuation && line.compare(tab + 1, 2, "> ") == 0)
-            sent.push_back(line.substr(tab + 1));
-    }
-    return sent;
-}

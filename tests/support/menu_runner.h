@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_parser.h"  // sent_lines, for the menu tests
+
 struct MenuRun {
     std::string output;                // what was printed; "<input ended>" follows when the keys ran out
     bool input_ended = false;
@@ -22,8 +24,5 @@ bool contains(const std::string& text, const std::string& part);
 // How many times `part` occurs in `text`, not overlapping.
 size_t occurrences(const std::string& text, const std::string& part);
 std::string repeated(int count, const std::string& entry);
-// The listing lines that start a command sent to the board (prefix ">"), from
-// the prefix on; continuation lines are left out.
-std::vector<std::string> sent_lines(const std::string& listing);
 
 #endif

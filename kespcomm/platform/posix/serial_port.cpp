@@ -35,6 +35,9 @@ bool speed_of_rate(int rate, speed_t& speed) {
     return false;
 }
 
+// serial_struct's flags are an int; the kernel's flag constants are unsigned.
+constexpr int kLowLatencyFlag = static_cast<int>(ASYNC_LOW_LATENCY);
+
 }  // namespace
 
 struct SerialPort::Saved {
@@ -98,9 +101,9 @@ bool SerialPort::set_low_latency() {
         last_error_ = errno;
         return false;
     }
-    if (serial.flags & ASYNC_LOW_LATENCY) return true;
+    if (serial.flags & kLowLatencyFlag) return true;
     const int old_flags = serial.flags;
-    serial.flags |= ASYNC_LOW_LATENCY;
+    serial.flags |= kLowLatencyFlag;
     if (ioctl(fd_, TIOCSSERIAL, &serial) != 0) {
         last_error_ = errno;
         return false;
@@ -124,7 +127,7 @@ bool SerialPort::set_line(const SerialLineSettings& settings) {
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd_, TCSANOW, &tio) != 0) {
