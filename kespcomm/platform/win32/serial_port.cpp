@@ -149,18 +149,18 @@ long SerialPort::read_available(char* buffer, size_t room) {
         return -1;
     }
     if (room == 0) return 0;
-    long got = 0;
+    size_t got = 0;
     if (saved_->read_ahead >= 0) {
         buffer[got++] = static_cast<char>(saved_->read_ahead);
         saved_->read_ahead = -1;
     }
-    DWORD want = room - static_cast<size_t>(got) > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room - got);
+    DWORD want = room - got > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room - got);
     DWORD now = 0;
     if (want > 0 && !ReadFile(as_handle(fd_), buffer + got, want, &now, nullptr)) {
         last_error_ = static_cast<int>(GetLastError());
-        return got > 0 ? got : -1;
+        return got > 0 ? static_cast<long>(got) : -1;
     }
-    return got + static_cast<long>(now);
+    return static_cast<long>(got + now);
 }
 
 // The read itself is the wait: the port's time-outs make it return with the
@@ -174,12 +174,12 @@ bool SerialPort::wait_readable(unsigned timeout_ms) {
     COMSTAT status{};
     if (ClearCommError(h, &errors, &status) && status.cbInQue > 0) return true;
     if (timeout_ms == 0 || !set_read_timeouts(h, timeout_ms)) return false;
-    unsigned char byte = 0;
+    unsigned char first = 0;
     DWORD got = 0;
-    BOOL ok = ReadFile(h, &byte, 1, &got, nullptr);
+    BOOL ok = ReadFile(h, &first, 1, &got, nullptr);
     set_read_timeouts(h, 0);
     if (!ok || got != 1) return false;
-    saved_->read_ahead = byte;
+    saved_->read_ahead = first;
     return true;
 }
 
