@@ -11,9 +11,12 @@ FileHandle file_open_append(const char* name, int* error) {
     return fd < 0 ? kInvalidFile : fd;
 }
 
+// The handle holds a file descriptor here.
+static int fd_of(FileHandle handle) { return static_cast<int>(handle); }
+
 bool file_write(FileHandle f, const char* data, size_t len) {
     while (len > 0) {
-        ssize_t n = ::write(f, data, len);
+        ssize_t n = ::write(fd_of(f), data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -24,6 +27,6 @@ bool file_write(FileHandle f, const char* data, size_t len) {
     return true;
 }
 
-void file_close(FileHandle f) { ::close(f); }
+void file_close(FileHandle f) { ::close(fd_of(f)); }
 
 std::string system_error_text(int error) { return std::strerror(error); }

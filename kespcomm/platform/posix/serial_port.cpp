@@ -14,6 +14,9 @@
 
 namespace {
 
+// The handle holds a file descriptor here.
+int fd_of(intptr_t handle) { return static_cast<int>(handle); }
+
 struct RateEntry {
     int rate;
     speed_t speed;
@@ -79,17 +82,17 @@ void SerialPort::close() {
     if (fd_ < 0) return;
     if (saved_->low_latency_changed) {
         serial_struct serial {};
-        if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+        if (ioctl(fd_of(fd_), TIOCGSERIAL, &serial) == 0) {
             serial.flags = saved_->serial_flags;
-            ioctl(fd_, TIOCSSERIAL, &serial);
+            ioctl(fd_of(fd_), TIOCSSERIAL, &serial);
         }
     }
     // A port list may name the user's own terminal or a serial console.
-    tcsetattr(fd_, TCSANOW, &saved_->line);
+    tcsetattr(fd_of(fd_), TCSANOW, &saved_->line);
     // Exclusive mode would otherwise outlive this handle on a pseudo-terminal.
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
-    ::close(fd_);
+    ioctl(fd_of(fd_), TIOCNXCL);
+    flock(fd_of(fd_), LOCK_UN);
+    ::close(fd_of(fd_));
     fd_ = -1;
     delete saved_;
     saved_ = nullptr;
@@ -97,14 +100,14 @@ void SerialPort::close() {
 
 bool SerialPort::set_low_latency() {
     serial_struct serial {};
-    if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) {
+    if (ioctl(fd_of(fd_), TIOCGSERIAL, &serial) != 0) {
         last_error_ = errno;
         return false;
     }
     if (serial.flags & kLowLatencyFlag) return true;
     const int old_flags = serial.flags;
     serial.flags |= kLowLatencyFlag;
-    if (ioctl(fd_, TIOCSSERIAL, &serial) != 0) {
+    if (ioctl(fd_of(fd_), TIOCSSERIAL, &serial) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -120,7 +123,7 @@ bool SerialPort::set_line(const SerialLineSettings& settings) {
         return false;
     }
     termios tio {};
-    if (tcgetattr(fd_, &tio) != 0) {
+    if (tcgetattr(fd_of(fd_), &tio) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -130,7 +133,7 @@ bool SerialPort::set_line(const SerialLineSettings& settings) {
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd_of(fd_), TCSANOW, &tio) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -139,7 +142,7 @@ bool SerialPort::set_line(const SerialLineSettings& settings) {
 
 bool SerialPort::set_dtr(bool high) {
     int bits = TIOCM_DTR;
-    if (ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+    if (ioctl(fd_of(fd_), high ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -147,7 +150,7 @@ bool SerialPort::set_dtr(bool high) {
 }
 
 bool SerialPort::purge_rx() {
-    if (tcflush(fd_, TCIFLUSH) != 0) {
+    if (tcflush(fd_of(fd_), TCIFLUSH) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -155,7 +158,7 @@ bool SerialPort::purge_rx() {
 }
 
 bool SerialPort::purge_tx() {
-    if (tcflush(fd_, TCOFLUSH) != 0) {
+    if (tcflush(fd_of(fd_), TCOFLUSH) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -164,7 +167,7 @@ bool SerialPort::purge_tx() {
 
 bool SerialPort::modem_status(ModemStatus& status) {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (ioctl(fd_of(fd_), TIOCMGET, &bits) != 0) {
         last_error_ = errno;
         return false;
     }
@@ -176,7 +179,7 @@ bool SerialPort::modem_status(ModemStatus& status) {
 }
 
 long SerialPort::read_available(char* buffer, size_t room) {
-    ssize_t got = ::read(fd_, buffer, room);
+    ssize_t got = ::read(fd_of(fd_), buffer, room);
     if (got >= 0) return got;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     last_error_ = errno;
@@ -184,13 +187,13 @@ long SerialPort::read_available(char* buffer, size_t room) {
 }
 
 bool SerialPort::wait_readable(unsigned timeout_ms) {
-    pollfd pfd {static_cast<int>(fd_), POLLIN, 0};
+    pollfd pfd {fd_of(fd_), POLLIN, 0};
     int ready = poll(&pfd, 1, static_cast<int>(timeout_ms));
     return ready > 0;
 }
 
 long SerialPort::write(const char* data, size_t len) {
-    ssize_t n = ::write(fd_, data, len);
+    ssize_t n = ::write(fd_of(fd_), data, len);
     if (n >= 0) return n;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     last_error_ = errno;
@@ -198,7 +201,7 @@ long SerialPort::write(const char* data, size_t len) {
 }
 
 bool SerialPort::wait_writable(unsigned timeout_ms) {
-    pollfd pfd {static_cast<int>(fd_), POLLOUT, 0};
+    pollfd pfd {fd_of(fd_), POLLOUT, 0};
     return poll(&pfd, 1, static_cast<int>(timeout_ms)) > 0;
 }
 
