@@ -406,19 +406,22 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The chip's own latency timer ("0": left alone) or the library's default.
+    const char* const usb_timers[] = {"0", nullptr};
+    auto usb_variant = [](bool native, const char* timer) {
+        return std::string(native ? "native" : "portable") + (timer ? "_chip_default" : "_library_default");
+    };
     for (bool native : {false, true}) {
-        for (const char* timer : {"0", static_cast<const char*>(nullptr)}) {
-            std::string name = std::string("wire_usb/") + (native ? "native" : "portable") +
-                               (timer ? "_chip_default" : "_library_default");
+        for (const char* timer : usb_timers) {
+            std::string name = "wire_usb/" + usb_variant(native, timer);
             benchmark::RegisterBenchmark(name.c_str(), BM_ModelledReadWord, name, native, timer)
                 ->Unit(ms)
                 ->UseRealTime();
         }
     }
     for (bool native : {false, true}) {
-        for (const char* timer : {"0", static_cast<const char*>(nullptr)}) {
-            std::string name = std::string("wire_usb/all_combinations_0x003F_") + (native ? "native" : "portable") +
-                               (timer ? "_chip_default" : "_library_default");
+        for (const char* timer : usb_timers) {
+            std::string name = "wire_usb/all_combinations_0x003F_" + usb_variant(native, timer);
             benchmark::RegisterBenchmark(name.c_str(), BM_ModelledAllCombinations, name, native, timer)
                 ->Iterations(1)
                 ->Unit(ms)->UseRealTime();

@@ -1,5 +1,7 @@
 #include "support/console_runner.h"
 
+#include "console_spawn.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -23,6 +25,28 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+pid_t spawn_console(int input, int output, const std::vector<std::string>& args, const EnvList& env,
+                    const std::string& workdir, RunAs as) {
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    dup2(input, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(workdir.c_str()) != 0) _exit(126);
+    constexpr uid_t kNobody = 65534;
+    const bool drop = as == RunAs::unprivileged && geteuid() == 0;
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(DEMO6204_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(DEMO6204_PATH, argv.data());
+    _exit(127);
+}
+
 ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& env, const std::string& workdir,
                            RunAs as) {
     ConsoleChild child;
@@ -33,30 +57,9 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
         close(to_child[1]);
         return child;
     }
-    signal(SIGPIPE, SIG_IGN);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        dup2(from_child[1], 2);
-        close(to_child[1]);
-        close(from_child[0]);
-        if (chdir(workdir.c_str()) != 0) _exit(126);
-        constexpr uid_t kNobody = 65534;
-        const bool drop = as == RunAs::unprivileged && geteuid() == 0;
-        if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(DEMO6204_PATH));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(DEMO6204_PATH, argv.data());
-        _exit(127);
-    }
+    child.pid = spawn_console(to_child[0], from_child[1], args, env, workdir, as);
     close(to_child[0]);
     close(from_child[1]);
-    child.pid = pid;
     child.input = to_child[1];
     child.output = from_child[0];
     return child;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "console_spawn.h"
 #include "support/menu_runner.h"
 
 ConsoleSession::ConsoleSession(const std::vector<std::string>& args, const EnvList& env, bool terminal_input)
@@ -32,26 +33,7 @@ ConsoleSession::ConsoleSession(const std::vector<std::string>& args, const EnvLi
         in_write = in[1];
     }
     if (pipe(out) != 0) return;
-    signal(SIGPIPE, SIG_IGN);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in_read, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in_write);
-        close(out[0]);
-        // Only the three standard streams: a pty master of the test kept open
-        // here would keep the board's line alive after the test closed it.
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        if (chdir(workdir.c_str()) != 0) _exit(126);
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(DEMO6204_PATH));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(DEMO6204_PATH, argv.data());
-        _exit(127);
-    }
+    pid_ = spawn_console(in_read, out[1], args, env, workdir, RunAs::caller);
     close(in_read);
     close(out[1]);
     input_ = in_write;

@@ -19,13 +19,3 @@ void sleep_us(unsigned us) {
     while (nanosleep(&ts, &ts) != 0) {
     }
 }
-
-void sleep_ms(unsigned ms) { sleep_us(ms * 1000u); }
-
-void wait_until_elapsed_ms(uint32_t start, unsigned ms) {
-    for (;;) {
-        uint32_t elapsed = tick_count_ms() - start;
-        if (elapsed >= ms) return;
-        sleep_ms(ms - elapsed);
-    }
-}

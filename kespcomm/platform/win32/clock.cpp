@@ -46,13 +46,3 @@ void sleep_us(unsigned us) {
     }
     Sleep((us + 999u) / 1000u);
 }
-
-void sleep_ms(unsigned ms) { sleep_us(ms * 1000u); }
-
-void wait_until_elapsed_ms(uint32_t start, unsigned ms) {
-    for (;;) {
-        uint32_t elapsed = tick_count_ms() - start;
-        if (elapsed >= ms) return;
-        sleep_ms(ms - elapsed);
-    }
-}
