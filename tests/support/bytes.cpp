@@ -1,5 +1,6 @@
 #include "support/bytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
@@ -26,7 +27,8 @@ Bytes counting(size_t n, uint8_t first) {
 }
 
 Bytes with_count(const Bytes& data) {
-    Bytes b{uint8_t(data.size())};
-    b.insert(b.end(), data.begin(), data.end());
+    Bytes b(data.size() + 1);
+    b[0] = uint8_t(data.size());
+    std::copy(data.begin(), data.end(), b.begin() + 1);
     return b;
 }
