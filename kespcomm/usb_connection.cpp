@@ -408,14 +408,14 @@ long USB_Connection::take_input(char* buffer, unsigned room) {
         debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", static_cast<int>(ftStatus));
         return -1;
     }
-    return std::min(got, wanted);
+    return static_cast<long>(std::min(got, wanted));
 }
 
 long USB_Connection::put_output(const char* data, unsigned len) {
     uint32_t written = 0;
     ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(data), len, &written);
     if (ftStatus != FT_OK) return -1;
-    return std::min<uint32_t>(written, len);
+    return static_cast<long>(std::min<uint32_t>(written, len));
 }
 
 // FT_Write itself waits up to the device's write time-out; a short pause
