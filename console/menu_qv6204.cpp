@@ -57,6 +57,8 @@ constexpr Pick kWritePicks[] = {
     {"TL1", Q::wr_TL1},           {"TL2", Q::wr_TL2},
 };
 
+// The menus' columns, as they are printed.
+// clang-format off
 const char* const kReadMenu[] = {
     " AH) ALMHCFG " " AS) ALMSCFG ",
     " FF) FIFO    " " FI1)FINE1   " " FI2)FINE2   " " FL) FLAG    ",
@@ -81,6 +83,7 @@ const char* const kWriteMenu[] = {
     " TH1) TH1          " " TH2) TH2          " " TL1) TL1          " " TL2) TL2          ",
     " X)any register",
 };
+// clang-format on
 
 bool is_any_register_key(char key) { return key == 'X' || key == 'x'; }
 
@@ -146,7 +149,7 @@ bool read_hex16(uint16_t& value) {
 // ---- device menu commands ----------------------------------------------------
 
 void hunt_for_device() {
-    std::cout << "\n" << "Searching... ";
+    std::cout << "\nSearching... ";
     if (myDevice.FindDevice())
         std::cout << "Found " << myDevice.DeviceName << " at 0x" << qv6204_hex(myDevice.DeviceAddr) << std::endl;
     else {
@@ -163,7 +166,7 @@ void read_register(char key) {
     std::cout << std::endl;
     uint16_t data = 0;
     const bool result = myDevice.ReadWord_HiLo(reg.code, &data);
-    std::cout << std::endl << "ReadWord_HiLo(" << "regAddr=0x" << qv6204_hex(reg.code, 2) << " "
+    std::cout << std::endl << "ReadWord_HiLo(regAddr=0x" << qv6204_hex(reg.code, 2) << " "
               << Q::regAddr_name(reg.code) << ") result = " << result;
     if (result)
         std::cout << ", buffer = 0x" << qv6204_hex(data, 4) << " = " << data << "\n"
@@ -182,9 +185,9 @@ void write_register(char key) {
     echo_picks(reg.keys, reg.code);
     std::cout << " " << qv6204_hex(data) << " " << std::endl;
     const bool result = myDevice.WriteWord_HiLo(reg.code, data);
-    std::cout << std::endl << "WriteWord_HiLo(" << "regAddr=0x" << qv6204_hex(reg.code, 2) << " "
+    std::cout << std::endl << "WriteWord_HiLo(regAddr=0x" << qv6204_hex(reg.code, 2) << " "
               << Q::regAddr_name(reg.code) << ", data=0x" << qv6204_hex(data, 4) << "\n"
-              << "\t{" << Q::bitNames(reg.code, data) << "}" << ") result = " << result << std::endl;
+              << "\t{" << Q::bitNames(reg.code, data) << "}) result = " << result << std::endl;
     if (!result) report_board_not_answering();
 }
 
@@ -229,17 +232,17 @@ uint16_t selected_adccon_bit() {
 
 void print_servo_settings() {
     std::cout << std::endl;
-    std::cout << "     N) print every Nth pass" << " [" << PrintEveryNthPass << "]" << std::endl;
-    std::cout << "     O) output register" << " [" << Q::regAddr_name(OutputRegAddr8) << ", initial value 0x"
+    std::cout << "     N) print every Nth pass [" << PrintEveryNthPass << "]" << std::endl;
+    std::cout << "     O) output register [" << Q::regAddr_name(OutputRegAddr8) << ", initial value 0x"
               << qv6204_hex(InitialOutputData16, 4) << "]" << std::endl;
-    std::cout << "     I) input register" << " [" << Q::regAddr_name(InputRegAddr8) << "]" << std::endl;
-    std::cout << "     A) ADC input channel" << " [" << " bit " << ADCCONselectedBit_0_6 << " = 0x"
+    std::cout << "     I) input register [" << Q::regAddr_name(InputRegAddr8) << "]" << std::endl;
+    std::cout << "     A) ADC input channel [ bit " << ADCCONselectedBit_0_6 << " = 0x"
               << qv6204_hex(selected_adccon_bit(), 4) << " = " << Q::ADCCON_bitNames(selected_adccon_bit()) << "]"
               << std::endl;
-    std::cout << "     T) target value" << " [" << "0x" << qv6204_hex(InputTargetData16, 4) << "]" << std::endl;
-    std::cout << "     C) ConvergeStep" << " [" << ConvergeStep << "]" << std::endl;
-    std::cout << "     H) hysteresis" << " [" << Hysteresis << "]" << std::endl;
-    std::cout << "     M) max_loop_duration_msec" << " [" << max_loop_duration_msec << "]" << std::endl;
+    std::cout << "     T) target value [0x" << qv6204_hex(InputTargetData16, 4) << "]" << std::endl;
+    std::cout << "     C) ConvergeStep [" << ConvergeStep << "]" << std::endl;
+    std::cout << "     H) hysteresis [" << Hysteresis << "]" << std::endl;
+    std::cout << "     M) max_loop_duration_msec [" << max_loop_duration_msec << "]" << std::endl;
     std::cout << "     R) servo loop run" << std::endl;
 }
 
@@ -477,10 +480,10 @@ void Print_Servo_Run_Summary() {
 }
 
 void After_Connected() {
-    std::cout << "\n" << "Searching for " << myDevice.DeviceName;
+    std::cout << "\nSearching for " << myDevice.DeviceName;
     if (!myDevice.Supports_SCL_400KHz)
         std::cout << (myDevice.Select_SCL_100KHz() ? " (SCL=100KHz) " : " (failed to set SCL to 100KHz) ");
-    std::cout << "..." << "\n";
+    std::cout << "...\n";
     if (!myDevice.FindDevice()) {
         std::cout << kDeviceNotFound << std::endl;
         report_board_not_answering();

@@ -166,7 +166,7 @@ void run_transaction(const Transaction& t, char key) {
 // ---- the other items
 
 void hunt_for_devices() {
-    std::cout << "\n" << "Searching... ";
+    std::cout << "\nSearching... ";
     const uint32_t start = tick_count_ms();
     bool found = false;
     for (uint8_t addr = 0x02; addr != 0; addr += 2) {
@@ -180,7 +180,7 @@ void hunt_for_devices() {
         }
     }
     if (!found) std::cout << "Check SCL/SDA connection; no devices found." << std::endl;
-    std::cout << "\n" << "Address search complete." << std::endl;
+    std::cout << "\nAddress search complete." << std::endl;
     if (!found) report_board_not_answering();
 }
 
@@ -234,7 +234,7 @@ void i2c_write_and_read(char key) {
     if (!ask_bounded_count("\nNumber of command bytes to write:", n_write)) return;
     if (!ask_bounded_count("\nNumber of command bytes to read:", n_read)) return;
     if (n_write == 0 && n_read == 0) {
-        std::cout << "\n" << "Nothing to do." << std::endl;
+        std::cout << "\nNothing to do." << std::endl;
         return;
     }
     if (!ask_bytes(n_write, I2C_WriteBuf, "\n\tI2C_WriteBuf[", "] (hex):")) return;
@@ -253,7 +253,7 @@ void i2c_write_and_read(char key) {
             std::cout << "\n\treceived_data[" << n << "]: 0x" << Hex{received_data[n]} << " = "
                       << int{received_data[n]};
     } else {
-        std::cout << "\n" << "KespI2CWriteAndReadBytes failed.";
+        std::cout << "\nKespI2CWriteAndReadBytes failed.";
     }
     std::cout << std::endl;
     if (!result) report_board_not_answering();

@@ -13,6 +13,8 @@
 
 class QV6204 : public I2C_Device {
 public:
+    // Laid out by channel and function.
+    // clang-format off
     enum regAddr_Writeable {
         wr_TH1 = 0x20, wr_TL1 = 0x22, wr_IH1 = 0x24, wr_IL1 = 0x26,
         wr_TH2 = 0x28, wr_TL2 = 0x2A, wr_IH2 = 0x2C, wr_IL2 = 0x2E,
@@ -89,6 +91,7 @@ public:
         FLAG_HI2 = 0x80, FLAG_LI2 = 0x40, FLAG_HT2 = 0x20, FLAG_LT2 = 0x10,
         FLAG_HI1 = 0x08, FLAG_LI1 = 0x04, FLAG_HT1 = 0x02, FLAG_LT1 = 0x01,
     };
+    // clang-format on
 
     int GateGain;        // gain of the gate-drive stage
     double Vintref;      // internal reference, volts

@@ -17,13 +17,13 @@ bool expect_masked(const char* testName, unsigned received, unsigned expected, u
     ++nattempt;
     if ((received & mask) == (expected & mask)) {
         ++npass;
-        std::cout << "\n+++ PASS +++ " << "received 0x" << qv6204_hex(received, digits);
+        std::cout << "\n+++ PASS +++ received 0x" << qv6204_hex(received, digits);
         if (mask != full_mask) std::cout << " (0x" << qv6204_hex(received & mask, digits) << ")";
         std::cout << " from " << testName << std::endl;
         return true;
     }
     ++nfail;
-    std::cout << "\n--- FAIL --- " << "received 0x" << qv6204_hex(received, digits) << " but expected 0x"
+    std::cout << "\n--- FAIL --- received 0x" << qv6204_hex(received, digits) << " but expected 0x"
               << qv6204_hex(expected, digits) << " from " << testName << std::endl;
     std::cout << "\tnattempt=" << nattempt << "\tnfail=" << nfail;
     print_error_rate();
@@ -63,7 +63,7 @@ bool walk_bits(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t 
             continue;
         }
         const uint16_t Expected_Data = static_cast<uint16_t>((Original_Data & ~dataMask) | bit);
-        std::cout << "\n" << "Expected_Data = 0x" << qv6204_hex(Expected_Data);
+        std::cout << "\nExpected_Data = 0x" << qv6204_hex(Expected_Data);
         if (!write_and_check(testName, rd_code, wr_code, Expected_Data, dataMask, Other_Command, Other_Data16))
             return false;
     }
