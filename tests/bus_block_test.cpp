@@ -7,6 +7,7 @@
 
 #include "kespcomm/library.h"
 #include "support/bus_sim.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -109,6 +110,35 @@ TEST_F(BlockSim, NativeBlockWriteVariants)
             EXPECT_EQ(sim_board().generic_device().stored(0x30), with_count(Bytes(data.begin(), data.begin() + n)));
         }
     }
+}
+
+// The debug trace of a block write names the function and its form.
+TEST_F(BlockSim, BlockWriteDebugTrace)
+{
+    const Bytes data = {0xAA, 0xBB};
+    std::string portable, native;
+    {
+        DebugCapture debug;
+        EXPECT_TRUE(KespSMBusWriteBlock_portable(kGeneric, 0x20, 2, data.data()));
+        portable = debug.text;
+    }
+    nKespNativeSMBusCommandsBitmask = 0x0040;
+    {
+        DebugCapture debug;
+        EXPECT_TRUE(KespSMBusWriteBlock_native(kGeneric, 0x20, 2, data.data()));
+        native = debug.text;
+    }
+    const char* in_order[] = {"\nkespcomm.dll.KespSMBusWriteBlock_portable databuf  2 bytes: ",
+                              "\nkespcomm.dll.KespSMBusWriteBlock() tx_len=14",
+                              "\nkespcomm.dll.KespSMBusWriteBlock() rx_len=7",
+                              "\nkespcomm.dll.KespSMBusWriteBlock Command_Buffer  14 bytes: "};
+    size_t at = 0;
+    for (const char* text : in_order) {
+        at = portable.find(text, at);
+        EXPECT_NE(at, std::string::npos) << text;
+    }
+    EXPECT_NE(native.find("\nkespcomm.dll.KespSMBusWriteBlock_native databuf  2 bytes: "), std::string::npos);
+    EXPECT_EQ(native.find("tx_len"), std::string::npos);
 }
 
 // The data area holds 256 bytes: a longer block is not cut to 256 and reported written.
@@ -382,15 +412,16 @@ TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone)
         const char* name;
         BlockRead read;
         uint16_t mask;
-        bool portable;          // one exchange per data byte
-        bool count_zeroed;      // the native block read's *countptr = 0
+        bool dispatch_native;  // bKespUseNativeSMBusCommands, for the dispatchers
+        bool portable;         // one exchange per data byte
+        bool count_zeroed;     // the native block read's *countptr = 0
     } forms[] = {
-        {"portable", KespSMBusReadBlock_portable, kAllNative, true, false},
-        {"native", KespSMBusReadBlock_native, kAllNative, false, true},
-        {"native without its command (portable)", KespSMBusReadBlock_native, 0x0023, true, false},
-        {"dispatcher, portable", KespSMBusReadBlock, 0x0003, true, false},
-        {"with PEC, native", KespSMBusReadBlockPEC_native, kAllNative, false, false},
-        {"with PEC, dispatcher", KespSMBusReadBlockPEC, kAllNative, false, false},
+        {"portable", KespSMBusReadBlock_portable, kAllNative, true, true, false},
+        {"native", KespSMBusReadBlock_native, kAllNative, true, false, true},
+        {"native without its command (portable)", KespSMBusReadBlock_native, 0x0023, true, true, false},
+        {"dispatcher, portable", KespSMBusReadBlock, kAllNative, false, true, false},
+        {"with PEC, native", KespSMBusReadBlockPEC_native, kAllNative, true, false, false},
+        {"with PEC, dispatcher", KespSMBusReadBlockPEC, kAllNative, true, false, false},
     };
     const struct {
         const char* name;
@@ -405,7 +436,7 @@ TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone)
         for (const auto& f : faults) {
             SCOPED_TRACE(std::string(form.name) + ": " + f.name);
             nKespNativeSMBusCommandsBitmask = form.mask;
-            bKespUseNativeSMBusCommands = form.mask != 0x0003;
+            bKespUseNativeSMBusCommands = form.dispatch_native;
             sim_board().settings().reply_drop = f.fault == Fault::ReplyShort ? 2 : 0;
             sim_board().settings().reply_limit = f.fault == Fault::CutAfterTwoDataBytes && !form.portable ? 3 : 0;
             // Portable: the first exchange and two data bytes, then the replies lose their status.
@@ -418,8 +449,6 @@ TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone)
             EXPECT_EQ(count, form.count_zeroed ? 0 : 0xEE);
         }
     }
-    sim_board().settings().reply_drop = 0;
-    sim_board().settings().reply_limit = 0;
 }
 
 // A PEC that does not match fails the call but delivers the block as received.
