@@ -1,14 +1,21 @@
 // I2C bus conditions and the combined write-then-read transaction.
+//
+// The native form is a row of the transaction table (smbus_transaction.h):
+// write-then-read with the caller's bytes as its payload. The portable form
+// is not: it sends one primitive per board exchange and keeps what was read
+// before a failure, where the table's rows go as one all-or-nothing command.
 #include <cstring>
+#include <optional>
 
 #include "board_protocol.h"
 #include "i2c_primitives.h"
 #include "library.h"
+#include "smbus_transaction.h"
 
 namespace {
 
-constexpr unsigned kWriteThenReadHeader = 5;  // 0xA0 0x05 nWrite nRead address
-constexpr unsigned kMaxNativeCount = 255;     // each count travels as one byte
+const smbus::Transaction kWriteAndRead = {"KespI2CWriteAndReadBytes", smbus::Args::WriteBytes,
+                                          smbus::Result::Bytes, 0, {}, {kWriteThenReadSub}, true};
 
 // Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
 bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok)
@@ -100,38 +107,20 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
 {
     static unsigned int dummy_received_data_count;
     kespcomm_lazy_init();
+    const smbus::Request r = {uint8_t(DeviceAddr8), 0, 0, I2C_WriteBuf, I2C_nWrite, requested_data_count};
     // Counts that do not fit the command's count bytes go the portable way
     // rather than being cut to their low byte.
-    if (!(nKespNativeSMBusCommandsBitmask & kMaskWriteThenRead) || I2C_nWrite > kMaxNativeCount ||
-        requested_data_count > kMaxNativeCount)
+    const uint8_t sub = smbus::native_sub_for(kWriteAndRead, r);
+    if (sub == 0)
         return KespI2CWriteAndReadBytes_portable(DeviceAddr8, I2C_nWrite, requested_data_count, I2C_WriteBuf,
                                                  received_data, pReceived_data_count);
-    listing_comment(true, "KespI2CWriteAndReadBytes_native(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
-                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<int>(I2C_nWrite),
-                    static_cast<int>(requested_data_count));
     unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
     count = 0;
-
-    const uint8_t write_count = uint8_t(I2C_nWrite);
-    const uint8_t read_count = uint8_t(requested_data_count);
-    uint8_t command[kWriteThenReadHeader + 256] = {};
-    command[0] = kNativeCode;
-    command[1] = kWriteThenReadSub;
-    command[2] = write_count;
-    command[3] = read_count;
-    command[4] = uint8_t(DeviceAddr8 & 0xFE);
-    if (write_count != 0)
-        std::memcpy(command + kWriteThenReadHeader, I2C_WriteBuf, write_count);
-
-    const unsigned reply_len = read_count + 1u;
-    if (KespCommStringWrite(command, write_count + kWriteThenReadHeader, reply_len) &&
-        KespCommResultCharCount() == reply_len && KespCommResultChar(int(reply_len - 1)) == kNativeOk) {
-        count = reply_len - 1;
-        for (unsigned i = 0; i < count; ++i)
-            received_data[i] = KespCommResultChar(int(i));
-        listing_comment(false, "received %d bytes", static_cast<int>(count));
-        return true;
-    }
-    listing_comment(false, "FAILED");
-    return false;
+    const std::optional<smbus::Received> got = smbus::run_native_sub(kWriteAndRead, sub, r);
+    if (!got)
+        return false;
+    if (got->count != 0)
+        std::memcpy(received_data, got->bytes, got->count);
+    count = got->count;
+    return true;
 }

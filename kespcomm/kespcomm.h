@@ -511,9 +511,9 @@ bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, co
  * (0 means 256) and databuf the data bytes, at most bufsize of them (the rest
  * is not stored; *countptr still shows the device's count). Dispatcher,
  * _portable and _native forms (the native form needs mask bit 0x0080).
- * @return true when the whole block came back. On failure the portable form
- * may have stored the count and some bytes; the native form sets *countptr
- * to 0. */
+ * @return true when the whole block came back. On failure databuf is not
+ * written, and neither is *countptr by the portable form; the native form
+ * (not its portable fall-back) sets *countptr to 0 on failure. */
 bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                  unsigned int bufsize);
@@ -527,8 +527,8 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
  * board's native command (mask bit 0x0100): the _portable form, and the
  * native form without it, return false with no bus traffic.
  * @return true when the block came back and its PEC matched. On a PEC
- * mismatch databuf and *countptr hold the data as received; on other failures
- * *countptr is not changed. */
+ * mismatch databuf and *countptr are written all the same, with the data as
+ * received, for the caller to inspect; on other failures neither is written. */
 bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 bool KespSMBusReadBlockPEC_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                     unsigned int bufsize);

@@ -1,126 +1,27 @@
 // SMBus byte and word transactions: the portable form (a row of I2C
 // primitives sent as one command string), the native form (one board
-// command), the dispatchers that choose between them, and the capability query.
-//
-// Every transaction is one row of a table that gives its shape; two
-// functions, one per form, carry out any row.
+// command), the dispatchers that choose between them, and the capability
+// query; and the two executors (smbus_transaction.h) that carry out any row
+// of the transaction table, these and the block and I2C rows of
+// smbus_block.cpp and i2c.cpp.
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "board_protocol.h"
-#include "i2c_primitives.h"
 #include "library.h"
+#include "smbus_transaction.h"
 
 uint16_t nKespNativeSMBusCommandsBitmask = 0;
 bool bKespSupportsNativeSMBusCommands = false;
 bool bKespUseNativeSMBusCommands = false;
 
+namespace smbus {
+
 namespace {
-
-constexpr uint16_t kMaskWhenQueryUnanswered = 0x0003;
-
-// One I2C primitive of a portable transaction, by what its operand is.
-enum class Prim : uint8_t {
-    Start,          // S
-    RepeatedStart,  // Sr
-    TxAddress,      // T(address as given)
-    TxWriteAddress, // T(address & 0xFE)
-    TxReadAddress,  // T(address | 0x01)
-    TxCmd,          // T(cmd)
-    TxDataByte,     // T(data)
-    TxDataLow,      // T(low byte of the word)
-    TxDataHigh,     // T(high byte of the word)
-    RxMore,         // R+
-    RxLast,         // R-
-    Stop,           // P
-};
-
-// What the caller passes besides the address (also the native payload, in order).
-enum class Args : uint8_t { Addr, AddrCmd, AddrCmdByte, AddrCmdWord };
-// What the transaction returns: the received bytes, low byte first.
-enum class Result : uint8_t { None, Byte, Word };
-
-struct Transaction {
-    const char* name;  // API name without the form's suffix
-    Args args;
-    Result result;
-    uint8_t n_steps;
-    Prim steps[10];     // the portable form
-    uint8_t native_sub; // the native form: quick (address as given) or write-then-read
-    uint16_t native_mask;
-    bool native_lazy_init;
-};
-
-using enum Prim;
-
-// Quick Command has two portable shapes: with bit 0 of the address set it reads a byte.
-const Transaction kQuickWrite = {"KespSMBusQuick", Args::Addr, Result::None, 3,
-                                 {Start, TxAddress, Stop}, kQuickSub, kMaskQuick, true};
-const Transaction kQuickRead = {"KespSMBusQuick", Args::Addr, Result::None, 4,
-                                {Start, TxAddress, RxLast, Stop}, kQuickSub, kMaskQuick, true};
-const Transaction kSendByte = {"KespSMBusSendByte", Args::AddrCmd, Result::None, 4,
-                               {Start, TxWriteAddress, TxCmd, Stop}, kWriteThenReadSub, kMaskWriteThenRead, true};
-const Transaction kReceiveByte = {"KespSMBusReceiveByte", Args::Addr, Result::Byte, 4,
-                                  {Start, TxReadAddress, RxLast, Stop}, kWriteThenReadSub, kMaskWriteThenRead, false};
-const Transaction kWriteByte = {"KespSMBusWriteByte", Args::AddrCmdByte, Result::None, 5,
-                                {Start, TxWriteAddress, TxCmd, TxDataByte, Stop},
-                                kWriteThenReadSub, kMaskWriteThenRead, true};
-const Transaction kWriteWord = {"KespSMBusWriteWord", Args::AddrCmdWord, Result::None, 6,
-                                {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, Stop},
-                                kWriteThenReadSub, kMaskWriteThenRead, true};
-const Transaction kReadByte = {"KespSMBusReadByte", Args::AddrCmd, Result::Byte, 7,
-                               {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxLast, Stop},
-                               kWriteThenReadSub, kMaskWriteThenRead, false};
-const Transaction kReadWord = {"KespSMBusReadWord", Args::AddrCmd, Result::Word, 8,
-                               {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxMore, RxLast, Stop},
-                               kWriteThenReadSub, kMaskWriteThenRead, true};
-const Transaction kProcessCall = {"KespSMBusProcessCall", Args::AddrCmdWord, Result::Word, 10,
-                                  {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, RepeatedStart,
-                                   TxReadAddress, RxMore, RxLast, Stop},
-                                  kWriteThenReadSub, kMaskWriteThenRead, true};
-
-struct Request {
-    uint8_t addr;
-    uint8_t cmd;
-    uint16_t data;  // already cut to the transaction's data width
-};
-
-Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int data = 0)
-{
-    const uint16_t width_mask = t.args == Args::AddrCmdWord ? 0xFFFF : 0x00FF;
-    return {uint8_t(DeviceAddr8), uint8_t(cmd), uint16_t(data & width_mask)};
-}
-
-// "<name>_<form>(addr=0x.., cmd=0x.., data=0x..)" as the transaction's arguments have it.
-void comment_call(const Transaction& t, const char* form, const Request& r)
-{
-    if (!listing_enabled())
-        return;
-    char text[128];
-    int n = std::snprintf(text, sizeof text, "%s_%s(addr=0x%2.2x", t.name, form, r.addr);
-    if (t.args != Args::Addr)
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", cmd=0x%2.2x", r.cmd);
-    if (t.args == Args::AddrCmdByte)
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", data=0x%2.2x", r.data);
-    if (t.args == Args::AddrCmdWord)
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", data=0x%4.4x", r.data);
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ")");
-    listing_comment(true, "%s", text);
-}
-
-void comment_received(const Transaction& t, uint16_t value)
-{
-    if (t.result == Result::Byte)
-        listing_comment(false, "received 0x%2.2x = %d", value, value);
-    else if (t.result == Result::Word)
-        listing_comment(false, "received 0x%4.4x = %d", value, value);
-}
-
-std::optional<uint16_t> failed()
-{
-    listing_comment(false, "FAILED");
-    return std::nullopt;
-}
 
 struct PrimitiveBytes {
     uint8_t code;
@@ -130,114 +31,339 @@ struct PrimitiveBytes {
 PrimitiveBytes primitive_bytes(Prim p, const Request& r)
 {
     switch (p) {
-    case Start: return {kI2CStartCode, 0x00};
-    case RepeatedStart: return {kI2CStartCode, 0x01};
-    case TxAddress: return {kI2CTxCode, r.addr};
-    case TxWriteAddress: return {kI2CTxCode, uint8_t(r.addr & 0xFE)};
-    case TxReadAddress: return {kI2CTxCode, uint8_t(r.addr | 0x01)};
-    case TxCmd: return {kI2CTxCode, r.cmd};
-    case TxDataByte: return {kI2CTxCode, uint8_t(r.data)};
-    case TxDataLow: return {kI2CTxCode, uint8_t(r.data)};
-    case TxDataHigh: return {kI2CTxCode, uint8_t(r.data >> 8)};
-    case RxMore: return {kI2CRxCode, 0x01};
-    case RxLast: return {kI2CRxCode, 0x00};
-    case Stop: return {kI2CStopCode, 0x00};
+    case Prim::Start: return {kI2CStartCode, 0x00};
+    case Prim::RepeatedStart: return {kI2CStartCode, 0x01};
+    case Prim::TxAddress: return {kI2CTxCode, r.addr};
+    case Prim::TxWriteAddress: return {kI2CTxCode, uint8_t(r.addr & 0xFE)};
+    case Prim::TxReadAddress: return {kI2CTxCode, uint8_t(r.addr | 0x01)};
+    case Prim::TxCmd: return {kI2CTxCode, r.cmd};
+    case Prim::TxDataByte: return {kI2CTxCode, uint8_t(r.data)};
+    case Prim::TxDataLow: return {kI2CTxCode, uint8_t(r.data)};
+    case Prim::TxDataHigh: return {kI2CTxCode, uint8_t(r.data >> 8)};
+    case Prim::TxCount: return {kI2CTxCode, uint8_t(r.count)};
+    case Prim::TxBlock: return {kI2CTxCode, 0x00};  // operands: the block's bytes
+    case Prim::RxMore: return {kI2CRxCode, 0x01};
+    case Prim::RxLast: return {kI2CRxCode, 0x00};
+    case Prim::Stop: return {kI2CStopCode, 0x00};
     }
     return {0, 0};
 }
 
 // The board answers each primitive with its status byte; a receive sends the byte first.
-bool is_receive(Prim p) { return p == RxMore || p == RxLast; }
+bool is_receive(Prim p) { return p == Prim::RxMore || p == Prim::RxLast; }
 uint8_t primitive_status(Prim p) { return uint8_t(primitive_bytes(p, {}).code + 0x10); }
+// How many primitives a step stands for.
+unsigned repeats(Prim p, const Request& r) { return p == Prim::TxBlock ? r.count : 1; }
+bool carries_block(const Transaction& t) { return t.args == Args::AddrCmdBlock; }
 
-std::optional<uint16_t> run_portable(const Transaction& t, const Request& r)
+void comment_received(const Transaction& t, const Received& got)
+{
+    if (t.result == Result::Byte)
+        listing_comment(false, "received 0x%2.2x = %d", got.value(), got.value());
+    else if (t.result == Result::Word)
+        listing_comment(false, "received 0x%4.4x = %d", got.value(), got.value());
+    else if (t.result == Result::Bytes)
+        listing_comment(false, "received %d bytes", static_cast<int>(got.count));
+}
+
+std::optional<Received> failed()
+{
+    listing_comment(false, "FAILED");
+    return std::nullopt;
+}
+
+// The block a row writes, in the debug output, under "<name>_<form> databuf".
+void trace_block(const Transaction& t, const char* form, const Request& r)
+{
+    if (carries_block(t))
+        debug_printf_n_hexbuf("\nkespcomm.dll.%s_%s databuf ", r.count, r.bytes, t.name, form);
+}
+
+// ---- portable rows ----
+
+unsigned fixed_step_count(const Transaction& t)
+{
+    unsigned n = 0;
+    for (unsigned i = 0; i < t.n_steps; ++i)
+        n += t.steps[i] == Prim::TxBlock ? 0 : 1;
+    return n;
+}
+
+unsigned row_reply_length(const Transaction& t, const Request& r)
+{
+    unsigned length = 0;
+    for (unsigned i = 0; i < t.n_steps; ++i)
+        length += (is_receive(t.steps[i]) ? 2u : 1u) * repeats(t.steps[i], r);
+    return length;
+}
+
+void fill_row(const Transaction& t, const Request& r, uint8_t* command)
+{
+    for (unsigned i = 0; i < t.n_steps; ++i) {
+        const PrimitiveBytes b = primitive_bytes(t.steps[i], r);
+        for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
+            *command++ = b.code;
+            *command++ = t.steps[i] == Prim::TxBlock ? r.bytes[k] : b.operand;
+        }
+    }
+}
+
+// The reply to the row as sent: every status in place; the received bytes kept.
+std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len)
+{
+    if (KespCommResultCharCount() != reply_len)
+        return std::nullopt;
+    Received got{};
+    int at = 0;
+    for (unsigned i = 0; i < t.n_steps; ++i) {
+        for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
+            if (is_receive(t.steps[i]))
+                got.bytes[got.count++] = KespCommResultChar(at++);
+            if (KespCommResultChar(at++) != primitive_status(t.steps[i]))
+                return std::nullopt;
+        }
+    }
+    return got;
+}
+
+// ---- native commands ----
+
+// Bit n of the capability mask stands for sub-command n.
+bool board_has(uint8_t sub) { return (nKespNativeSMBusCommandsBitmask >> sub) & 1u; }
+
+// A native block's data area holds 256 bytes; a count of 0 means all of them.
+constexpr unsigned kNativeBlockArea = 256;
+unsigned native_block_length(const Request& r) { return r.count == 0 ? kNativeBlockArea : r.count; }
+
+// The payload after the address: what precedes the data, then the data.
+unsigned payload_head_length(Args a)
+{
+    switch (a) {
+    case Args::Addr: return 0;
+    case Args::AddrCmd: return 1;
+    case Args::AddrCmdByte: return 2;
+    case Args::AddrCmdWord: return 3;
+    case Args::AddrCmdBlock: return 2;  // cmd, the count byte
+    case Args::AddrCmdBufsize: return 1;
+    case Args::WriteBytes: return 0;
+    }
+    return 0;
+}
+
+unsigned payload_data_length(const Transaction& t, const Request& r)
+{
+    return carries_block(t) ? native_block_length(r) : t.args == Args::WriteBytes ? r.count : 0;
+}
+
+unsigned payload_length(const Transaction& t, const Request& r)
+{
+    return payload_head_length(t.args) + payload_data_length(t, r);
+}
+
+unsigned read_length(const Transaction& t, const Request& r)
+{
+    switch (t.result) {
+    case Result::None: return 0;
+    case Result::Byte: return 1;
+    case Result::Word: return 2;
+    case Result::Bytes: return r.read_count;
+    }
+    return 0;
+}
+
+// Writes the payload; returns its length on the wire (a block's data area is
+// zero-filled to its full size, so `out` must be zeroed).
+unsigned fill_payload(const Transaction& t, const Request& r, uint8_t* out)
+{
+    const uint8_t head[3] = {r.cmd, uint8_t(carries_block(t) ? r.count : r.data), uint8_t(r.data >> 8)};
+    const unsigned n_head = payload_head_length(t.args);
+    std::memcpy(out, head, n_head);
+    const unsigned n_data = payload_data_length(t, r);
+    if (n_data != 0)
+        std::memcpy(out + n_head, r.bytes, n_data);
+    return n_head + (carries_block(t) ? kNativeBlockArea : n_data);
+}
+
+// Whether the request fits the sub-command: write-then-read carries both
+// counts in a byte each; the block write's data area holds 256 bytes.
+bool native_fits(const Transaction& t, uint8_t sub, const Request& r)
+{
+    if (sub == kWriteThenReadSub)
+        return payload_length(t, r) <= 0xFF && read_length(t, r) <= 0xFF;
+    if (sub == kBlockWriteSub)
+        return native_block_length(r) <= kNativeBlockArea;
+    return true;
+}
+
+// The native command: 0xA0, the sub-command, for write-then-read the two
+// counts, the address (as given for Quick, else the write address), the payload.
+unsigned build_native(const Transaction& t, uint8_t sub, const Request& r, uint8_t* command)
+{
+    unsigned n = 0;
+    command[n++] = kNativeCode;
+    command[n++] = sub;
+    if (sub == kWriteThenReadSub) {
+        command[n++] = uint8_t(payload_length(t, r));
+        command[n++] = uint8_t(read_length(t, r));
+    }
+    command[n++] = sub == kQuickSub ? r.addr : uint8_t(r.addr & 0xFE);
+    return n + fill_payload(t, r, command + n);
+}
+
+}  // namespace
+
+void comment_call(const Transaction& t, const char* form, const Request& r)
+{
+    if (!listing_enabled())
+        return;
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "%s_%s(addr=0x%2.2x", t.name, form, r.addr);
+    const auto room = [&] { return sizeof text - static_cast<size_t>(n); };
+    if (t.args == Args::WriteBytes)
+        n += std::snprintf(text + n, room(), ", I2C_nWrite=%d, requested_data_count=%d", static_cast<int>(r.count),
+                           static_cast<int>(r.read_count));
+    else if (t.args != Args::Addr)
+        n += std::snprintf(text + n, room(), ", cmd=0x%2.2x", r.cmd);
+    if (t.args == Args::AddrCmdByte)
+        n += std::snprintf(text + n, room(), ", data=0x%2.2x", r.data);
+    if (t.args == Args::AddrCmdWord)
+        n += std::snprintf(text + n, room(), ", data=0x%4.4x", r.data);
+    if (t.args == Args::AddrCmdBlock)
+        n += std::snprintf(text + n, room(), ", count=0x%4.4x", r.count);
+    if (t.args == Args::AddrCmdBufsize)
+        n += std::snprintf(text + n, room(), ", bufsize=0x%4.4x", r.count);
+    std::snprintf(text + n, room(), ")");
+    listing_comment(true, "%s", text);
+}
+
+std::optional<Received> send_row(const Transaction& t, const Request& r)
+{
+    const unsigned fixed_len = 2 * fixed_step_count(t);
+    if (carries_block(t) && r.count > (UINT_MAX - fixed_len) / 2)
+        return std::nullopt;
+    const unsigned tx_len = fixed_len + (carries_block(t) ? 2 * r.count : 0);
+    if (carries_block(t))
+        debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
+    uint8_t fixed_command[2 * 10];
+    std::unique_ptr<uint8_t[]> block_command;
+    uint8_t* command = fixed_command;
+    if (tx_len > sizeof fixed_command) {
+        block_command.reset(new (std::nothrow) uint8_t[tx_len]);
+        if (!block_command)
+            return std::nullopt;
+        command = block_command.get();
+    }
+    fill_row(t, r, command);
+    const unsigned reply_len = row_reply_length(t, r);
+    if (carries_block(t)) {
+        debug_printf("\nkespcomm.dll.%s() rx_len=%d", t.name, static_cast<int>(reply_len));
+        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", tx_len, command, t.name);
+    }
+    if (!KespCommStringWrite(command, tx_len, reply_len))
+        return std::nullopt;
+    return read_row_reply(t, r, reply_len);
+}
+
+std::optional<Received> run_portable(const Transaction& t, const Request& r)
 {
     kespcomm_lazy_init();
     comment_call(t, "portable", r);
-
-    uint8_t command[2 * 10];
-    unsigned command_len = 0;
-    unsigned reply_len = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i) {
-        const PrimitiveBytes b = primitive_bytes(t.steps[i], r);
-        command[command_len++] = b.code;
-        command[command_len++] = b.operand;
-        reply_len += is_receive(t.steps[i]) ? 2u : 1u;
-    }
-    if (!KespCommStringWrite(command, command_len, reply_len) || KespCommResultCharCount() != reply_len)
+    trace_block(t, "portable", r);
+    const std::optional<Received> got = send_row(t, r);
+    if (!got)
         return failed();
-
-    uint8_t received[2] = {};
-    unsigned n_received = 0;
-    int at = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i) {
-        if (is_receive(t.steps[i])) {
-            const uint8_t byte = KespCommResultChar(at++);
-            if (n_received < sizeof received)
-                received[n_received++] = byte;
-        }
-        if (KespCommResultChar(at++) != primitive_status(t.steps[i]))
-            return failed();
-    }
-    const uint16_t value = t.result == Result::None ? 0 : uint16_t((received[1] << 8) + received[0]);
-    comment_received(t, value);
-    return value;
+    comment_received(t, *got);
+    return got;
 }
 
-unsigned payload_count(Args a) { return a == Args::Addr ? 0 : a == Args::AddrCmd ? 1 : a == Args::AddrCmdByte ? 2 : 3; }
-unsigned result_count(Result r) { return r == Result::None ? 0 : r == Result::Byte ? 1 : 2; }
-
-std::optional<uint16_t> run_native(const Transaction& t, const Request& r)
+uint8_t native_sub_for(const Transaction& t, const Request& r)
 {
-    if (t.native_lazy_init)
-        kespcomm_lazy_init();
-    if (!(nKespNativeSMBusCommandsBitmask & t.native_mask))
-        return run_portable(t, r);
-    comment_call(t, "native", r);
+    for (uint8_t sub : t.native_subs)
+        if (sub != 0 && board_has(sub) && native_fits(t, sub, r))
+            return sub;
+    return 0;
+}
 
-    uint8_t command[8];
-    unsigned command_len = 0;
-    const unsigned reply_len = result_count(t.result) + 1;
-    command[command_len++] = kNativeCode;
-    command[command_len++] = t.native_sub;
-    if (t.native_sub == kQuickSub) {
-        command[command_len++] = r.addr;
-    } else {
-        command[command_len++] = uint8_t(payload_count(t.args));
-        command[command_len++] = uint8_t(result_count(t.result));
-        command[command_len++] = uint8_t(r.addr & 0xFE);
-        const uint8_t payload[3] = {r.cmd, uint8_t(r.data), uint8_t(r.data >> 8)};
-        for (unsigned i = 0; i < payload_count(t.args); ++i)
-            command[command_len++] = payload[i];
-    }
+std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const Request& r)
+{
+    comment_call(t, "native", r);
+    trace_block(t, "native", r);
+    uint8_t command[7 + kNativeBlockArea] = {};  // the longest: a block through write-then-read
+    const unsigned command_len = build_native(t, sub, r, command);
+    const unsigned reply_len = read_length(t, r) + 1;
     if (!KespCommStringWrite(command, command_len, reply_len) || KespCommResultCharCount() != reply_len ||
         KespCommResultChar(int(reply_len - 1)) != kNativeOk)
         return failed();
+    Received got{};
+    for (got.count = 0; got.count < reply_len - 1; ++got.count)
+        got.bytes[got.count] = KespCommResultChar(int(got.count));
+    comment_received(t, got);
+    return got;
+}
 
-    uint16_t value = 0;
-    if (t.result == Result::Byte)
-        value = KespCommResultChar(0);
-    else if (t.result == Result::Word)
-        value = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
-    comment_received(t, value);
-    return value;
+std::optional<Received> run_native(const Transaction& t, const Request& r)
+{
+    if (t.native_lazy_init)
+        kespcomm_lazy_init();
+    const uint8_t sub = native_sub_for(t, r);
+    return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
+}
+
+}  // namespace smbus
+
+namespace {
+
+using namespace smbus;
+using enum Prim;
+
+constexpr uint16_t kMaskWhenQueryUnanswered = 0x0003;
+
+// Quick Command has two portable shapes: with bit 0 of the address set it reads a byte.
+const Transaction kQuickWrite = {"KespSMBusQuick", Args::Addr, Result::None, 3,
+                                 {Start, TxAddress, Stop}, {kQuickSub}, true};
+const Transaction kQuickRead = {"KespSMBusQuick", Args::Addr, Result::None, 4,
+                                {Start, TxAddress, RxLast, Stop}, {kQuickSub}, true};
+const Transaction kSendByte = {"KespSMBusSendByte", Args::AddrCmd, Result::None, 4,
+                               {Start, TxWriteAddress, TxCmd, Stop}, {kWriteThenReadSub}, true};
+const Transaction kReceiveByte = {"KespSMBusReceiveByte", Args::Addr, Result::Byte, 4,
+                                  {Start, TxReadAddress, RxLast, Stop}, {kWriteThenReadSub}, false};
+const Transaction kWriteByte = {"KespSMBusWriteByte", Args::AddrCmdByte, Result::None, 5,
+                                {Start, TxWriteAddress, TxCmd, TxDataByte, Stop}, {kWriteThenReadSub}, true};
+const Transaction kWriteWord = {"KespSMBusWriteWord", Args::AddrCmdWord, Result::None, 6,
+                                {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, Stop},
+                                {kWriteThenReadSub}, true};
+const Transaction kReadByte = {"KespSMBusReadByte", Args::AddrCmd, Result::Byte, 7,
+                               {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxLast, Stop},
+                               {kWriteThenReadSub}, false};
+const Transaction kReadWord = {"KespSMBusReadWord", Args::AddrCmd, Result::Word, 8,
+                               {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxMore, RxLast, Stop},
+                               {kWriteThenReadSub}, true};
+const Transaction kProcessCall = {"KespSMBusProcessCall", Args::AddrCmdWord, Result::Word, 10,
+                                  {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, RepeatedStart,
+                                   TxReadAddress, RxMore, RxLast, Stop},
+                                  {kWriteThenReadSub}, true};
+
+Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int data = 0)
+{
+    const uint16_t width_mask = t.args == Args::AddrCmdWord ? 0xFFFF : 0x00FF;
+    return {uint8_t(DeviceAddr8), uint8_t(cmd), uint16_t(data & width_mask)};
 }
 
 const Transaction& quick_row(int DeviceAddr8) { return (DeviceAddr8 & 0x01) ? kQuickRead : kQuickWrite; }
 
-bool done(const std::optional<uint16_t>& result) { return result.has_value(); }
+bool done(const std::optional<Received>& result) { return result.has_value(); }
 
-bool store_byte(const std::optional<uint16_t>& result, uint8_t* out)
+bool store_byte(const std::optional<Received>& result, uint8_t* out)
 {
     if (result)
-        *out = uint8_t(*result);
+        *out = uint8_t(result->value());
     return result.has_value();
 }
 
-bool store_word(const std::optional<uint16_t>& result, uint16_t* out)
+bool store_word(const std::optional<Received>& result, uint16_t* out)
 {
     if (result)
-        *out = *result;
+        *out = result->value();
     return result.has_value();
 }
 

@@ -1,18 +1,15 @@
 // SMBus Block Write, Block Read and Block Read with PEC, portable and native.
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <optional>
 
 #include "board_protocol.h"
-#include "i2c_primitives.h"
 #include "library.h"
+#include "smbus_transaction.h"
 
 namespace {
 
 constexpr unsigned kMaxBlock = 256;               // a count byte of 0 means 256
-constexpr unsigned kMaxWriteThenReadBlock = 253;  // PayloadWriteCount = count + 2 must fit a byte
 constexpr int kChunkTimeoutMsec = 200;
 
 // Write address, cmd, read address, count byte, data: what the PEC covers.
@@ -53,38 +50,37 @@ bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 
     }
 }
 
-bool portable_write_block_reply_ok(unsigned count, unsigned rx_len)
+using namespace smbus;
+using enum Prim;
+
+const Transaction kWriteBlock = {"KespSMBusWriteBlock", Args::AddrCmdBlock, Result::None, 6,
+                                 {Start, TxWriteAddress, TxCmd, TxCount, TxBlock, Stop},
+                                 {kBlockWriteSub, kWriteThenReadSub}, true};
+// The portable row is the block read's first exchange, up to the count byte:
+// the count decides how many data bytes follow, one exchange each.
+const Transaction kReadBlock = {"KespSMBusReadBlock", Args::AddrCmdBufsize, Result::None, 6,
+                                {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxMore},
+                                {kBlockReadSub}, true};
+// No portable form: the PEC needs the board's command.
+const Transaction kReadBlockPEC = {"KespSMBusReadBlockPEC", Args::AddrCmdBufsize, Result::None, 0, {},
+                                   {kBlockReadPECSub}, true};
+
+Request write_request(int DeviceAddr8, int cmd, unsigned count, const uint8_t* databuf)
 {
-    if (KespCommResultCharCount() != rx_len)
-        return false;
-    const uint8_t head[4] = {kI2CStartOk, kI2CTxOk, kI2CTxOk, kI2CTxOk};
-    for (int i = 0; i < 4; ++i)
-        if (KespCommResultChar(i) != head[i])
-            return false;
-    for (unsigned i = 4; i < count + 4; ++i)
-        if (KespCommResultChar(int(i)) != kI2CTxOk)
-            return false;
-    return KespCommResultChar(int(rx_len - 1)) == kI2CStopOk;
+    return {uint8_t(DeviceAddr8), uint8_t(cmd), 0, databuf, count};
 }
 
-bool send_native_block_write(const uint8_t* header, unsigned header_len, unsigned n_data, const uint8_t* databuf)
+Request read_request(int DeviceAddr8, int cmd, unsigned bufsize)
 {
-    uint8_t command[7 + kMaxBlock] = {};  // the longer header is 7 bytes
-    std::memcpy(command, header, header_len);
-    std::memcpy(command + header_len, databuf, n_data);
-    const unsigned length = header_len + kMaxBlock;
-    if (KespCommStringWrite(command, length, 1) && KespCommResultCharCount() == 1 &&
-        KespCommResultChar(0) == kNativeOk)
-        return true;
-    listing_comment(false, "FAILED");
-    return false;
+    return {uint8_t(DeviceAddr8), uint8_t(cmd), 0, nullptr, bufsize};
 }
 
-void comment_native_block_write(int DeviceAddr8, int cmd, unsigned count, const uint8_t* databuf)
+// A block read that came back whole: the count byte and what fits of the data.
+void deliver_block(uint8_t count_byte, const uint8_t* data, unsigned stored, uint8_t* countptr, uint8_t* databuf)
 {
-    listing_comment(true, "KespSMBusWriteBlock_native(addr=0x%2.2x, cmd=0x%2.2x, count=0x%4.4x)",
-                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), count);
-    debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusWriteBlock_native databuf ", count, databuf);
+    *countptr = count_byte;
+    if (stored != 0)
+        std::memcpy(databuf, data, stored);
 }
 
 bool portable_read_block_failed()
@@ -118,58 +114,14 @@ bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uin
 
 bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf)
 {
-    kespcomm_lazy_init();
-    listing_comment(true, "KespSMBusWriteBlock_portable(addr=0x%2.2x, cmd=0x%2.2x, count=0x%4.4x)",
-                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), count);
-    debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusWriteBlock_portable databuf ", count, databuf);
-    if (count > (UINT_MAX - 10) / 2) {
-        listing_comment(false, "FAILED");
-        return false;
-    }
-    const unsigned tx_len = 2 * count + 10;
-    debug_printf("\nkespcomm.dll.KespSMBusWriteBlock() tx_len=%d", static_cast<int>(tx_len));
-    std::unique_ptr<uint8_t[]> command(new (std::nothrow) uint8_t[tx_len]);
-    if (!command) {
-        listing_comment(false, "FAILED");
-        return false;
-    }
-    const uint8_t head[8] = {kI2CStartCode, 0x00, kI2CTxCode, uint8_t(DeviceAddr8 & 0xFE),
-                             kI2CTxCode, uint8_t(cmd), kI2CTxCode, uint8_t(count)};
-    std::memcpy(command.get(), head, sizeof head);
-    for (unsigned i = 0; i < count; ++i) {
-        command[8 + 2 * i] = kI2CTxCode;
-        command[9 + 2 * i] = databuf[i];
-    }
-    command[tx_len - 2] = kI2CStopCode;
-    command[tx_len - 1] = 0x00;
-
-    const unsigned rx_len = count + 5;
-    debug_printf("\nkespcomm.dll.KespSMBusWriteBlock() rx_len=%d", static_cast<int>(rx_len));
-    debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusWriteBlock Command_Buffer ", tx_len, command.get());
-    // The reply buffer holds at most 199 bytes, so more than 194 data bytes fail here.
-    if (KespCommStringWrite(command.get(), tx_len, rx_len) && portable_write_block_reply_ok(count, rx_len))
-        return true;
-    listing_comment(false, "FAILED");
-    return false;
+    // The reply buffer holds at most 199 bytes, so more than 194 data bytes fail.
+    return run_portable(kWriteBlock, write_request(DeviceAddr8, cmd, count, databuf)).has_value();
 }
 
 bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf)
 {
-    kespcomm_lazy_init();
-    const uint8_t write_address = uint8_t(DeviceAddr8 & 0xFE);
-    // The data area holds 256 bytes: a longer block cannot go natively.
-    if ((nKespNativeSMBusCommandsBitmask & kMaskBlockWrite) && count <= kMaxBlock) {
-        comment_native_block_write(DeviceAddr8, cmd, count, databuf);
-        const uint8_t header[5] = {kNativeCode, kBlockWriteSub, write_address, uint8_t(cmd), uint8_t(count)};
-        return send_native_block_write(header, sizeof header, count == 0 ? kMaxBlock : count, databuf);
-    }
-    if ((nKespNativeSMBusCommandsBitmask & kMaskWriteThenRead) && count != 0 && count <= kMaxWriteThenReadBlock) {
-        comment_native_block_write(DeviceAddr8, cmd, count, databuf);
-        const uint8_t header[7] = {kNativeCode, kWriteThenReadSub, uint8_t(count + 2), 0x00,
-                                   write_address, uint8_t(cmd), uint8_t(count)};
-        return send_native_block_write(header, sizeof header, count, databuf);
-    }
-    return KespSMBusWriteBlock_portable(DeviceAddr8, cmd, count, databuf);
+    // The board's block write takes 1 to 256 bytes (0 meaning 256), write-then-read 1 to 253.
+    return run_native(kWriteBlock, write_request(DeviceAddr8, cmd, count, databuf)).has_value();
 }
 
 // ---- Block Read ----
@@ -185,34 +137,26 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
                                  unsigned int bufsize)
 {
     kespcomm_lazy_init();
-    listing_comment(true, "KespSMBusReadBlock_portable(addr=0x%2.2x, cmd=0x%2.2x, bufsize=0x%4.4x)",
-                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), bufsize);
-    // S, T(write address), T(cmd), Sr, T(read address), R+: the count byte.
-    const uint8_t first[12] = {kI2CStartCode, 0x00, kI2CTxCode, uint8_t(DeviceAddr8 & 0xFE), kI2CTxCode,
-                               uint8_t(cmd), kI2CStartCode, 0x01, kI2CTxCode, uint8_t(DeviceAddr8 | 0x01),
-                               kI2CRxCode, 0x01};
-    const uint8_t first_status[5] = {kI2CStartOk, kI2CTxOk, kI2CTxOk, kI2CStartOk, kI2CTxOk};
-    if (!KespCommStringWrite(first, sizeof first, 7) || KespCommResultCharCount() != 7)
+    const Request r = read_request(DeviceAddr8, cmd, bufsize);
+    comment_call(kReadBlock, "portable", r);
+    const std::optional<Received> head = send_row(kReadBlock, r);
+    if (!head)
         return portable_read_block_failed();
-    for (int i = 0; i < 5; ++i)
-        if (KespCommResultChar(i) != first_status[i])
-            return portable_read_block_failed();
-    const unsigned count = block_size(KespCommResultChar(5));
-    *countptr = KespCommResultChar(5);
-    if (KespCommResultChar(6) != kI2CRxOk)
-        return portable_read_block_failed();
+    const uint8_t count_byte = head->bytes[0];
+    const unsigned count = block_size(count_byte);
 
     // At least one byte is read, so that the read ends with a not-acknowledged
     // byte; with bufsize 0 it is dropped rather than stored.
+    uint8_t data[kMaxBlock];
     unsigned i = 0;
     for (bool more = true; more; ++i) {
         more = i + 1 < count && i + 1 < bufsize;
         if (!KespComm2ByteWrite(kI2CRxCode, more ? 0x01 : 0x00, 2) || KespCommResultChar(1) != kI2CRxOk)
             return portable_read_block_failed();
-        if (i < bufsize)
-            databuf[i] = KespCommResultChar(0);
+        data[i] = KespCommResultChar(0);
     }
     KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
+    deliver_block(count_byte, data, std::min(i, bufsize), countptr, databuf);
     debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(i, bufsize), databuf);
     return true;
 }
@@ -221,22 +165,23 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
                                unsigned int bufsize)
 {
     kespcomm_lazy_init();
-    if (!(nKespNativeSMBusCommandsBitmask & kMaskBlockRead))
+    const Request r = read_request(DeviceAddr8, cmd, bufsize);
+    if (native_sub_for(kReadBlock, r) == 0)
         return KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
-    listing_comment(true, "KespSMBusReadBlock_native(addr=0x%2.2x, cmd=0x%2.2x, bufsize=0x%4.4x)",
-                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), bufsize);
+    comment_call(kReadBlock, "native", r);
     if (native_block_read_request(kBlockReadSub, DeviceAddr8, cmd)) {
         const uint8_t count_byte = KespCommResultChar(0);
         const unsigned count = block_size(count_byte);
-        // Bytes beyond bufsize are read and dropped. The final status byte is
-        // not looked at, but it is taken off the line (when it comes), so
-        // that it is not taken for the start of the next reply.
+        // The final status byte is not looked at, but it is taken off the
+        // line (when it comes), so that it is not taken for the start of the
+        // next reply.
+        uint8_t data[kMaxBlock];
         const bool complete = collect_after_count_byte(count + 1, [&](unsigned i, uint8_t b) {
-            if (i < bufsize && i < count)
-                databuf[i] = b;
+            if (i < count)
+                data[i] = b;
         }, 1);
         if (complete) {
-            *countptr = count_byte;
+            deliver_block(count_byte, data, std::min(count, bufsize), countptr, databuf);
             debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(count, bufsize), databuf);
             return true;
         }
@@ -267,10 +212,10 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
                                   unsigned int bufsize)
 {
     kespcomm_lazy_init();
-    if (!(nKespNativeSMBusCommandsBitmask & kMaskBlockReadPEC))
+    const Request r = read_request(DeviceAddr8, cmd, bufsize);
+    if (native_sub_for(kReadBlockPEC, r) == 0)
         return KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
-    listing_comment(true, "KespSMBusReadBlockPEC_native(addr=0x%2.2x, cmd=0x%2.2x, bufsize=0x%4.4x)",
-                    static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<unsigned>(cmd & 0xFF), bufsize);
+    comment_call(kReadBlockPEC, "native", r);
     PECdata[0] = uint8_t(DeviceAddr8 & 0xFE);
     PECdata[1] = uint8_t(cmd);
     PECdata[2] = uint8_t(DeviceAddr8 | 0x01);
@@ -281,23 +226,22 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
     const uint8_t count_byte = KespCommResultChar(0);
     const unsigned count = block_size(count_byte);
     PECdata[3] = count_byte;
+    uint8_t* const data = PECdata + 4;
     // The data, then the PEC byte and the status byte: the PEC is judged only
     // once both have arrived.
     uint8_t received_PEC = 0;
     const bool complete = collect_after_count_byte(count + 2, [&](unsigned i, uint8_t b) {
-        if (i < count) {
-            if (i < bufsize)
-                databuf[i] = b;
-            PECdata[4 + i] = b;
-        } else if (i == count) {
+        if (i < count)
+            data[i] = b;
+        else if (i == count)
             received_PEC = b;
-        }
     });
     if (!complete) {
         listing_comment(false, "FAILED");
         return false;
     }
-    *countptr = count_byte;
+    // Delivered also when the PEC does not match, for the caller to inspect.
+    deliver_block(count_byte, data, std::min(count, bufsize), countptr, databuf);
     const uint8_t PEC_accumulator = PEC_crc8(PECdata, count + 4, 0);
     if (received_PEC == PEC_accumulator) {
         debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlockPEC databuf ", std::min(count, bufsize), databuf);

@@ -7,6 +7,7 @@
 
 #include "kespcomm/library.h"
 #include "support/bus_sim.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -109,6 +110,35 @@ TEST_F(BlockSim, NativeBlockWriteVariants)
             EXPECT_EQ(sim_board().generic_device().stored(0x30), with_count(Bytes(data.begin(), data.begin() + n)));
         }
     }
+}
+
+// The debug trace of a block write names the function and its form.
+TEST_F(BlockSim, BlockWriteDebugTrace)
+{
+    const Bytes data = {0xAA, 0xBB};
+    std::string portable, native;
+    {
+        DebugCapture debug;
+        EXPECT_TRUE(KespSMBusWriteBlock_portable(kGeneric, 0x20, 2, data.data()));
+        portable = debug.text;
+    }
+    nKespNativeSMBusCommandsBitmask = 0x0040;
+    {
+        DebugCapture debug;
+        EXPECT_TRUE(KespSMBusWriteBlock_native(kGeneric, 0x20, 2, data.data()));
+        native = debug.text;
+    }
+    const char* in_order[] = {"\nkespcomm.dll.KespSMBusWriteBlock_portable databuf  2 bytes: ",
+                              "\nkespcomm.dll.KespSMBusWriteBlock() tx_len=14",
+                              "\nkespcomm.dll.KespSMBusWriteBlock() rx_len=7",
+                              "\nkespcomm.dll.KespSMBusWriteBlock Command_Buffer  14 bytes: "};
+    size_t at = 0;
+    for (const char* text : in_order) {
+        at = portable.find(text, at);
+        EXPECT_NE(at, std::string::npos) << text;
+    }
+    EXPECT_NE(native.find("\nkespcomm.dll.KespSMBusWriteBlock_native databuf  2 bytes: "), std::string::npos);
+    EXPECT_EQ(native.find("tx_len"), std::string::npos);
 }
 
 // The data area holds 256 bytes: a longer block is not cut to 256 and reported written.
@@ -347,6 +377,95 @@ TEST_F(BlockSim, PecBlockReadNeedsTheBoardsCommand)
     EXPECT_TRUE(t.exchanges.empty());
     EXPECT_TRUE(t.comments.empty());
     EXPECT_EQ(count, 0xEE);
+}
+
+// ---- What a failed block read leaves alone ----
+
+// Throws the board's reply-drop switch once `commands_before` commands have
+// been answered, through the listing's observer: a fault in the middle of a
+// portable block read, which takes one exchange per data byte.
+struct DropRepliesLater {
+    static inline unsigned commands_left = 0;
+    static void observe(std::string line)
+    {
+        const bool command_line = line.size() > 27 && line.compare(24, 3, "\t> ") == 0 &&
+                                  line.substr(0, 24) != std::string(24, ' ');
+        if (command_line && commands_left != 0 && --commands_left == 0)
+            sim_board().settings().reply_drop = 1;
+    }
+    explicit DropRepliesLater(unsigned commands_before) : previous(KespLogCallback(observe))
+    {
+        commands_left = commands_before;
+    }
+    ~DropRepliesLater() { KespLogCallback(previous); }
+    KespLogCallback_t previous;
+};
+
+using BlockRead = bool (*)(int, int, uint8_t*, uint8_t*, unsigned);
+
+// Each block read form, each fault: false, databuf untouched, and *countptr
+// untouched except where the form sets it to 0 on failure.
+TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone)
+{
+    enum class Fault { NoAcknowledge, ReplyShort, CutAfterTwoDataBytes };
+    struct Form {
+        const char* name;
+        BlockRead read;
+        uint16_t mask;
+        bool dispatch_native;  // bKespUseNativeSMBusCommands, for the dispatchers
+        bool portable;         // one exchange per data byte
+        bool count_zeroed;     // the native block read's *countptr = 0
+    } forms[] = {
+        {"portable", KespSMBusReadBlock_portable, kAllNative, true, true, false},
+        {"native", KespSMBusReadBlock_native, kAllNative, true, false, true},
+        {"native without its command (portable)", KespSMBusReadBlock_native, 0x0023, true, true, false},
+        {"dispatcher, portable", KespSMBusReadBlock, kAllNative, false, true, false},
+        {"with PEC, native", KespSMBusReadBlockPEC_native, kAllNative, true, false, false},
+        {"with PEC, dispatcher", KespSMBusReadBlockPEC, kAllNative, true, false, false},
+    };
+    const struct {
+        const char* name;
+        Fault fault;
+    } faults[] = {
+        {"the device does not acknowledge", Fault::NoAcknowledge},
+        {"the reply loses its last two bytes", Fault::ReplyShort},
+        {"the reply stops after two data bytes", Fault::CutAfterTwoDataBytes},
+    };
+    sim_board().generic_device().set_stored(0x60, {5, 0x11, 0x22, 0x33, 0x44, 0x55});
+    for (const Form& form : forms) {
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(form.name) + ": " + f.name);
+            nKespNativeSMBusCommandsBitmask = form.mask;
+            bKespUseNativeSMBusCommands = form.dispatch_native;
+            sim_board().settings().reply_drop = f.fault == Fault::ReplyShort ? 2 : 0;
+            sim_board().settings().reply_limit = f.fault == Fault::CutAfterTwoDataBytes && !form.portable ? 3 : 0;
+            // Portable: the first exchange and two data bytes, then the replies lose their status.
+            DropRepliesLater later(f.fault == Fault::CutAfterTwoDataBytes && form.portable ? 3 : 0);
+            uint8_t count = 0xEE;
+            Bytes buf(8, 0xEE);
+            const int addr = f.fault == Fault::NoAcknowledge ? kAbsent : kGeneric;
+            EXPECT_FALSE(form.read(addr, 0x60, &count, buf.data(), 8));
+            EXPECT_EQ(buf, Bytes(8, 0xEE));
+            EXPECT_EQ(count, form.count_zeroed ? 0 : 0xEE);
+        }
+    }
+}
+
+// A PEC that does not match fails the call but delivers the block as received.
+TEST_F(BlockSim, PecMismatchDeliversTheBlockAsReceived)
+{
+    nKespNativeSMBusCommandsBitmask = kAllNative;
+    const Bytes covered = {0x90, 0x61, 0x91, 0x02, 0x55, 0x66};
+    const uint8_t wrong_pec = uint8_t(PEC_crc8(covered.data(), 6, 0) ^ 0xFF);
+    // The device gives its stored bytes first: the one after the block stands where the PEC goes.
+    sim_board().generic_device().set_stored(0x61, {0x02, 0x55, 0x66, wrong_pec});
+    uint8_t count = 0xEE;
+    Bytes buf(4, 0xEE);
+    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadBlockPEC_native(kGeneric, 0x61, &count, buf.data(), 4)); });
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(hex(buf), "0x55 0x66 0xEE 0xEE");
+    ASSERT_FALSE(t.comments.empty());
+    EXPECT_EQ(t.comments.back().substr(0, 11), "PEC FAILED:");
 }
 
 // ---- Round trips through the dispatchers ----
