@@ -81,7 +81,7 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
                                        unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
                                        uint8_t* received_data, unsigned int* pReceived_data_count)
 {
-    static unsigned int dummy_received_data_count;
+    unsigned int dummy_received_data_count = 0;
     kespcomm_lazy_init();
     listing_comment(true, "KespI2CWriteAndReadBytes_portable(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
                     static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<int>(I2C_nWrite),
@@ -105,7 +105,7 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
                                      unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
                                      uint8_t* received_data, unsigned int* pReceived_data_count)
 {
-    static unsigned int dummy_received_data_count;
+    unsigned int dummy_received_data_count = 0;
     kespcomm_lazy_init();
     const smbus::Request r = {uint8_t(DeviceAddr8), 0, 0, I2C_WriteBuf, I2C_nWrite, requested_data_count};
     // Counts that do not fit the command's count bytes go the portable way

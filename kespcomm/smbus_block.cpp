@@ -12,9 +12,6 @@ namespace {
 constexpr unsigned kMaxBlock = 256;               // a count byte of 0 means 256
 constexpr int kChunkTimeoutMsec = 200;
 
-// Write address, cmd, read address, count byte, data: what the PEC covers.
-uint8_t PECdata[4 + kMaxBlock];
-
 unsigned block_size(uint8_t count_byte) { return count_byte == 0 ? kMaxBlock : count_byte; }
 
 // One 0xA0 command (sub-command, write address, cmd) whose reply begins with
@@ -216,6 +213,8 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
     if (native_sub_for(kReadBlockPEC, r) == 0)
         return KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
     comment_call(kReadBlockPEC, "native", r);
+    // Write address, cmd, read address, count byte, data: what the PEC covers.
+    uint8_t PECdata[4 + kMaxBlock];
     PECdata[0] = uint8_t(DeviceAddr8 & 0xFE);
     PECdata[1] = uint8_t(cmd);
     PECdata[2] = uint8_t(DeviceAddr8 | 0x01);
