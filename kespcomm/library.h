@@ -23,7 +23,7 @@ struct LibraryState {
     FTDI_DLL* ftdi_binding = nullptr;  // created by _Init_KespComm; not freed at exit
     unsigned reference_count = 0;      // > 0: initialised
     std::mutex lifecycle;              // held while the library initialises or exits
-    std::atomic<bool> initialised{false};  // the first call's initialisation is done
+    std::atomic<bool> initialised{false};  // reference_count > 0, read without the lock
     int spi_config = 0;                // the SPI configuration KespSpiTransfer last told the board
     search_report::Record search;      // KespBoardSearchReport's lines
     char time_stamp[30] = {};          // the text CurrentTimeStampString returns

@@ -77,6 +77,7 @@ void initialise() {
     debug_printf("\n\tDEBUG_TO_CONSOLE = %d", 1);
 
     ++reference_count;
+    library_state.initialised.store(true, std::memory_order_release);
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to %d",
                  static_cast<int>(reference_count));
 
@@ -90,6 +91,7 @@ void initialise() {
 void exit_one_reference() {
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH)");
     if (reference_count != 0) --reference_count;
+    if (reference_count == 0) library_state.initialised.store(false, std::memory_order_release);
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to %d",
                  static_cast<int>(reference_count));
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) done.");
@@ -112,12 +114,9 @@ void restore_initial_state() {
 void kespcomm_lazy_init() {
     if (library_state.initialised.load(std::memory_order_acquire)) return;
     const std::lock_guard<std::mutex> lock(library_state.lifecycle);
-    if (library_state.initialised.load(std::memory_order_relaxed)) return;
-    if (reference_count == 0) {
-        initialise();
-        std::call_once(exit_routine_registered, [] { std::atexit(_Exit_KespComm); });
-    }
-    library_state.initialised.store(true, std::memory_order_release);
+    if (reference_count != 0) return;
+    initialise();
+    std::call_once(exit_routine_registered, [] { std::atexit(_Exit_KespComm); });
 }
 
 extern "C" void _Init_KespComm(void) {

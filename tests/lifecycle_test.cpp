@@ -99,6 +99,18 @@ TEST(Lifecycle, ExitClosesTheFilesAndCountStopsAtZero) {
     EXPECT_EQ(reference_count, 0u);
 }
 
+// The count is 0 again after an exit, so the next call initialises again.
+TEST(Lifecycle, CallAfterExitInitialisesAgain) {
+    EXPECT_FALSE(KespBoardConnected());
+    _Exit_KespComm();
+    ASSERT_EQ(reference_count, 0u);
+    DebugCapture debug;
+    EXPECT_FALSE(KespBoardConnected());
+    EXPECT_EQ(reference_count, 1u);
+    EXPECT_NE(debug.text.find("reference_count increased to 1"), std::string::npos) << debug.text;
+    EXPECT_NE(TheFTDIdll, nullptr);
+}
+
 TEST(Lifecycle, EntryPointAndGuiFunctions) {
     DebugCapture debug;
     for (uint32_t reason : {2u, 3u, 7u}) EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
