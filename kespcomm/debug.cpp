@@ -8,14 +8,12 @@
 #include "platform/console.h"
 
 namespace {
-char debug_message_buffer[512];
-char dump_header_buffer[512];
-char szTimeStampBuffer[30];
+// The longest message a call formats, with its terminator; the rest is cut.
+constexpr size_t kMessageSize = 512;
+}  // namespace
 
 // Whether a message would reach anything: the console, the debug log file or
 // the debug log's observer. Formatting is skipped when it would not.
-}  // namespace
-
 bool debug_output_enabled() {
     return opt_KespComm_LogConsole ||
            (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.getCallback() != nullptr));
@@ -39,20 +37,22 @@ void send_debug_text(const char* text) {
 
 extern "C" void debug_printf(const char* format, ...) {
     if (!debug_output_enabled()) return;  // the text would go nowhere
+    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(debug_message_buffer, sizeof debug_message_buffer, format, args);
+    vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    send_debug_text(debug_message_buffer);
+    send_debug_text(message);
 }
 
 extern "C" void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...) {
     if (!debug_output_enabled()) return;
+    char header[kMessageSize];
     va_list args;
     va_start(args, hexbuf);
-    vsnprintf(dump_header_buffer, sizeof dump_header_buffer, format, args);
+    vsnprintf(header, sizeof header, format, args);
     va_end(args);
-    send_debug_text(dump_header_buffer);
+    send_debug_text(header);
 
     debug_printf(" %d bytes: ", static_cast<int>(count));
     for (uint32_t index = 0; index < count; ++index) {
@@ -71,8 +71,10 @@ extern "C" const char* CurrentTimeStampString(void) {
     localtime_r(&now, &local);
     char text[64];
     if (!asctime_r(&local, text)) text[0] = '\0';
-    snprintf(szTimeStampBuffer, sizeof szTimeStampBuffer, "%s", text);
-    return szTimeStampBuffer;
+    // The text outlives the call: the library's state keeps it.
+    char* const stamp = library_state.time_stamp;
+    snprintf(stamp, sizeof library_state.time_stamp, "%s", text);
+    return stamp;
 }
 
 extern "C" bool CommDebugLogFile_IsOpen(void) { return DebugLogFile.IsOpen(); }

@@ -2,34 +2,67 @@
 #ifndef KESPCOMM_LIBRARY_H
 #define KESPCOMM_LIBRARY_H
 
+#include <atomic>
+#include <mutex>
+
 #include "kespcomm.h"
 #include "connection.h"
 #include "logfile.h"
 #include "rs232_connection.h"
 #include "usb_connection.h"
 #include "ftdi_dll.h"
+#include "search_report.h"
 
-extern LogFile UserLogFile;
-extern LogFile CommLogListingFile;
-extern LogFile DebugLogFile;
-extern Null_Connection The_Null_Connection;
-extern RS232_Connection The_RS232_Connection;
-extern USB_Connection The_USB_Connection;
+// The library's run-time state, all of it in one object (lifecycle.cpp owns
+// it): built before main in the order of its members, destroyed after the
+// exit routine in the reverse order, built anew by restore_initial_state.
+// The settings of kespcomm.h are API and stay plain globals.
+struct LibraryState {
+    // Declared before the six objects so that they outlive them: a link that
+    // is still open closes itself when destroyed, through the binding.
+    FTDI_DLL* ftdi_binding = nullptr;  // created by _Init_KespComm; not freed at exit
+    unsigned reference_count = 0;      // > 0: initialised
+    std::mutex lifecycle;              // held while the library initialises or exits
+    std::atomic<bool> initialised{false};  // reference_count > 0, read without the lock
+    int spi_config = 0;                // the SPI configuration KespSpiTransfer last told the board
+    search_report::Record search;      // KespBoardSearchReport's lines
+    char time_stamp[30] = {};          // the text CurrentTimeStampString returns
+    bool reporting_failed_write = false;  // a LogFile's failed write is being reported
 
-extern FTDI_DLL* TheFTDIdll;          // created by _Init_KespComm
-extern Connection* Active_Connection; // the link in use
-extern unsigned reference_count;      // > 0: initialised
-extern int saved_spiConfig;           // the SPI configuration KespSpiTransfer last told the board
+    // The six library-wide objects, in their order of construction.
+    LogFile user_log;
+    LogFile listing_log;
+    LogFile debug_log;
+    Null_Connection null_link;
+    RS232_Connection rs232_link;
+    USB_Connection usb_link;
+    Connection* active_link = &null_link;  // the link in use
+};
+extern LibraryState library_state;
 
-// The lazy initialisation rule: initialise once, register the exit routine.
+// The names the library's code (and its tests) give the parts of its state.
+inline constinit LogFile& UserLogFile = library_state.user_log;
+inline constinit LogFile& CommLogListingFile = library_state.listing_log;
+inline constinit LogFile& DebugLogFile = library_state.debug_log;
+inline constinit Null_Connection& The_Null_Connection = library_state.null_link;
+inline constinit RS232_Connection& The_RS232_Connection = library_state.rs232_link;
+inline constinit USB_Connection& The_USB_Connection = library_state.usb_link;
+inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
+inline constinit Connection*& Active_Connection = library_state.active_link;
+inline constinit unsigned& reference_count = library_state.reference_count;
+
+// The lazy initialisation rule: the first call initialises (when nothing has
+// yet) and registers the exit routine; a call made meanwhile on another
+// thread waits for it. Later calls do nothing.
 void kespcomm_lazy_init();
 
 // What DllMain does when a program calls it (kespcomm.h).
 extern "C" int kespcomm_DllMain(void* hInst, uint32_t reason, void* reserved);
 
-// Back to the state the library had when it was loaded: both links closed
-// and the null link active, the three files closed and their observers
-// dropped, the USB reset polarity unlearned, every setting global at its
+// Back to the state the library had when it was loaded: its state object
+// built anew (both links closed and the null link active, the three files
+// closed and their observers dropped, the USB reset polarity unlearned, the
+// search report empty, the D2XX binding freed), every setting global at its
 // initial value, and not initialised (the next call loads the D2XX library
 // again, by the environment of that moment). For a program that runs
 // independent sessions one after another in one process (the test programs).

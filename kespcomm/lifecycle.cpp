@@ -1,24 +1,14 @@
-// Library-wide objects and settings, the reference count, initialisation and exit.
+// The library's state object and its settings, initialisation and exit.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <iterator>
+#include <mutex>
+#include <new>
 #include <vector>
-#include <exception>
 
 #include "library.h"
 
-// Constructed in this order, destroyed in the reverse order.
-LogFile UserLogFile;
-LogFile CommLogListingFile;
-LogFile DebugLogFile;
-Null_Connection The_Null_Connection;
-RS232_Connection The_RS232_Connection;
-USB_Connection The_USB_Connection;
-
-FTDI_DLL* TheFTDIdll = nullptr;
-Connection* Active_Connection = &The_Null_Connection;
-unsigned reference_count = 0;
+LibraryState library_state;
 
 extern "C" {
 bool opt_KespComm_LogConsole = false;
@@ -35,9 +25,8 @@ char szRequiredBannerPrefix[32] = "Tavro";
 
 namespace {
 
-// Every setting global of the public header, and the library's own state
-// kept between calls, by address and size, so their initial values can be
-// kept and put back without a second list of defaults.
+// Every setting global of the public header, by address and size, so their
+// initial values can be kept and put back without a second list of defaults.
 struct SettingSlot {
     void* address;
     size_t size;
@@ -56,7 +45,7 @@ const SettingSlot kSettingSlots[] = {
     KESPCOMM_SETTING(SPI_invert_mosi),               KESPCOMM_SETTING(SPI_invert_miso),
     KESPCOMM_SETTING(SPI_cs_pin_active_high),        KESPCOMM_SETTING(nKespNativeSMBusCommandsBitmask),
     KESPCOMM_SETTING(bKespSupportsNativeSMBusCommands), KESPCOMM_SETTING(bKespUseNativeSMBusCommands),
-    KESPCOMM_SETTING(saved_spiConfig),               KESPCOMM_SETTING(gnUSB_LATENCY_TIMER_msec),
+    KESPCOMM_SETTING(gnUSB_LATENCY_TIMER_msec),
 };
 #undef KESPCOMM_SETTING
 
@@ -72,33 +61,12 @@ std::vector<std::vector<unsigned char>> copy_settings() {
 }
 const std::vector<std::vector<unsigned char>> initial_settings = copy_settings();
 
-}  // namespace
+// _Exit_KespComm is registered once a process: a registration cannot be
+// undone, so this outlives restore_initial_state.
+std::once_flag exit_routine_registered;
 
-void restore_initial_state() {
-    The_USB_Connection.Close();
-    The_RS232_Connection.Close();
-    The_USB_Connection.bResetOnDTRhigh = false;
-    Active_Connection = &The_Null_Connection;
-    for (LogFile* file : {&UserLogFile, &CommLogListingFile, &DebugLogFile}) {
-        file->Close();
-        file->setCallback(nullptr);
-    }
-    for (size_t i = 0; i < std::size(kSettingSlots); ++i)
-        std::memcpy(kSettingSlots[i].address, initial_settings[i].data(), kSettingSlots[i].size);
-    delete TheFTDIdll;
-    TheFTDIdll = nullptr;
-    reference_count = 0;
-}
-
-void kespcomm_lazy_init() {
-    if (reference_count == 0) {
-        _Init_KespComm();
-        static std::once_flag exit_registered;
-        std::call_once(exit_registered, [] { std::atexit(_Exit_KespComm); });
-    }
-}
-
-extern "C" void _Init_KespComm(void) {
+// _Init_KespComm and _Exit_KespComm, run with the lifecycle lock held.
+void initialise() {
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH)");
     debug_printf("\ncompile-time options:");
     debug_printf("\n\tKESPCOMM_REVISION = 0x%x", static_cast<unsigned>(KESPCOMM_REVISION));
@@ -109,6 +77,7 @@ extern "C" void _Init_KespComm(void) {
     debug_printf("\n\tDEBUG_TO_CONSOLE = %d", 1);
 
     ++reference_count;
+    library_state.initialised.store(true, std::memory_order_release);
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to %d",
                  static_cast<int>(reference_count));
 
@@ -119,15 +88,45 @@ extern "C" void _Init_KespComm(void) {
     debug_printf("\nconstructed FTDI_DLL().");
 }
 
-extern "C" void _Exit_KespComm(void) {
+void exit_one_reference() {
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH)");
     if (reference_count != 0) --reference_count;
+    if (reference_count == 0) library_state.initialised.store(false, std::memory_order_release);
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to %d",
                  static_cast<int>(reference_count));
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_DETACH) done.");
     UserLogFile.Close();
     CommLogListingFile.Close();
     DebugLogFile.Close();
+}
+
+}  // namespace
+
+void restore_initial_state() {
+    FTDI_DLL* binding = library_state.ftdi_binding;
+    library_state.~LibraryState();  // an open link closes itself, through the binding
+    delete binding;
+    new (&library_state) LibraryState();
+    for (size_t i = 0; i < std::size(kSettingSlots); ++i)
+        std::memcpy(kSettingSlots[i].address, initial_settings[i].data(), kSettingSlots[i].size);
+}
+
+void kespcomm_lazy_init() {
+    if (library_state.initialised.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> lock(library_state.lifecycle);
+    if (reference_count != 0) return;
+    initialise();
+    std::call_once(exit_routine_registered, [] { std::atexit(_Exit_KespComm); });
+}
+
+extern "C" void _Init_KespComm(void) {
+    const std::lock_guard<std::mutex> lock(library_state.lifecycle);
+    initialise();
+}
+
+extern "C" void _Exit_KespComm(void) {
+    const std::lock_guard<std::mutex> lock(library_state.lifecycle);
+    exit_one_reference();
 }
 
 // DllMain's work for the calls a program makes itself. The platform layer

@@ -7,14 +7,16 @@
 #include "library.h"
 
 namespace {
-constexpr size_t kLineSize = 128;        // lineBuf: a whole line with its terminator
-constexpr size_t kDataFieldSize = 16;    // commbytesStr
+constexpr size_t kLineSize = 128;        // a whole line with its terminator
+constexpr size_t kDataFieldSize = 16;    // the data field with its terminator
 constexpr size_t kTimeStampWidth = 24;
 constexpr size_t kDataFieldWidth = 14;
 constexpr unsigned max_bytes_per_line = 2;
 
-char lineBuf[kLineSize];
-char commbytesStr[kDataFieldSize];
+// The data field of one line: the prefix and its bytes.
+struct DataField {
+    char text[kDataFieldSize];
+};
 
 // The lines of one listing entry go to the file in one write (each entry is
 // still on disk as soon as it is made); the observer gets them line by line.
@@ -50,16 +52,18 @@ void pad(char* buf, size_t size, size_t& len, size_t width) {
 }
 
 // The prefix and at most two byte fields (" 0xAB"), padded to the field width.
-void build_data_field(const char* prefix, const uint8_t* bytes, unsigned n) {
+DataField data_field(const char* prefix, const uint8_t* bytes, unsigned n) {
     static const char kHexDigits[] = "0123456789ABCDEF";
+    DataField field;
     size_t len = 0;
-    commbytesStr[0] = '\0';
-    append(commbytesStr, sizeof commbytesStr, len, prefix);
+    field.text[0] = '\0';
+    append(field.text, sizeof field.text, len, prefix);
     for (unsigned i = 0; i < n; ++i) {
         const char byte_field[6] = {' ', '0', 'x', kHexDigits[bytes[i] >> 4], kHexDigits[bytes[i] & 0x0F], '\0'};
-        append(commbytesStr, sizeof commbytesStr, len, byte_field);
+        append(field.text, sizeof field.text, len, byte_field);
     }
-    pad(commbytesStr, sizeof commbytesStr, len, kDataFieldWidth);
+    pad(field.text, sizeof field.text, len, kDataFieldWidth);
+    return field;
 }
 
 // One listing entry, after an empty line when blank_line_first.
@@ -69,34 +73,33 @@ void list_entry(LineBatch& batch, bool blank_line_first, const char* timestampSt
     if (!dataFlagStr) dataFlagStr = "";
     if (!comment) comment = "";
 
+    char line[kLineSize];
     size_t len = 0;
-    lineBuf[0] = '\0';
+    line[0] = '\0';
     // Everything before the line end keeps room for it, so an over-long time
     // stamp or comment is cut, never the CR LF.
-    const size_t room = sizeof lineBuf - 2;
-    append(lineBuf, room, len, timestampStr ? timestampStr : "");
-    if (len > 0 && lineBuf[len - 1] == '\n') lineBuf[--len] = '\0';
-    pad(lineBuf, room, len, kTimeStampWidth);
-    append(lineBuf, room, len, "\t");
+    const size_t room = sizeof line - 2;
+    append(line, room, len, timestampStr ? timestampStr : "");
+    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+    pad(line, room, len, kTimeStampWidth);
+    append(line, room, len, "\t");
 
     unsigned first = nDataBytes < max_bytes_per_line ? nDataBytes : max_bytes_per_line;
-    build_data_field(dataFlagStr, DataByteArray, first);
-    append(lineBuf, room, len, commbytesStr);
-    append(lineBuf, room, len, comment);
-    append(lineBuf, sizeof lineBuf, len, "\r\n");
-    batch.add(lineBuf);
+    append(line, room, len, data_field(dataFlagStr, DataByteArray, first).text);
+    append(line, room, len, comment);
+    append(line, sizeof line, len, "\r\n");
+    batch.add(line);
 
     for (unsigned done = first; done < nDataBytes;) {
         unsigned n = nDataBytes - done < max_bytes_per_line ? nDataBytes - done : max_bytes_per_line;
-        build_data_field(dataFlagStr, DataByteArray + done, n);
         // An empty time stamp column, the data field cut to its width, ";".
         len = 0;
-        lineBuf[0] = '\0';
-        pad(lineBuf, sizeof lineBuf, len, kTimeStampWidth);
-        append(lineBuf, sizeof lineBuf, len, "\t");
-        append(lineBuf, len + kDataFieldWidth + 1, len, commbytesStr);
-        append(lineBuf, sizeof lineBuf, len, ";\r\n");
-        batch.add(lineBuf);
+        line[0] = '\0';
+        pad(line, sizeof line, len, kTimeStampWidth);
+        append(line, sizeof line, len, "\t");
+        append(line, len + kDataFieldWidth + 1, len, data_field(dataFlagStr, DataByteArray + done, n).text);
+        append(line, sizeof line, len, ";\r\n");
+        batch.add(line);
         done += n;
     }
 }

@@ -6,11 +6,6 @@
 
 #include "library.h"
 
-namespace {
-// One text buffer for all LogFile objects.
-char log_text_buffer[512];
-}  // namespace
-
 LogFile::~LogFile() { Close(); }
 
 bool LogFile::Open(const char* FileName) {
@@ -41,8 +36,9 @@ bool LogFile::WriteToFile(const char* data, size_t len) {
 }
 
 void LogFile::report_failed_write(size_t len) {
-    // The message may itself go to this file (the debug log): it is offered once, not again.
-    static bool reporting = false;
+    // The message may itself go to a file that fails (the debug log): it is
+    // offered once, not again, by any LogFile while it is being reported.
+    bool& reporting = library_state.reporting_failed_write;
     if (reporting) return;
     reporting = true;
     debug_printf("\nkespcomm.dll LogFile: writing %u bytes to %s failed; they are lost.", static_cast<unsigned>(len),
@@ -55,8 +51,7 @@ void LogFile::Notify(const char* text) {
 }
 
 bool LogFile::Write(const char* text) {
-    // The text may be the shared format buffer, which the failure message
-    // would overwrite: it reaches the callback before that message is made.
+    // The text reaches the callback before a failure message is made.
     const size_t len = std::strlen(text);
     const bool written = IsOpen() && file_write(hFile, text, len);
     Notify(text);
@@ -65,11 +60,12 @@ bool LogFile::Write(const char* text) {
 }
 
 bool LogFile::Printf(const char* format, ...) {
+    char text[kTextSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(log_text_buffer, sizeof log_text_buffer, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return Write(log_text_buffer);
+    return Write(text);
 }
 
 KespLogCallback_t LogFile::setCallback(KespLogCallback_t cb) {

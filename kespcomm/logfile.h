@@ -9,6 +9,8 @@
 
 class LogFile {
 public:
+    static constexpr size_t kTextSize = 512;  // Printf's text with its terminator
+
     LogFile() = default;
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -18,7 +20,7 @@ public:
     // Opens (creating, keeping contents) for appending; an open file is closed first.
     bool Open(const char* FileName);
     bool Close();  // always true
-    // Formats (at most 511 characters), appends to the file and hands the text
+    // Formats (at most kTextSize - 1 characters), appends to the file and hands the text
     // to the callback. True when the text went to the file; a write that
     // fails (a full disk) gives false and a debug message naming the file.
     bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));

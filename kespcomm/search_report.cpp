@@ -5,24 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "kespcomm.h"
+#include "library.h"
 
 namespace search_report {
 namespace {
 
-struct Place {
-    std::string name;
-    std::vector<int> rates;       // in the order tried, each once
-    std::string banner;           // the most readable banner refused
-    int banner_rate = 0;
-    std::string open_failure;
-};
-
-std::vector<std::string> lines;
-unsigned places_described = 0;
-unsigned places_left_out = 0;
-bool trying = false;
-Place place;
+Record& record() { return library_state.search; }
 
 size_t printable_count(const std::string& text) {
     size_t n = 0;
@@ -57,7 +45,7 @@ std::string required_prefix() {
     return std::string(szRequiredBannerPrefix, n);
 }
 
-std::string place_line(bool found) {
+std::string place_line(const Place& place, bool found) {
     const std::string head = place.name + ": ";
     if (found) return head + "board found" + (place.rates.empty() ? "" : " at " + std::to_string(place.rates.back()) + " baud");
     if (!place.open_failure.empty()) return head + place.open_failure;
@@ -70,56 +58,57 @@ std::string place_line(bool found) {
 
 }  // namespace
 
-void start() {
-    lines.clear();
-    places_described = 0;
-    places_left_out = 0;
-    trying = false;
-}
+void start() { record() = Record{}; }
 
-void add_line(const std::string& line) { lines.push_back(line); }
+void add_line(const std::string& line) { record().lines.push_back(line); }
 
 void begin_place(const std::string& name) {
-    place = Place{};
-    place.name = name;
-    trying = true;
+    Record& report = record();
+    report.place = Place{};
+    report.place.name = name;
+    report.trying = true;
 }
 
 void rate(int baud) {
-    if (!trying) return;
-    for (int r : place.rates)
+    Record& report = record();
+    if (!report.trying) return;
+    for (int r : report.place.rates)
         if (r == baud) return;
-    place.rates.push_back(baud);
+    report.place.rates.push_back(baud);
 }
 
 void banner_refused(const char* banner) {
-    if (!trying) return;
+    Record& report = record();
+    if (!report.trying) return;
     const std::string text = banner;
-    if (printable_count(text) > printable_count(place.banner)) {
-        place.banner = text;
-        place.banner_rate = place.rates.empty() ? 0 : place.rates.back();
+    if (printable_count(text) > printable_count(report.place.banner)) {
+        report.place.banner = text;
+        report.place.banner_rate = report.place.rates.empty() ? 0 : report.place.rates.back();
     }
 }
 
 void open_failed(const std::string& why) {
-    if (trying) place.open_failure = why;
+    Record& report = record();
+    if (report.trying) report.place.open_failure = why;
 }
 
 void end_place(bool found) {
-    if (!trying) return;
-    trying = false;
-    if (places_described == kMaxPlaces) {
-        ++places_left_out;
+    Record& report = record();
+    if (!report.trying) return;
+    report.trying = false;
+    if (report.places_described == kMaxPlaces) {
+        ++report.places_left_out;
         return;
     }
-    ++places_described;
-    lines.push_back(place_line(found));
+    ++report.places_described;
+    report.lines.push_back(place_line(report.place, found));
 }
 
 std::string text() {
+    const Record& report = record();
     std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    if (places_left_out > 0) all += "... and " + std::to_string(places_left_out) + " more places\n";
+    for (const std::string& line : report.lines) all += line + "\n";
+    if (report.places_left_out > 0) all += "... and " + std::to_string(report.places_left_out) + " more places\n";
     return all;
 }
 

@@ -6,8 +6,28 @@
 #define KESPCOMM_SEARCH_REPORT_H
 
 #include <string>
+#include <vector>
 
 namespace search_report {
+
+// The place being tried.
+struct Place {
+    std::string name;
+    std::vector<int> rates;       // in the order tried, each once
+    std::string banner;           // the most readable banner refused
+    int banner_rate = 0;
+    std::string open_failure;
+};
+
+// What the report holds from one search to the next; the library's state
+// (library.h) keeps the one record.
+struct Record {
+    std::vector<std::string> lines;
+    unsigned places_described = 0;
+    unsigned places_left_out = 0;
+    bool trying = false;  // a place is being tried
+    Place place;
+};
 
 // A search (or a re-open) begins: the last one's lines are dropped.
 void start();

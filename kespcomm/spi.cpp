@@ -27,9 +27,6 @@ constexpr int kEngineClockPin = 10;
 constexpr int kEngineMisoPin = 11;
 constexpr int kEngineMosiPin = 12;
 
-// Last configuration byte read from the board by the two configuration functions.
-uint8_t global_SPI_configByte = 0;
-
 void update_SPI_pins()
 {
     using_high_speed_SPI = SPI_cs_pin == kEngineCsPin && SPI_clock_pin == kEngineClockPin &&
@@ -54,15 +51,15 @@ bool spi_update_config_bits(uint8_t mask, uint8_t bits, OnChanged changed)
 {
     if (!spi_config_exchange(kQueryOnly))
         return false;
-    global_SPI_configByte = KespCommResultChar(0);
-    const uint8_t wanted = uint8_t((global_SPI_configByte & ~mask) | bits);
-    if (wanted != global_SPI_configByte) {
+    uint8_t config = KespCommResultChar(0);  // the board's configuration byte
+    const uint8_t wanted = uint8_t((config & ~mask) | bits);
+    if (wanted != config) {
         if (!spi_config_exchange(wanted))
             return false;
         changed();
-        global_SPI_configByte = KespCommResultChar(0);
+        config = KespCommResultChar(0);
     }
-    return global_SPI_configByte == wanted;
+    return config == wanted;
 }
 
 bool set_pin_setting(int& setting, int pin)
@@ -75,17 +72,18 @@ bool set_pin_setting(int& setting, int pin)
 
 // Tells the board the mode of the settings when it differs from what the
 // board was last told. A failed update is not repeated.
-void spi_mode_update(int& saved_spiConfig)
+void spi_mode_update()
 {
+    int& last_told = library_state.spi_config;
     const int new_spiConfig = (gSPI_msb_first ? 0 : kLsbFirstBit) | (gSPI_cpol ? kCpolBit : 0) |
                               (gSPI_cpha ? kCphaBit : 0);
-    if (new_spiConfig == saved_spiConfig)
+    if (new_spiConfig == last_told)
         return;
     KespComm2ByteWrite(kSpiConfigCode, new_spiConfig, 2);
     if (KespCommResultCharCount() == 2 && KespCommResultChar(1) == kSpiConfigOk)
-        saved_spiConfig = KespCommResultChar(0);
+        last_told = KespCommResultChar(0);
     else
-        saved_spiConfig = new_spiConfig;
+        last_told = new_spiConfig;
 }
 
 // A full reply: pairs (received byte, 0xBF) up to the first bad status.
@@ -180,8 +178,6 @@ uint8_t KespSpiByte(int mosi)
     return miso_byte(received);
 }
 
-int saved_spiConfig = 0;
-
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf)
 {
     kespcomm_lazy_init();
@@ -191,7 +187,7 @@ bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso
             miso_buf[i] = KespSpiByte(mosi[i]);
         return true;
     }
-    spi_mode_update(saved_spiConfig);
+    spi_mode_update();
 
     if (byte_count > UINT_MAX / 2)
         return false;

@@ -2,6 +2,10 @@
 // a fresh process, so "first call" means first in the process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "kespcomm/library.h"
 #include "support/capture.h"
 
@@ -29,6 +33,47 @@ TEST(Lifecycle, FirstCallInitialisesOnceWithItsMessages) {
     EXPECT_EQ(reference_count, 1u);
 }
 
+// First calls made at the same moment on several threads: one initialises,
+// the others wait for it and then find the binding made.
+TEST(Lifecycle, FirstCallsOnSeveralThreadsInitialiseOnce) {
+    DebugCapture debug;  // only the initialisation writes debug messages here
+    constexpr int kThreads = 8;
+    std::atomic<int> not_ready{kThreads};
+    std::vector<FTDI_DLL*> binding_seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            not_ready.fetch_sub(1);
+            while (not_ready.load() > 0) std::this_thread::yield();  // all call at once
+            EXPECT_FALSE(KespBoardConnected());
+            binding_seen[static_cast<size_t>(i)] = TheFTDIdll;
+        });
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(reference_count, 1u);
+    for (FTDI_DLL* binding : binding_seen) EXPECT_TRUE(binding != nullptr && binding == TheFTDIdll);
+    const std::string attach = "\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH)\n";
+    const size_t first = debug.text.find(attach);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(debug.text.find(attach, first + 1), std::string::npos) << debug.text;
+}
+
+// A test program runs its cases one after another in one process: nothing of
+// the last session survives restore_initial_state.
+TEST(Lifecycle, RestoreLeavesNothingOfTheLastSession) {
+    setenv("KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyKESP0", 1);
+    EXPECT_EQ(KespBoardConnectAnyRS232(), 0);
+    unsetenv("KESPCOMM_SERIAL_PORTS");
+    ASSERT_NE(KespBoardSearchReport(nullptr, 0), 0u);
+    ASSERT_NE(TheFTDIdll, nullptr);
+
+    restore_initial_state();
+    EXPECT_EQ(KespBoardSearchReport(nullptr, 0), 0u) << "the search report";
+    EXPECT_EQ(reference_count, 0u);
+    EXPECT_EQ(TheFTDIdll, nullptr);
+    EXPECT_EQ(Active_Connection, &The_Null_Connection);
+}
+
 TEST(Lifecycle, SettersThatDoNotInitialise) {
     KespBoardGetAutoBaud();
     KespBoardBannerRequiresPrefix("Tavro");
@@ -52,6 +97,18 @@ TEST(Lifecycle, ExitClosesTheFilesAndCountStopsAtZero) {
               std::string::npos);
     _Exit_KespComm();
     EXPECT_EQ(reference_count, 0u);
+}
+
+// The count is 0 again after an exit, so the next call initialises again.
+TEST(Lifecycle, CallAfterExitInitialisesAgain) {
+    EXPECT_FALSE(KespBoardConnected());
+    _Exit_KespComm();
+    ASSERT_EQ(reference_count, 0u);
+    DebugCapture debug;
+    EXPECT_FALSE(KespBoardConnected());
+    EXPECT_EQ(reference_count, 1u);
+    EXPECT_NE(debug.text.find("reference_count increased to 1"), std::string::npos) << debug.text;
+    EXPECT_NE(TheFTDIdll, nullptr);
 }
 
 TEST(Lifecycle, EntryPointAndGuiFunctions) {
