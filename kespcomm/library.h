@@ -51,9 +51,9 @@ inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit Connection*& Active_Connection = library_state.active_link;
 inline constinit unsigned& reference_count = library_state.reference_count;
 
-// The lazy initialisation rule: the first call initialises (when nothing has
-// yet) and registers the exit routine; a call made meanwhile on another
-// thread waits for it. Later calls do nothing.
+// The lazy initialisation rule: a call made while the reference count is 0
+// initialises the library and registers the exit routine (once a process); a
+// call made meanwhile on another thread waits for it. Otherwise nothing.
 void kespcomm_lazy_init();
 
 // What DllMain does when a program calls it (kespcomm.h).
