@@ -149,14 +149,6 @@ using Names = std::vector<std::string>;
 
 const LinkTimings kShortTimings = {.read_idle_ms = 2, .gross_read_ms = 15};
 
-// While the board sends nothing at all, no reply can be on its way, so the
-// reads and the banner wait may give up at once, also on the realistic link.
-void set_silent_board_timings() {
-    gnDELAY_VERSION_STRING_msec = 1;
-    gnREAD_IDLE_TIMEOUT_msec = 2;
-    gnGROSS_READSTRING_TIMEOUT_msec = 5;
-}
-
 class UsbFault : public ::testing::Test {
 protected:
     void SetUp() override {
