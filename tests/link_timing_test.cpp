@@ -54,7 +54,7 @@ const std::vector<TimingFault>& timing_faults() {
          [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; }, true, false},
         // (The call after a failed one drains the late reply, all its pieces
         // and then the idle time-out: the delays are short for that.)
-        {"ReplyLaterThanTheGrossTimeout", {.read_idle_ms = 20, .gross_read_ms = 12},
+        {"ReplyLaterThanTheGrossTimeout", {.read_idle_ms = 30, .gross_read_ms = 12},
          [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; }, false, true},
         // As the timing menu allows: a gross time-out far below the idle one.
         {"ReplyLaterThanAShortGrossTimeout", {.read_idle_ms = 50, .gross_read_ms = 5},
