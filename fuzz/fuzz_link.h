@@ -12,11 +12,13 @@
 #ifndef FUZZ_FUZZ_LINK_H
 #define FUZZ_FUZZ_LINK_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "kespcomm/library.h"
+#include "tests/support/script_link.h"
 
 // Reads a few argument values from the front of a byte string.
 class ByteReader {
@@ -41,9 +43,9 @@ private:
     const uint8_t* end;
 };
 
-class FuzzLink : public Connection {
+class FuzzLink : public ScriptLink {
 public:
-    FuzzLink() : Connection(ct_KESPUSB) { std::strcpy(szPortName, "FUZZ:0"); }
+    FuzzLink() : ScriptLink(ct_KESPUSB) { std::strcpy(szPortName, "FUZZ:0"); }
 
     // Starts a session on `script`; the link counts as connected.
     void start(ByteReader* script, unsigned write_budget) {
@@ -67,42 +69,33 @@ public:
     }
     bool Release_Reset() override { return Hold_Reset(); }
 
-    bool Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) override {
-        // Touch every byte sent, so a command built past its buffer is caught.
-        unsigned sum = 0;
-        for (unsigned i = 0; i < bytecount_tx; ++i) sum += static_cast<uint8_t>(str[i]);
-        last_sum = sum;
-        if (on_exchange) on_exchange();
-        if (writes_left == 0 || refuse_this_write()) {
-            clear_read_buffer();
-            return false;
-        }
-        --writes_left;
-        if (bytecount_rx != 0)
-            Read(bytecount_rx);
-        else
-            dwReadCount = 0;
-        return true;
-    }
-
-    bool Read(unsigned) override {
-        clear_read_buffer();
-        if (!replies || replies->empty()) return true;
-        const uint8_t code = replies->byte();
-        if (code == kSilent) return true;
-        if (code == kFailRead) return false;
-        if (code == kRefuseWrite) return true;  // out of place: taken as silence
-        size_t n = code < kMaxReadCount ? code : kMaxReadCount;
-        const uint8_t* piece = replies->take(n);
-        std::memcpy(sbReadBuffer, piece, n);
-        dwReadCount = static_cast<uint32_t>(n);
-        return true;
-    }
-
     unsigned last_sum = 0;  // of the last command's bytes; kept so the reads are not optimised away
     // Called at every write: lets a target keep settings that were typed in
     // from stalling it (the servo loop's duration, for one).
     void (*on_exchange)() = nullptr;
+
+protected:
+    bool take_write(const char* str, unsigned count) override {
+        // Touch every byte sent, so a command built past its buffer is caught.
+        unsigned sum = 0;
+        for (unsigned i = 0; i < count; ++i) sum += static_cast<uint8_t>(str[i]);
+        last_sum = sum;
+        if (on_exchange) on_exchange();
+        if (writes_left == 0 || refuse_this_write()) return false;
+        --writes_left;
+        return true;
+    }
+
+    bool next_reply(const uint8_t*& reply, size_t& size) override {
+        size = 0;
+        if (!replies || replies->empty()) return true;
+        const uint8_t code = replies->byte();
+        if (code == kFailRead) return false;
+        if (code == kSilent || code == kRefuseWrite) return true;  // a refusal out of place: taken as silence
+        size = std::min<size_t>(code, kMaxReadCount);
+        reply = replies->take(size);
+        return true;
+    }
 
 private:
     static constexpr uint8_t kSilent = 0xFD;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,20 @@ void say(const char* text) {
     ssize_t ignored = ::write(2, text, std::strlen(text));
     (void)ignored;
 }
+
+// KESPRUN_TIMING "hold,banner,idle,gross" (milliseconds): the library's reset
+// hold, banner wait and two read time-outs; left at the library's defaults
+// when unset or not four numbers.
+void apply_timing() {
+    const char* text = std::getenv("KESPRUN_TIMING");
+    unsigned hold, banner, idle, gross;
+    char end;
+    if (!text || std::sscanf(text, "%u,%u,%u,%u%c", &hold, &banner, &idle, &gross, &end) != 4) return;
+    gnDELAY_HOLDING_RESET_msec = hold;
+    gnDELAY_VERSION_STRING_msec = banner;
+    gnREAD_IDLE_TIMEOUT_msec = idle;
+    gnGROSS_READSTRING_TIMEOUT_msec = gross;
+}
 }  // namespace
 
 bool session_acquire() {
@@ -31,6 +46,7 @@ bool session_acquire() {
     }
     const char* listing = std::getenv("KESPRUN_LISTING");
     if (listing && *listing && !CommLogListingFile_IsOpen()) CommLogListingFile_Open(listing);
+    apply_timing();
     if (KespBoardConnect() != 1) {
         say("kesp-run: no Kesp board answered (USB, then the ports of KESPCOMM_SERIAL_PORTS)\n");
         errno = ENODEV;

@@ -5,6 +5,7 @@
 // buffer without spilling into the prompts after it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@
 
 namespace {
 
-// Shortens the reset delays (typed at the main menu), so connecting is quick.
-const std::string kQuick = "A\nR\n1\nA\nV\n1\n";
+// Shortens the reset delays and the idle time-out that ends the banner's read
+// (typed at the main menu), so connecting is quick.
+const std::string kQuick = "A\nR\n1\nA\nV\n1\nA\nI\n20\n";
 const std::string kConnect = kQuick + "C\n";
 const EnvList kSimulated = {{"KESPCOMM_SERIAL_PORTS", ""}};
 
@@ -35,23 +37,57 @@ struct Prompt {
     std::string prompt;  // the last text the program prints
 };
 
-struct PromptGroup {
+// The prompts of one menu, connected to the board first or not.
+template <class Item>
+struct Group {
     const char* name;
     bool connected;
-    std::vector<Prompt> prompts;
+    std::vector<Item> prompts;
 };
 
-void PrintTo(const PromptGroup& g, std::ostream* os) { *os << g.name; }
+// One prompt of a group: a test case of its own, each a program run or two.
+template <class Item>
+struct PromptCase {
+    std::string name;  // the group's name and the keys typed
+    bool connected;
+    Item prompt;
+};
 
-class EndOfInput : public ::testing::TestWithParam<PromptGroup> {};
+template <class Item>
+void PrintTo(const PromptCase<Item>& c, std::ostream* os) { *os << c.name; }
+
+// A test name from keys: letters and digits kept, a line break as "_" (none
+// at the end), any other character as its code.
+std::string key_name(const std::string& keys) {
+    std::string name;
+    for (char k : keys) {
+        if (std::isalnum(static_cast<unsigned char>(k))) name += k;
+        else if (k == '\n') name += '_';
+        else name += "x" + std::to_string(static_cast<unsigned char>(k));
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+template <class Item>
+std::vector<PromptCase<Item>> each_prompt(const std::vector<Group<Item>>& groups) {
+    std::vector<PromptCase<Item>> cases;
+    for (const Group<Item>& g : groups)
+        for (const Item& p : g.prompts) cases.push_back({key_name(std::string(g.name) + "\n" + p.keys), g.connected, p});
+    return cases;
+}
+
+template <class Item>
+std::string case_name(const ::testing::TestParamInfo<PromptCase<Item>>& info) { return info.param.name; }
+
+class EndOfInput : public ::testing::TestWithParam<PromptCase<Prompt>> {};
 
 TEST_P(EndOfInput, AtEveryPromptEndsTheProgramCleanly) {
-    for (const Prompt& p : GetParam().prompts) {
-        const std::string keys = (GetParam().connected ? kConnect : std::string()) + p.keys;
-        const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
-        expect_clean_end(run, keys);
-        EXPECT_EQ(tail(run.output, p.prompt.size()), p.prompt) << keys << "\n" << tail(run.output, 300);
-    }
+    const Prompt& p = GetParam().prompt;
+    const std::string keys = (GetParam().connected ? kConnect : std::string()) + p.keys;
+    const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
+    expect_clean_end(run, keys);
+    EXPECT_EQ(tail(run.output, p.prompt.size()), p.prompt) << keys << "\n" << tail(run.output, 300);
 }
 
 const std::string kMainMenuEnd = " X) exit\n";
@@ -60,8 +96,8 @@ const std::string kLogMenuEnd = "   .) Exit this menu\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Menus, EndOfInput,
-    ::testing::Values(
-        PromptGroup{"Main",
+    ::testing::ValuesIn(each_prompt<Prompt>({
+        {"Main",
                     false,
                     {{"", kMainMenuEnd},
                      {"A\n", " .) Exit this menu\n"},
@@ -75,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"L\nD\n2\n", "Number of data bytes to log:\n"},
                      {"L\nD\n2\n2\n", "DataBuf[0] (hex):"},
                      {"L\nD\n2\n1\n5\n", " comment string:"}}},
-        PromptGroup{"Connected",
+        {"Connected",
                     true,
                     {{"", kConnectedMenuEnd},
                      {"A\n", " .) Exit this menu\n"},
@@ -91,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"S\n@\nK\n", " speed in KHz:\n"},
                      {"$\n", "Number of command bytes to write(0 to cancel):\n"},
                      {"$\n2\n", "str_buf[0] (hex):"}}},
-        PromptGroup{"SMBus",
+        {"SMBus",
                     true,
                     {{"M\n", "   .) Exit this menu\n"},
                      {"M\nQ\n", " address(hex,8-bit,left-justified):"},
@@ -104,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"M\nB\n90\n1\n1\n", "I2C_WriteBuf[0] (hex):"},
                      {"M\n@\n", "  .) Keep existing speed\n"},
                      {"M\n@\nM\n", " speed in MHz:\n"}}},
-        PromptGroup{"Device",
+        {"Device",
                     true,
                     {{"T\n", "   .) Exit this menu\n"},
                      {"T\nR\n", " X)any register\n"},
@@ -119,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"T\nS\nH\n", " Hysteresis value(decimal):"},
                      {"T\nS\nI\n", " X)any register\n"},
                      {"T\nS\nO\nSS\n", " initial data(hex,16-bit):"},
-                     {"T\nS\nT\n", " Target value(hex,16-bit):"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                     {"T\nS\nT\n", " Target value(hex,16-bit):"}}}})),
+    case_name<Prompt>);
 
 // ---- A wrong number at a numeric prompt ----
 
@@ -129,12 +165,6 @@ struct NumericPrompt {
     std::string acted;        // text that the action prints when it is carried out
     size_t acted_count = 0;   // how often `acted` is printed in the whole run when the action is not done
     bool unsigned_only = false;  // hexadecimal and unsigned prompts: a sign is wrong too
-};
-
-struct NumericGroup {
-    const char* name;
-    bool connected;
-    std::vector<NumericPrompt> prompts;
 };
 
 // What is typed at the prompt: a wrong number, then a key on the same line.
@@ -150,46 +180,43 @@ const std::string kConnectedProbeSeen = "KespPinRead(PinID=5) returns";
 const std::string kMainProbe = "L\n.\n";
 const std::string kMainProbeSeen = "   O) KespLogFileOpen";
 
-void PrintTo(const NumericGroup& g, std::ostream* os) { *os << g.name; }
-
-class WrongNumber : public ::testing::TestWithParam<NumericGroup> {};
+class WrongNumber : public ::testing::TestWithParam<PromptCase<NumericPrompt>> {};
 
 TEST_P(WrongNumber, AtEveryNumericPromptIsDiscardedWithItsLineAndNothingIsDone) {
     const bool connected = GetParam().connected;
-    for (const NumericPrompt& p : GetParam().prompts) {
-        for (const std::string& wrong : wrong_numbers(p)) {
-            const std::string keys = (connected ? kConnect : std::string()) + p.keys + wrong +
-                                     (connected ? kConnectedProbe + "D\nX\n" : kMainProbe + "X\n");
-            const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
-            expect_clean_end(run, keys);
-            EXPECT_EQ(occurrences(run.output, p.acted), p.acted_count) << keys << "\n" << run.output;
-            EXPECT_EQ(occurrences(run.output, "\nWrong number: expected "), 1u) << keys << "\n" << run.output;
-            if (connected) {
-                EXPECT_EQ(occurrences(run.output, kConnectedProbeSeen), 1u) << keys << "\n" << run.output;
-                EXPECT_EQ(occurrences(run.output, "Disconnected from KESP board."), 1u) << keys << "\n" << run.output;
-            } else {
-                // The log menu is shown once for the prompt's own menu (when it is the log menu) and once for the probe.
-                EXPECT_EQ(occurrences(run.output, kMainProbeSeen), occurrences(p.keys, "L\n") + 1) << keys << "\n"
-                                                                                             << run.output;
-            }
-            EXPECT_NE(run.output.find(" exit..."), std::string::npos) << keys;
+    const NumericPrompt& p = GetParam().prompt;
+    for (const std::string& wrong : wrong_numbers(p)) {
+        const std::string keys = (connected ? kConnect : std::string()) + p.keys + wrong +
+                                 (connected ? kConnectedProbe + "D\nX\n" : kMainProbe + "X\n");
+        const ConsoleRun run = run_console(keys, {"--simulate"}, kSimulated);
+        expect_clean_end(run, keys);
+        EXPECT_EQ(occurrences(run.output, p.acted), p.acted_count) << keys << "\n" << run.output;
+        EXPECT_EQ(occurrences(run.output, "\nWrong number: expected "), 1u) << keys << "\n" << run.output;
+        if (connected) {
+            EXPECT_EQ(occurrences(run.output, kConnectedProbeSeen), 1u) << keys << "\n" << run.output;
+            EXPECT_EQ(occurrences(run.output, "Disconnected from KESP board."), 1u) << keys << "\n" << run.output;
+        } else {
+            // The log menu is shown once for the prompt's own menu (when it is the log menu) and once for the probe.
+            EXPECT_EQ(occurrences(run.output, kMainProbeSeen), occurrences(p.keys, "L\n") + 1) << keys << "\n"
+                                                                                         << run.output;
         }
+        EXPECT_NE(run.output.find(" exit..."), std::string::npos) << keys;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Menus, WrongNumber,
-    ::testing::Values(
-        NumericGroup{"Main",
+    ::testing::ValuesIn(each_prompt<NumericPrompt>({
+        {"Main",
                      false,
                      {{"A\nR\n", "Enter new value:", 1, true},
                       {"L\nC\n", "KespLogComment(status="},
                       {"L\nD\n", "KespLogData(status="},
                       {"L\nD\n2\n", "KespLogData(status="},
                       {"L\nD\n2\n2\n", "KespLogData(status=", 0, true}}},
-        NumericGroup{"Connected",
+        {"Connected",
                      true,
-                     {{"A\nG\n", "Enter new value:", 3, true},  // twice for the quick delays
+                     {{"A\nG\n", "Enter new value:", 4, true},  // three times for the quick timings
                       {"P\nR\n", "KespPinRead(PinID=", 1},  // the probe's
                       {"P\nW\n", "KespPinWrite(PinID="},
                       {"P\nW\n3\n", "KespPinWrite(PinID="},
@@ -204,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"S\n@\nK\n", "Current SPI SCLK speed setting", 1},
                       {"$\n", "KespCommStringWrite(byte_count="},
                       {"$\n2\n", "KespCommStringWrite(byte_count=", 0, true}}},
-        NumericGroup{"SMBus",
+        {"SMBus",
                      true,
                      {{"M\nQ\n", "KespSMBusQuick(DeviceAddr8=", 0, true},
                       {"M\nS\n4e\n", "KespSMBusSendByte(DeviceAddr8=", 0, true},
@@ -218,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"M\nB\n90\n1\n", "KespI2CWriteAndReadBytes(I2C_nWrite="},
                       {"M\nB\n90\n1\n1\n", "KespI2CWriteAndReadBytes(I2C_nWrite=", 0, true},
                       {"M\n@\nK\n", "Current I2C SCL speed setting", 1}}},
-        NumericGroup{"Device",
+        {"Device",
                      true,
                      {{"T\nR\nX\n", "ReadWord_HiLo(", 0, true},
                       {"T\nW\nSS\n", "WriteWord_HiLo(", 0, true},
@@ -229,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"T\nS\nH\n", "command: T S H"},
                       {"T\nS\nM\n", "command: T S M"},
                       {"T\nS\nO\nSS\n", "command: T S O", 0, true},
-                      {"T\nS\nT\n", "command: T S T", 0, true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      {"T\nS\nT\n", "command: T S T", 0, true}}}})),
+    case_name<NumericPrompt>);
 
 // The line names what the prompt asked for.
 TEST(WrongNumberLine, NamesWhatWasExpected) {

@@ -5,6 +5,7 @@
 // the link must stay usable, and reconnecting must work once the fault is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -105,10 +106,31 @@ const std::vector<ReplyCall>& reply_calls() {
     return calls;
 }
 
+// A slice of reply_calls(): `count` calls from `first` on. Each failing call
+// waits out a read time-out, so the slow faults take the table in slices.
+struct CallSlice {
+    const char* name;
+    size_t first, count;
+};
+const CallSlice kCallSlices[] = {
+    {"PinsP8BusAndSpi", 0, 7},
+    {"I2cQuickSendAndReceive", 7, 8},
+    {"ByteWordAndProcessCall", 15, 10},
+    {"BlocksAndRawCommands", 25, 8},
+};
+void PrintTo(const CallSlice& s, std::ostream* os) { *os << s.name; }
+
+std::vector<ReplyCall> calls_of(const CallSlice& slice) {
+    const std::vector<ReplyCall>& all = reply_calls();
+    const size_t end = std::min(slice.first + slice.count, all.size());
+    return std::vector<ReplyCall>(all.begin() + static_cast<long>(std::min(slice.first, end)),
+                                  all.begin() + static_cast<long>(end));
+}
+
 // The names of the calls whose success differs from `expected`.
-std::vector<std::string> calls_not(bool expected) {
+std::vector<std::string> calls_not(bool expected, const std::vector<ReplyCall>& calls = reply_calls()) {
     std::vector<std::string> wrong;
-    for (const ReplyCall& call : reply_calls()) {
+    for (const ReplyCall& call : calls) {
         nKespNativeSMBusCommandsBitmask = 0x01EB;
         bKespSupportsNativeSMBusCommands = true;
         if (call.run() != expected) wrong.push_back(call.name);
@@ -143,11 +165,13 @@ TEST_F(UsbFault, BoardThatStopsAnsweringFailsEveryCallAndReconnectsOnceItAnswers
     EXPECT_EQ(calls_not(true), Names{});
 
     settings().mute = true;
+    set_silent_board_timings();
     EXPECT_EQ(calls_not(false), Names{});
     KespBoardDisconnect();
     EXPECT_EQ(KespBoardConnect(), 0) << "a board that sends no banner is not connected";
 
     settings().mute = false;
+    set_link_timings(kShortTimings);
     ASSERT_EQ(KespBoardConnect(), 1);
     prime_board();
     EXPECT_EQ(calls_not(true), Names{});
@@ -167,16 +191,30 @@ TEST_F(UsbFault, UnpluggedDeviceFailsEveryCallClosesAndReconnectsWhenBack) {
     EXPECT_EQ(calls_not(true), Names{});
 }
 
-TEST_F(UsbFault, ReplyOneByteShortFailsEveryTransactionAndLeavesNothingBehind) {
+class UsbShortReply : public UsbFault, public ::testing::WithParamInterface<CallSlice> {};
+
+TEST_P(UsbShortReply, FailsEveryTransactionAndLeavesNothingBehind) {
+    size_t covered = 0;
+    for (const CallSlice& slice : kCallSlices) covered += slice.count;
+    ASSERT_EQ(covered, reply_calls().size()) << "the slices cover the table";
+    const std::vector<ReplyCall> calls = calls_of(GetParam());
     settings().reply_drop = 1;
-    Names succeeded = calls_not(false);
+    Names succeeded = calls_not(false, calls);
     // The native block read does not look at its final status byte: with
     // only that byte missing all its data are there (checked below).
     std::erase(succeeded, "KespSMBusReadBlock_native");
     EXPECT_EQ(succeeded, Names{});
-
     settings().reply_drop = 0;
-    nKespNativeSMBusCommandsBitmask = 0x01EB;  // the failed capability query took it away
+    // No stale bytes are left in the link: the next transactions work at once.
+    prime_board();
+    EXPECT_EQ(calls_not(true, calls), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, UsbShortReply, ::testing::ValuesIn(kCallSlices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbFault, ReplyWithoutItsStatusByteStillCarriesTheNativeBlock) {
+    nKespNativeSMBusCommandsBitmask = 0x01EB;  // the simulated board's native commands
     ASSERT_TRUE(KespSMBusWriteBlock_native(kGeneric, 0x20, 3, kBlock));
     settings().reply_drop = 1;
     uint8_t count = 0;
@@ -188,7 +226,6 @@ TEST_F(UsbFault, ReplyOneByteShortFailsEveryTransactionAndLeavesNothingBehind) {
     EXPECT_FALSE(KespSMBusReadBlock_native(kGeneric, 0x20, &count, data, sizeof data)) << "a data byte missing";
     EXPECT_EQ(count, 0);
     settings().reply_drop = 0;
-    // No stale bytes are left in the link: the next transactions work at once.
     prime_board();
     EXPECT_EQ(calls_not(true), Names{});
 }

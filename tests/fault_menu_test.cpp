@@ -47,10 +47,12 @@ const std::string kLinkClosed =
     "The board is not answering: its link has closed (unplugged or powered off?). "
     "Check the cable and the power, then disconnect (D) and connect again (C).\n";
 
+const LinkTimings kShortTimings = {.read_idle_ms = 2, .gross_read_ms = 10};
+
 class MenuFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        use_simulated_board("", {.read_idle_ms = 2, .gross_read_ms = 10});
+        use_simulated_board("", kShortTimings);
         ASSERT_EQ(KespBoardConnect(), 1);
         KespPinWrite(3, 1);  // a pin read that gives 0 has then failed
     }
@@ -82,12 +84,14 @@ protected:
 
 TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     sim::board(0).settings().mute = true;
+    set_silent_board_timings();
     expect_items_fail(kNoReply);
     KespBoardDisconnect();
 
     EXPECT_TRUE(contains(run_menu_in_process(menu_main, "C\nX\n").output, "Unable to connect to any KESP board."));
 
     sim::board(0).settings().mute = false;
+    set_link_timings(kShortTimings);
     expect_reconnect_works();
 }
 

@@ -52,11 +52,13 @@ const std::vector<TimingFault>& timing_faults() {
         // portable form, whose pieces have such gaps, is left out.)
         {"ReplyLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 150},
          [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; }, true, false},
-        {"ReplyLaterThanTheGrossTimeout", {.read_idle_ms = 40, .gross_read_ms = 25},
-         [](kespsim::BoardSettings& s) { s.reply_delay_us = 30'000; }, false, true},
+        // (The call after a failed one drains the late reply, all its pieces
+        // and then the idle time-out: the delays are short for that.)
+        {"ReplyLaterThanTheGrossTimeout", {.read_idle_ms = 30, .gross_read_ms = 12},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; }, false, true},
         // As the timing menu allows: a gross time-out far below the idle one.
-        {"ReplyLaterThanAShortGrossTimeout", {.read_idle_ms = 200, .gross_read_ms = 10},
-         [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; }, false, true},
+        {"ReplyLaterThanAShortGrossTimeout", {.read_idle_ms = 50, .gross_read_ms = 5},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 7'000; }, false, true},
         // The serial read ends at the gap before the status byte; USB waits for it.
         {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
          [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},

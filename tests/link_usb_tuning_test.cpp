@@ -3,6 +3,7 @@
 // use, and reads that wait on the library's event.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -115,18 +116,36 @@ TEST_F(UsbTuning, ReadsWaitOnTheLibrarysEventAndKeepTheirTimeouts) {
     EXPECT_NE(debug.find("FT_SetEventNotification(FT_EVENT_RXCHAR) returned FT_OK; reads wait for the event."),
               std::string::npos)
         << debug;
+    // Replies a little late, the portable one in eight pieces: the reads wait
+    // for them on the event. A read ends once its reply is whole, so time-outs
+    // far longer than the replies take cost nothing, and a busy machine's
+    // delays cannot run them out.
+    set_link_timings({.read_idle_ms = 500, .gross_read_ms = 2000});
     sim::board(0).settings().reply_delay_us = 2'000;
     EXPECT_TRUE(read_word_right(0x27));
     bKespUseNativeSMBusCommands = false;
     EXPECT_TRUE(read_word_right(0x28));
 
-    // Later than the gross time-out: the wait ends with it, and the call fails.
+    // No reply at all: the wait on the event ends with the gross time-out,
+    // not before it, and the call fails. (A reply that came after the time-out
+    // would be taken by whichever call reads next, however late it came.)
     bKespUseNativeSMBusCommands = true;
-    sim::board(0).settings().reply_delay_us = 150'000;
+    set_link_timings({.read_idle_ms = 20, .gross_read_ms = 100});
+    sim::board(0).settings().mute = true;
     uint16_t word = 0;
-    EXPECT_FALSE(KespSMBusReadWord(kGeneric, 0x29, &word));
-    sim::board(0).settings().reply_delay_us = 0;
-    KespSMBusReadWord(kGeneric, 0x2A, &word);  // may meet the late reply's remnant
+    {
+        DebugCapture capture;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(KespSMBusReadWord(kGeneric, 0x29, &word));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        // The library counts whole milliseconds: its 100 may be 99 and a bit.
+        EXPECT_GE(waited, std::chrono::milliseconds(gnGROSS_READSTRING_TIMEOUT_msec - 1));
+        EXPECT_NE(capture.text.find("FT_Read terminated by gnGROSS_READSTRING_TIMEOUT_msec (RxBytes == 0)."),
+                  std::string::npos)
+            << capture.text;
+    }
+    sim::board(0).settings().mute = false;
+    EXPECT_TRUE(read_word_right(0x2A));
     EXPECT_TRUE(read_word_right(0x2B));
 }
 

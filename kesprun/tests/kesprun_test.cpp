@@ -54,8 +54,13 @@ Result run(const std::string& command, const std::string& input = "") {
     return r;
 }
 
+// The library's reset hold, banner wait and read time-outs (ms) in the served
+// programs: every program connects anew, and with the defaults a connection
+// alone takes a third of a second.
+#define TEST_TIMING "KESPRUN_TIMING=1,1,50,200 "
+
 std::string simulate(const std::string& command, const std::string& env = "") {
-    return env + " " KESP_RUN_PATH " --simulate " + command;
+    return TEST_TIMING + env + " " KESP_RUN_PATH " --simulate " + command;
 }
 
 // The full path of an installed program ("" when missing); i2c-tools live in
@@ -303,28 +308,36 @@ def message(*transfers):
     }
 }
 
-TEST(KespRunFaults, FailuresComeBackAsTheKernelsFaultCodes) {
+struct FaultCase {
+    const char* name;
+    const char* env;
+    const char* code;
+    const char* want;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class KespRunFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(KespRunFaults, FailuresComeBackAsTheKernelsFaultCodes) {
     NEED(python, python_with("smbus2"), "python3-smbus2");
-    const struct {
-        const char* env;
-        const char* code;
-        const char* want;
-    } cases[] = {
-        // Every reply lost: nothing comes back.
-        {"KESPSIM_REPLY_DROP=20", "smbus2.SMBus(0).read_word_data(0x48, 0)", "ETIMEDOUT"},
-        // A transfer cut short by the board part-way through.
-        {"KESPSIM_REPLY_LIMIT=1", "spidev.SpiDev(0, 0).xfer2([1] * 100)", "EIO"},
-        // No board at all.
-        {"KESPSIM_USB_DEVICES=0 KESPCOMM_SERIAL_PORTS=/nonexistent", "smbus2.SMBus(0)", "ENODEV"},
-    };
-    for (const auto& c : cases) {
-        std::string script = "import errno, smbus2, spidev\ntry:\n    " + std::string(c.code) +
-                             "\n    print('succeeded')\nexcept OSError as e:\n    print(errno.errorcode[e.errno])\n";
-        std::ofstream(temp_dir() + "/fault.py") << script;
-        Result r = run(simulate(python + " " + temp_dir() + "/fault.py", c.env));
-        EXPECT_EQ(r.out, std::string(c.want) + "\n") << c.env << " " << c.code << "\n" << r.err;
-    }
+    const FaultCase& c = GetParam();
+    std::string script = "import errno, smbus2, spidev\ntry:\n    " + std::string(c.code) +
+                         "\n    print('succeeded')\nexcept OSError as e:\n    print(errno.errorcode[e.errno])\n";
+    std::ofstream(temp_dir() + "/fault.py") << script;
+    Result r = run(simulate(python + " " + temp_dir() + "/fault.py", c.env));
+    EXPECT_EQ(r.out, std::string(c.want) + "\n") << c.env << " " << c.code << "\n" << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , KespRunFaults,
+    ::testing::Values(
+        // Every reply lost: nothing comes back.
+        FaultCase{"RepliesLost", "KESPSIM_REPLY_DROP=20", "smbus2.SMBus(0).read_word_data(0x48, 0)", "ETIMEDOUT"},
+        // A transfer cut short by the board part-way through.
+        FaultCase{"TransferCutShort", "KESPSIM_REPLY_LIMIT=1", "spidev.SpiDev(0, 0).xfer2([1] * 100)", "EIO"},
+        // No board at all.
+        FaultCase{"NoBoard", "KESPSIM_USB_DEVICES=0 KESPCOMM_SERIAL_PORTS=/nonexistent", "smbus2.SMBus(0)", "ENODEV"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(KespRunCalls, BadIoctlArgumentsStatAndClosing) {
     Result r = run(simulate(SERVED_CALLS_PATH));
@@ -369,7 +382,7 @@ protected:
         ASSERT_TRUE(server.start(&error)) << error;
     }
     Result over_serial(const std::string& command, const std::string& input = "") {
-        return run("KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS=" + server.slave_path() +
+        return run(TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS=" + server.slave_path() +
                        " " KESP_RUN_PATH " " + command,
                    input);
     }

@@ -1,6 +1,7 @@
 """Fixtures: boards on the simulated board, over the D2XX stand-in and over kespsim on a pty."""
 
 import contextlib
+import ctypes
 import os
 import signal
 import subprocess
@@ -48,6 +49,23 @@ def kespsim(*options):
         process.terminate()
         process.wait(timeout=10)
         process.stdout.close()
+
+
+# The library's reset hold, banner wait and read time-outs (ms) for the tests:
+# the simulated boards answer at once, and every test connects anew.
+TEST_TIMINGS = {
+    "gnDELAY_HOLDING_RESET_msec": 1,
+    "gnDELAY_VERSION_STRING_msec": 1,
+    "gnREAD_IDLE_TIMEOUT_msec": 20,
+    "gnGROSS_READSTRING_TIMEOUT_msec": 60,
+}
+
+
+@pytest.fixture(scope="session", autouse=True)
+def short_link_timings():
+    lib = kespcomm._lib.library()
+    for name, value in TEST_TIMINGS.items():
+        ctypes.c_uint.in_dll(lib._dll, name).value = value
 
 
 @pytest.fixture(scope="session")

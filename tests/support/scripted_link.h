@@ -8,10 +8,10 @@
 #include <deque>
 #include <vector>
 
-#include "kespcomm/connection.h"
 #include "support/bytes.h"
+#include "support/script_link.h"
 
-class ScriptedLink : public Connection {
+class ScriptedLink : public ScriptLink {
 public:
     explicit ScriptedLink(std::vector<Bytes> replies);
     ~ScriptedLink() override;
@@ -19,16 +19,19 @@ public:
     void Close() override {}
     bool Hold_Reset() override { return false; }
     bool Release_Reset() override { return false; }
-    bool Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) override;
-    bool Read(unsigned requested_count) override;
     bool IsConnected() override { return true; }
 
     std::vector<Bytes> sent;  // every command written
     // Writes after this many fail, as on a port that has gone away.
     size_t writes_accepted = SIZE_MAX;
 
+protected:
+    bool take_write(const char* str, unsigned count) override;
+    bool next_reply(const uint8_t*& reply, size_t& size) override;
+
 private:
     std::deque<Bytes> replies_;
+    Bytes current_;  // the reply last handed out
     Connection* previous_;
 };
 

@@ -28,3 +28,9 @@ void set_link_timings(const LinkTimings& timings) {
         gnGROSS_READSTRING_TIMEOUT_msec = std::max(gnGROSS_READSTRING_TIMEOUT_msec, 60u);
     }
 }
+
+void set_silent_board_timings() {
+    gnDELAY_VERSION_STRING_msec = 1;
+    gnREAD_IDLE_TIMEOUT_msec = 2;
+    gnGROSS_READSTRING_TIMEOUT_msec = 5;
+}

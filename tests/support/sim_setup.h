@@ -14,6 +14,11 @@ struct LinkTimings {
 // default), idle time-out 20 ms, gross time-out 60 ms.
 void set_link_timings(const LinkTimings& timings);
 
+// For a board that sends nothing at all: no reply can be on its way, so the
+// banner wait and the reads give up at once, also on the realistic link
+// (banner wait 1 ms, idle time-out 2 ms, gross time-out 5 ms).
+void set_silent_board_timings();
+
 // The D2XX stand-in (back to one device with a default board) becomes the USB
 // driver, `serial_ports` the serial port list ("" for none), and the link
 // timings are shortened. Initialises the library.
