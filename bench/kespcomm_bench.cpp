@@ -364,12 +364,9 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("raw/portable_16_10", BM_Raw, &raw_client, kPortableReadWord, 16, 10)
         ->Apply(repeat_for_ratio);
-    benchmark::RegisterBenchmark("raw/native_6_3", BM_Raw, &raw_client, kNativeReadWord, 6, 3)
-        ->Apply(repeat_for_ratio);
-    benchmark::RegisterBenchmark("serial/portable", BM_ReadWord, Link::Serial, false, false)
-        ->Apply(repeat_for_ratio);
-    benchmark::RegisterBenchmark("serial/native", BM_ReadWord, Link::Serial, true, false)
-        ->Apply(repeat_for_ratio);
+    benchmark::RegisterBenchmark("raw/native_6_3", BM_Raw, &raw_client, kNativeReadWord, 6, 3)->Apply(repeat_for_ratio);
+    benchmark::RegisterBenchmark("serial/portable", BM_ReadWord, Link::Serial, false, false)->Apply(repeat_for_ratio);
+    benchmark::RegisterBenchmark("serial/native", BM_ReadWord, Link::Serial, true, false)->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("serial/portable_listing", BM_ReadWord, Link::Serial, false, true)
         ->Apply(repeat_for_ratio);
     benchmark::RegisterBenchmark("serial/native_listing", BM_ReadWord, Link::Serial, true, true)
@@ -387,20 +384,25 @@ int main(int argc, char** argv) {
 
     // The modelled wire. These wait far more than they compute: timed and run by the wall clock.
     benchmark::RegisterBenchmark("wire_raw/portable_16_10", BM_Raw, &raw_wire_client, kPortableReadWord, 16, 10)
-        ->Apply(repeat_for_ratio)->UseRealTime();
+        ->Apply(repeat_for_ratio)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("wire_raw/native_6_3", BM_Raw, &raw_wire_client, kNativeReadWord, 6, 3)
-        ->Apply(repeat_for_ratio)->UseRealTime();
+        ->Apply(repeat_for_ratio)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("wire_serial/portable", BM_ReadWord, Link::SerialWire, false, false)
-        ->Apply(repeat_for_ratio)->UseRealTime();
+        ->Apply(repeat_for_ratio)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("wire_serial/native", BM_ReadWord, Link::SerialWire, true, false)
-        ->Apply(repeat_for_ratio)->UseRealTime();
+        ->Apply(repeat_for_ratio)
+        ->UseRealTime();
     const auto ms = benchmark::kMillisecond;
     for (bool native : {false, true}) {
         for (uint8_t timer : {16, 2}) {
             for (bool event : {false, true}) {
                 std::string name = floor_name(native, {timer, event, 0xB0, false});
-                benchmark::RegisterBenchmark(name.c_str(), BM_ModelledFloor, native ? kNativeReadWord : kPortableReadWord,
-                                             native ? 6u : 16u, native ? 3u : 10u, timer, event)
+                benchmark::RegisterBenchmark(name.c_str(), BM_ModelledFloor,
+                                             native ? kNativeReadWord : kPortableReadWord, native ? 6u : 16u,
+                                             native ? 3u : 10u, timer, event)
                     ->Unit(ms)
                     ->UseRealTime();
             }
@@ -424,7 +426,8 @@ int main(int argc, char** argv) {
             std::string name = "wire_usb/all_combinations_0x003F_" + usb_variant(native, timer);
             benchmark::RegisterBenchmark(name.c_str(), BM_ModelledAllCombinations, name, native, timer)
                 ->Iterations(1)
-                ->Unit(ms)->UseRealTime();
+                ->Unit(ms)
+                ->UseRealTime();
         }
     }
 

@@ -12,17 +12,17 @@ BoardSilence board_silence() {
 
 bool report_board_not_answering() {
     switch (board_silence()) {
-        case BoardSilence::answering: return false;
-        case BoardSilence::link_closed:
-            std::cout << "The board is not answering: its link has closed (unplugged or powered off?). "
-                         "Check the cable and the power, then disconnect (D) and connect again (C)."
-                      << std::endl;
-            return true;
-        case BoardSilence::no_reply:
-            std::cout << "The board is not answering: not a single byte came back within the read time-out. "
-                         "Check the cable and the power, then disconnect (D) and connect again (C)."
-                      << std::endl;
-            return true;
+    case BoardSilence::answering: return false;
+    case BoardSilence::link_closed:
+        std::cout << "The board is not answering: its link has closed (unplugged or powered off?). "
+                     "Check the cable and the power, then disconnect (D) and connect again (C)."
+                  << std::endl;
+        return true;
+    case BoardSilence::no_reply:
+        std::cout << "The board is not answering: not a single byte came back within the read time-out. "
+                     "Check the cable and the power, then disconnect (D) and connect again (C)."
+                  << std::endl;
+        return true;
     }
     return false;
 }

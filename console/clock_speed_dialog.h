@@ -14,9 +14,9 @@
 
 // A fixed choice offered after the four common ones, e.g. "  1) 100KHz".
 struct ClockSpeedPreset {
-    char key;               // the key that picks it
-    const char* line;       // the menu line, printed as given
-    uint8_t descriptor;     // the descriptor it sends
+    char key;            // the key that picks it
+    const char* line;    // the menu line, printed as given
+    uint8_t descriptor;  // the descriptor it sends
 };
 
 struct ClockSpeedDialog {

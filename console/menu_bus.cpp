@@ -140,9 +140,9 @@ void menu_KespPin() {
     std::cout << "   W) KespPinWrite" << std::endl;
     std::cout << "   .) Exit this menu" << std::endl;
     switch (upper_key()) {
-        case 'R': pin_read(); break;
-        case 'W': pin_write(); break;
-        default: break;
+    case 'R': pin_read(); break;
+    case 'W': pin_write(); break;
+    default: break;
     }
 }
 
@@ -153,10 +153,10 @@ void menu_KespP8Bus() {
     std::cout << "   W) KespP8BusWrite" << std::endl;
     std::cout << "   .) Exit this menu" << std::endl;
     switch (upper_key()) {
-        case 'C': p8bus_configure(); break;
-        case 'R': p8bus_read(); break;
-        case 'W': p8bus_write(); break;
-        default: break;
+    case 'C': p8bus_configure(); break;
+    case 'R': p8bus_read(); break;
+    case 'W': p8bus_write(); break;
+    default: break;
     }
 }
 
@@ -168,11 +168,11 @@ void menu_KespSpi() {
     std::cout << "   N) KespSpiCsNegate" << std::endl;
     std::cout << "   .) Exit this menu" << std::endl;
     switch (upper_key()) {
-        case '@': run_clock_speed_dialog(kSpiClockDialog); break;
-        case 'A': spi_cs_assert(); break;
-        case 'T': spi_transfer(); break;
-        case 'N': spi_cs_negate(); break;
-        default: break;
+    case '@': run_clock_speed_dialog(kSpiClockDialog); break;
+    case 'A': spi_cs_assert(); break;
+    case 'T': spi_transfer(); break;
+    case 'N': spi_cs_negate(); break;
+    default: break;
     }
 }
 
@@ -182,8 +182,7 @@ void command_stringwrite() {
     if (!read_count(byte_count, sizeof str_buf) || byte_count == 0) return;
     if (!read_command_bytes(byte_count)) return;
     const bool result = KespCommStringWrite(str_buf, static_cast<unsigned>(byte_count), 1);
-    std::cout << std::endl
-              << "KespCommStringWrite(byte_count=" << byte_count << "...) returns " << result << std::endl;
+    std::cout << std::endl << "KespCommStringWrite(byte_count=" << byte_count << "...) returns " << result << std::endl;
     if (!result) {
         std::cout << "\nKespCommStringWrite failed." << std::endl;
         report_board_not_answering();

@@ -55,11 +55,11 @@ std::optional<uint8_t> ask_speed(const char* prompt, double units_per_MHz) {
 std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t current) {
     const char key = read_key();
     switch (std::toupper(static_cast<unsigned char>(key))) {
-        case 'F': return kFastest;
-        case 'S': return kSlowest;
-        case 'M': return ask_speed(" speed in MHz:", 1.0);
-        case 'K': return ask_speed(" speed in KHz:", 1000);
-        default: break;
+    case 'F': return kFastest;
+    case 'S': return kSlowest;
+    case 'M': return ask_speed(" speed in MHz:", 1.0);
+    case 'K': return ask_speed(" speed in KHz:", 1000);
+    default: break;
     }
     for (size_t i = 0; i < dialog.preset_count; ++i)
         if (dialog.presets[i].key == key) return dialog.presets[i].descriptor;
@@ -72,7 +72,8 @@ void run_clock_speed_dialog(const ClockSpeedDialog& dialog) {
     uint8_t current = 0;
     const Exchange query = exchange(dialog, kQuerySetting, current);
     if (query != Exchange::sent_ok) {
-        std::cout << (query == Exchange::not_sent ? "Unable to send clock speed query.\n" : "clock speed query failed.\n");
+        std::cout << (query == Exchange::not_sent ? "Unable to send clock speed query.\n"
+                                                  : "clock speed query failed.\n");
         report_board_not_answering();
         return;
     }

@@ -88,8 +88,8 @@ void log_data() {
     read_text(" comment string:");
     KespLogData(status, static_cast<unsigned>(byte_count), DataBuf, szBuf);
     std::cout << std::endl
-              << "KespLogData(status=" << status << ", byte_count=" << byte_count << ", comment=\"" << szBuf
-              << "\")" << std::endl;
+              << "KespLogData(status=" << status << ", byte_count=" << byte_count << ", comment=\"" << szBuf << "\")"
+              << std::endl;
 }
 
 void log_file_close() {
@@ -102,12 +102,12 @@ void log_file_close() {
 void menu_KespLog() {
     print_menu();
     switch (std::toupper(static_cast<unsigned char>(read_key()))) {
-        case 'L': toggle_listing(); break;
-        case 'O': log_file_open(); break;
-        case 'F': log_filter(); break;
-        case 'C': log_comment(); break;
-        case 'D': log_data(); break;
-        case 'X': log_file_close(); break;
-        default: break;
+    case 'L': toggle_listing(); break;
+    case 'O': log_file_open(); break;
+    case 'F': log_filter(); break;
+    case 'C': log_comment(); break;
+    case 'D': log_data(); break;
+    case 'X': log_file_close(); break;
+    default: break;
     }
 }

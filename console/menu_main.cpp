@@ -46,7 +46,8 @@ void connect_and_run() {
         std::cout << std::endl;
         return;
     }
-    if (KespSupportsNativeSMBusCommands()) std::cout << "Hardware supports optimized native SMBus commands." << std::endl;
+    if (KespSupportsNativeSMBusCommands())
+        std::cout << "Hardware supports optimized native SMBus commands." << std::endl;
     menu_connected();
     KespBoardDisconnect();
     std::cout << std::endl << "Disconnected from KESP board." << std::endl << std::endl;

@@ -44,17 +44,14 @@ constexpr Pick kReadPicks[] = {
 };
 
 constexpr Pick kWritePicks[] = {
-    {"AD", Q::wr_ADCCON},         {"AH", Q::wr_ALMHCFG},        {"AS", Q::wr_ALMSCFG},
-    {"FI1", Q::wr_FINE1},         {"FI2", Q::wr_FINE2},         {"FC1", Q::wr_FINECAL1},
-    {"FC2", Q::wr_FINECAL2},      {"FCT1", Q::wr_FINECALTHRU1}, {"FCT2", Q::wr_FINECALTHRU2},
-    {"FT1", Q::wr_FINETHRU1},     {"FT2", Q::wr_FINETHRU2},     {"HC", Q::wr_HCFG},
-    {"HT1", Q::wr_THRUHI1},       {"HT2", Q::wr_THRUHI2},       {"HW1", Q::wr_HIWIPE1},
-    {"HW2", Q::wr_HIWIPE2},       {"IH1", Q::wr_IH1},           {"IH2", Q::wr_IH2},
-    {"IL1", Q::wr_IL1},           {"IL2", Q::wr_IL2},           {"LD", Q::wr_LDAC},
-    {"LT1", Q::wr_THRULO1},       {"LT2", Q::wr_THRULO2},       {"LW1", Q::wr_LOWIPE1},
-    {"LW2", Q::wr_LOWIPE2},       {"P", Q::wr_PGACAL},          {"SC", Q::wr_SCLR},
-    {"SS", Q::wr_SSHUT},          {"TH1", Q::wr_TH1},           {"TH2", Q::wr_TH2},
-    {"TL1", Q::wr_TL1},           {"TL2", Q::wr_TL2},
+    {"AD", Q::wr_ADCCON},         {"AH", Q::wr_ALMHCFG},    {"AS", Q::wr_ALMSCFG},    {"FI1", Q::wr_FINE1},
+    {"FI2", Q::wr_FINE2},         {"FC1", Q::wr_FINECAL1},  {"FC2", Q::wr_FINECAL2},  {"FCT1", Q::wr_FINECALTHRU1},
+    {"FCT2", Q::wr_FINECALTHRU2}, {"FT1", Q::wr_FINETHRU1}, {"FT2", Q::wr_FINETHRU2}, {"HC", Q::wr_HCFG},
+    {"HT1", Q::wr_THRUHI1},       {"HT2", Q::wr_THRUHI2},   {"HW1", Q::wr_HIWIPE1},   {"HW2", Q::wr_HIWIPE2},
+    {"IH1", Q::wr_IH1},           {"IH2", Q::wr_IH2},       {"IL1", Q::wr_IL1},       {"IL2", Q::wr_IL2},
+    {"LD", Q::wr_LDAC},           {"LT1", Q::wr_THRULO1},   {"LT2", Q::wr_THRULO2},   {"LW1", Q::wr_LOWIPE1},
+    {"LW2", Q::wr_LOWIPE2},       {"P", Q::wr_PGACAL},      {"SC", Q::wr_SCLR},       {"SS", Q::wr_SSHUT},
+    {"TH1", Q::wr_TH1},           {"TH2", Q::wr_TH2},       {"TL1", Q::wr_TL1},       {"TL2", Q::wr_TL2},
 };
 
 // The menus' columns, as they are printed.
@@ -166,8 +163,9 @@ void read_register(char key) {
     std::cout << std::endl;
     uint16_t data = 0;
     const bool result = myDevice.ReadWord_HiLo(reg.code, &data);
-    std::cout << std::endl << "ReadWord_HiLo(regAddr=0x" << qv6204_hex(reg.code, 2) << " "
-              << Q::regAddr_name(reg.code) << ") result = " << result;
+    std::cout << std::endl
+              << "ReadWord_HiLo(regAddr=0x" << qv6204_hex(reg.code, 2) << " " << Q::regAddr_name(reg.code)
+              << ") result = " << result;
     if (result)
         std::cout << ", buffer = 0x" << qv6204_hex(data, 4) << " = " << data << "\n"
                   << "\t{" << Q::bitNames(reg.code, data) << "}";
@@ -185,8 +183,9 @@ void write_register(char key) {
     echo_picks(reg.keys, reg.code);
     std::cout << " " << qv6204_hex(data) << " " << std::endl;
     const bool result = myDevice.WriteWord_HiLo(reg.code, data);
-    std::cout << std::endl << "WriteWord_HiLo(regAddr=0x" << qv6204_hex(reg.code, 2) << " "
-              << Q::regAddr_name(reg.code) << ", data=0x" << qv6204_hex(data, 4) << "\n"
+    std::cout << std::endl
+              << "WriteWord_HiLo(regAddr=0x" << qv6204_hex(reg.code, 2) << " " << Q::regAddr_name(reg.code)
+              << ", data=0x" << qv6204_hex(data, 4) << "\n"
               << "\t{" << Q::bitNames(reg.code, data) << "}) result = " << result << std::endl;
     if (!result) report_board_not_answering();
 }
@@ -202,8 +201,8 @@ void memory_test(const char* echo, MemoryTest test) {
     std::cout << std::endl << echo;
     echo_picks(reg.keys, reg.code);
     std::cout << qv6204_hex(mask, 4) << std::endl;
-    test(Q::regAddr_name(reg.code), static_cast<uint8_t>(reg.code | 0x80), static_cast<uint8_t>(reg.code & 0x7F),
-         mask, Q::rd_FLAG, 0xF200);
+    test(Q::regAddr_name(reg.code), static_cast<uint8_t>(reg.code | 0x80), static_cast<uint8_t>(reg.code & 0x7F), mask,
+         Q::rd_FLAG, 0xF200);
     std::cout << std::endl;
     report_board_not_answering();
 }
@@ -211,14 +210,14 @@ void memory_test(const char* echo, MemoryTest test) {
 void verify_command(char key) {
     const char sub = read_key();
     switch (std::toupper(static_cast<unsigned char>(sub))) {
-        case 'P':
-            std::cout << std::endl << "command: T " << key << sub << std::endl;
-            Verify_PowerOn_Register_Values();
-            report_board_not_answering();
-            break;
-        case 'M': memory_test("command: T VM ", Test_Register_Memory_All_Combinations); break;
-        case 'W': memory_test("command: T VW ", Test_Register_Memory_Walking_Left); break;
-        default: break;
+    case 'P':
+        std::cout << std::endl << "command: T " << key << sub << std::endl;
+        Verify_PowerOn_Register_Values();
+        report_board_not_answering();
+        break;
+    case 'M': memory_test("command: T VM ", Test_Register_Memory_All_Combinations); break;
+    case 'W': memory_test("command: T VW ", Test_Register_Memory_Walking_Left); break;
+    default: break;
     }
 }
 
@@ -311,22 +310,22 @@ void servo_command(char key) {
     print_servo_settings();
     const char sub = read_key();
     switch (std::toupper(static_cast<unsigned char>(sub))) {
-        case 'A': set_adc_channel_bit(key, sub); break;
-        case 'C': set_int_setting(key, sub, " ConvergeStep:", " initial data(dec,int):", ConvergeStep); break;
-        case 'H': set_int_setting(key, sub, nullptr, " Hysteresis value(decimal):", Hysteresis); break;
-        case 'M':
-            set_int_setting(key, sub, " max_loop_duration_msec:", " initial data(dec,int):", max_loop_duration_msec);
-            break;
-        case 'I': set_input_register(key, sub); break;
-        case 'O': set_output_register(key, sub); break;
-        case 'T': set_target(key, sub); break;
-        case 'R':
-            Servo_Loop_Run();
-            echo_start(key) << sub << " " << std::endl;
-            Print_Servo_Run_Summary();
-            break;
-        case 'N': set_print_every(key, sub); break;
-        default: break;
+    case 'A': set_adc_channel_bit(key, sub); break;
+    case 'C': set_int_setting(key, sub, " ConvergeStep:", " initial data(dec,int):", ConvergeStep); break;
+    case 'H': set_int_setting(key, sub, nullptr, " Hysteresis value(decimal):", Hysteresis); break;
+    case 'M':
+        set_int_setting(key, sub, " max_loop_duration_msec:", " initial data(dec,int):", max_loop_duration_msec);
+        break;
+    case 'I': set_input_register(key, sub); break;
+    case 'O': set_output_register(key, sub); break;
+    case 'T': set_target(key, sub); break;
+    case 'R':
+        Servo_Loop_Run();
+        echo_start(key) << sub << " " << std::endl;
+        Print_Servo_Run_Summary();
+        break;
+    case 'N': set_print_every(key, sub); break;
+    default: break;
     }
 }
 
@@ -510,11 +509,11 @@ void menu_Test_QV6204() {
     std::cout << "   .) Exit this menu" << std::endl;
     const char key = read_key();
     switch (std::toupper(static_cast<unsigned char>(key))) {
-        case '?': hunt_for_device(); break;
-        case 'R': read_register(key); break;
-        case 'W': write_register(key); break;
-        case 'S': servo_command(key); break;
-        case 'V': verify_command(key); break;
-        default: break;
+    case '?': hunt_for_device(); break;
+    case 'R': read_register(key); break;
+    case 'W': write_register(key); break;
+    case 'S': servo_command(key); break;
+    case 'V': verify_command(key); break;
+    default: break;
     }
 }

@@ -11,16 +11,16 @@
 #include "device/qv6204.h"
 
 // Servo settings; they keep their values between menu calls.
-extern uint8_t OutputRegAddr8;            // register written with the output [wr_FINECALTHRU1]
-extern uint16_t InitialOutputData16;      // output at the start of each run [0x0300]
-extern uint8_t InputRegAddr8;             // register read as the input [rd_FIFO]
-extern unsigned int ADCCONselectedBit_0_6; // ADC channel bit triggered when the input is the FIFO [2]
-extern uint16_t InputTargetData16;        // target input value [0x0020]
-extern int ConvergeStep;                  // output change per step [1]
-extern int Hysteresis;                    // dead band around the target [1]
-extern int max_loop_duration_msec;        // length of one servo run, wall-clock milliseconds [5000]
-extern unsigned PrintEveryNthPass;        // a run prints the lines of every Nth reading and trigger [1: all]
-extern unsigned long max_loop_passes;    // a run also ends after this many passes [0: no limit]; no menu item
+extern uint8_t OutputRegAddr8;              // register written with the output [wr_FINECALTHRU1]
+extern uint16_t InitialOutputData16;        // output at the start of each run [0x0300]
+extern uint8_t InputRegAddr8;               // register read as the input [rd_FIFO]
+extern unsigned int ADCCONselectedBit_0_6;  // ADC channel bit triggered when the input is the FIFO [2]
+extern uint16_t InputTargetData16;          // target input value [0x0020]
+extern int ConvergeStep;                    // output change per step [1]
+extern int Hysteresis;                      // dead band around the target [1]
+extern int max_loop_duration_msec;          // length of one servo run, wall-clock milliseconds [5000]
+extern unsigned PrintEveryNthPass;          // a run prints the lines of every Nth reading and trigger [1: all]
+extern unsigned long max_loop_passes;       // a run also ends after this many passes [0: no limit]; no menu item
 
 // Run once on entering the connected-board menu: finds the chip and, when
 // found, puts its DAC registers into their expected state.

@@ -22,8 +22,7 @@ constexpr ClockSpeedPreset kSclPresets[] = {
     {'1', "  1) 100KHz", 0x30},
     {'4', "  4) 400KHz", 0x24},
 };
-constexpr ClockSpeedDialog kSclDialog = {0xA6, "Current I2C SCL speed setting = ", kSclPresets,
-                                         std::size(kSclPresets)};
+constexpr ClockSpeedDialog kSclDialog = {0xA6, "Current I2C SCL speed setting = ", kSclPresets, std::size(kSclPresets)};
 
 constexpr int kBufferSize = 256;
 uint8_t block_buf[kBufferSize];
@@ -119,24 +118,53 @@ struct Transaction {
 int as_int(unsigned v) { return static_cast<int>(v); }
 
 const Transaction kTransactions[] = {
-    {'Q', "KespSMBusQuick", {kAddress}, Reads::nothing,
+    {'Q',
+     "KespSMBusQuick",
+     {kAddress},
+     Reads::nothing,
      [](const unsigned* v, Received&) { return KespSMBusQuick(as_int(v[0])); }},
-    {'S', "KespSMBusSendByte", {kAddress, kCmd}, Reads::nothing,
+    {'S',
+     "KespSMBusSendByte",
+     {kAddress, kCmd},
+     Reads::nothing,
      [](const unsigned* v, Received&) { return KespSMBusSendByte(as_int(v[0]), as_int(v[1])); }},
-    {'R', "KespSMBusReceiveByte", {kAddress}, Reads::byte,
+    {'R',
+     "KespSMBusReceiveByte",
+     {kAddress},
+     Reads::byte,
      [](const unsigned* v, Received& r) { return KespSMBusReceiveByte(as_int(v[0]), &r.byte); }},
-    {'1', "KespSMBusWriteByte", {kAddress, kCmd, kData8}, Reads::nothing,
+    {'1',
+     "KespSMBusWriteByte",
+     {kAddress, kCmd, kData8},
+     Reads::nothing,
      [](const unsigned* v, Received&) { return KespSMBusWriteByte(as_int(v[0]), as_int(v[1]), as_int(v[2])); }},
-    {'4', "KespSMBusReadByte", {kAddress, kCmd}, Reads::byte,
+    {'4',
+     "KespSMBusReadByte",
+     {kAddress, kCmd},
+     Reads::byte,
      [](const unsigned* v, Received& r) { return KespSMBusReadByte(as_int(v[0]), as_int(v[1]), &r.byte); }},
-    {'2', "KespSMBusWriteWord", {kAddress, kCmd, kData16}, Reads::nothing,
+    {'2',
+     "KespSMBusWriteWord",
+     {kAddress, kCmd, kData16},
+     Reads::nothing,
      [](const unsigned* v, Received&) { return KespSMBusWriteWord(as_int(v[0]), as_int(v[1]), as_int(v[2])); }},
-    {'5', "KespSMBusReadWord", {kAddress, kCmd}, Reads::word,
+    {'5',
+     "KespSMBusReadWord",
+     {kAddress, kCmd},
+     Reads::word,
      [](const unsigned* v, Received& r) { return KespSMBusReadWord(as_int(v[0]), as_int(v[1]), &r.word); }},
-    {'H', "KespSMBusWriteToHost", {kHostCmd, kData16}, Reads::nothing,
+    {'H',
+     "KespSMBusWriteToHost",
+     {kHostCmd, kData16},
+     Reads::nothing,
      [](const unsigned* v, Received&) { return KespSMBusWriteToHost(as_int(v[0]), as_int(v[1])); }},
-    {'P', "KespSMBusProcessCall", {kAddress, kCmd, kData16}, Reads::word,
-     [](const unsigned* v, Received& r) { return KespSMBusProcessCall(as_int(v[0]), as_int(v[1]), as_int(v[2]), &r.word); }},
+    {'P',
+     "KespSMBusProcessCall",
+     {kAddress, kCmd, kData16},
+     Reads::word,
+     [](const unsigned* v, Received& r) {
+         return KespSMBusProcessCall(as_int(v[0]), as_int(v[1]), as_int(v[2]), &r.word);
+     }},
 };
 
 const Transaction* find_transaction(int upper_key) {
@@ -204,8 +232,8 @@ void write_block(char key) {
     echo_command(key, values);
 
     const bool result = KespSMBusWriteBlock(as_int(addr), as_int(cmd), static_cast<unsigned>(count), block_buf);
-    std::cout << "KespSMBusWriteBlock(DeviceAddr8=0x" << Hex2{addr} << ", cmd=0x" << Hex2{cmd}
-              << ", count=" << count << ") result = " << result << std::endl;
+    std::cout << "KespSMBusWriteBlock(DeviceAddr8=0x" << Hex2{addr} << ", cmd=0x" << Hex2{cmd} << ", count=" << count
+              << ") result = " << result << std::endl;
     if (!result) report_board_not_answering();
 }
 
@@ -244,9 +272,9 @@ void i2c_write_and_read(char key) {
     echo_command(key, values);
 
     unsigned received_count = 0;
-    const bool result = KespI2CWriteAndReadBytes(as_int(addr), static_cast<unsigned>(n_write),
-                                                 static_cast<unsigned>(n_read), I2C_WriteBuf, received_data,
-                                                 &received_count);
+    const bool result =
+        KespI2CWriteAndReadBytes(as_int(addr), static_cast<unsigned>(n_write), static_cast<unsigned>(n_read),
+                                 I2C_WriteBuf, received_data, &received_count);
     std::cout << "KespI2CWriteAndReadBytes(I2C_nWrite=" << n_write << "...) returns " << result;
     if (result) {
         for (unsigned n = 0; n < received_count && n < kBufferSize; ++n)
@@ -305,14 +333,14 @@ void menu_KespSMBus() {
         return;
     }
     switch (upper) {
-        case '?': hunt_for_devices(); break;
-        case '@': run_clock_speed_dialog(kSclDialog); break;
-        case '-': use_native_commands(false); break;
-        case '+': use_native_commands(true); break;
-        case '3': write_block(key); break;
-        case '6': read_block(key); break;
-        case 'B': i2c_write_and_read(key); break;
-        case 'A': alert_response(key); break;
-        default: break;
+    case '?': hunt_for_devices(); break;
+    case '@': run_clock_speed_dialog(kSclDialog); break;
+    case '-': use_native_commands(false); break;
+    case '+': use_native_commands(true); break;
+    case '3': write_block(key); break;
+    case '6': read_block(key); break;
+    case 'B': i2c_write_and_read(key); break;
+    case 'A': alert_response(key); break;
+    default: break;
     }
 }

@@ -33,11 +33,16 @@ std::string environment_help() {
     for (const std::string& port : default_serial_ports())
         ports += (ports.empty() ? std::string() : std::string(1, serial_port_list_separator())) + port;
     const char* list = serial_port_list_separator() == ':' ? "colon-separated serial device paths"
-                                                          : "semicolon-separated serial port names";
+                                                           : "semicolon-separated serial port names";
     return std::string("  KESPCOMM_D2XX_LIBRARY  file name or path of the D2XX library (default ") +
-           kD2xxDefaultLibraryName + ")\n"
-           "  KESPCOMM_SERIAL_PORTS  " + list + " searched in order\n"
-           "                         (default " + ports + "; --port replaces it)\n"
+           kD2xxDefaultLibraryName +
+           ")\n"
+           "  KESPCOMM_SERIAL_PORTS  " +
+           list +
+           " searched in order\n"
+           "                         (default " +
+           ports +
+           "; --port replaces it)\n"
            "  KESPSIM_*              settings of the simulated board, with --simulate (sim/README.md)\n";
 }
 

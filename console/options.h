@@ -6,10 +6,10 @@
 #include <vector>
 
 struct Options {
-    bool simulate = false;            // --simulate
-    bool list = false;                // --list
-    std::vector<std::string> ports;   // --port PATH, in the order given
-    std::string listing;              // --listing FILE
+    bool simulate = false;           // --simulate
+    bool list = false;               // --list
+    std::vector<std::string> ports;  // --port PATH, in the order given
+    std::string listing;             // --listing FILE
 };
 
 // Reads argv into options. Returns -1 to go on and run the program, or the

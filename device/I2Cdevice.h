@@ -11,11 +11,11 @@ class I2C_Device {
 public:
     static constexpr unsigned int MaxAddresses = 32;
 
-    uint8_t DeviceAddr;                        // 8-bit address used by every transfer
-    bool Supports_SCL_400KHz;                  // false: set SCL to 100 kHz before searching
-    unsigned int DeviceAddrListCount;          // valid entries in DeviceAddrList, 1..32
-    uint8_t DeviceAddrList[MaxAddresses];      // probe order; entry 0 is the default
-    const char* DeviceName;                    // must outlive the object
+    uint8_t DeviceAddr;                    // 8-bit address used by every transfer
+    bool Supports_SCL_400KHz;              // false: set SCL to 100 kHz before searching
+    unsigned int DeviceAddrListCount;      // valid entries in DeviceAddrList, 1..32
+    uint8_t DeviceAddrList[MaxAddresses];  // probe order; entry 0 is the default
+    const char* DeviceName;                // must outlive the object
 
     // name: display name; default_addr8: 8-bit default address; then further
     // candidate addresses (int each, low 8 bits kept) ended by 0. Addresses

@@ -11,28 +11,57 @@ struct CodeName {
 };
 
 constexpr CodeName kRegisterNames[] = {
-    {QV6204::wr_TH1, "wr_TH1"}, {QV6204::wr_TL1, "wr_TL1"}, {QV6204::wr_IH1, "wr_IH1"},
-    {QV6204::wr_IL1, "wr_IL1"}, {QV6204::wr_TH2, "wr_TH2"}, {QV6204::wr_TL2, "wr_TL2"},
-    {QV6204::wr_IH2, "wr_IH2"}, {QV6204::wr_IL2, "wr_IL2"}, {QV6204::wr_HCFG, "wr_HCFG"},
-    {QV6204::wr_ALMSCFG, "wr_ALMSCFG"}, {QV6204::wr_HIWIPE1, "wr_HIWIPE1"},
-    {QV6204::wr_THRUHI1, "wr_THRUHI1"}, {QV6204::wr_LOWIPE1, "wr_LOWIPE1"},
-    {QV6204::wr_THRULO1, "wr_THRULO1"}, {QV6204::wr_HIWIPE2, "wr_HIWIPE2"},
-    {QV6204::wr_THRUHI2, "wr_THRUHI2"}, {QV6204::wr_LOWIPE2, "wr_LOWIPE2"},
-    {QV6204::wr_THRULO2, "wr_THRULO2"}, {QV6204::wr_PGACAL, "wr_PGACAL"},
-    {QV6204::wr_FINE1, "wr_FINE1"}, {QV6204::wr_FINECAL1, "wr_FINECAL1"},
-    {QV6204::wr_FINETHRU1, "wr_FINETHRU1"}, {QV6204::wr_FINECALTHRU1, "wr_FINECALTHRU1"},
-    {QV6204::wr_FINE2, "wr_FINE2"}, {QV6204::wr_FINECAL2, "wr_FINECAL2"},
-    {QV6204::wr_FINETHRU2, "wr_FINETHRU2"}, {QV6204::wr_FINECALTHRU2, "wr_FINECALTHRU2"},
-    {QV6204::wr_ALMHCFG, "wr_ALMHCFG"}, {QV6204::wr_ADCCON, "wr_ADCCON"},
-    {QV6204::wr_SSHUT, "wr_SSHUT"}, {QV6204::wr_LDAC, "wr_LDAC"}, {QV6204::wr_SCLR, "wr_SCLR"},
-    {QV6204::rd_FIFO, "rd_FIFO"}, {QV6204::rd_TH1, "rd_TH1"}, {QV6204::rd_TL1, "rd_TL1"},
-    {QV6204::rd_IH1, "rd_IH1"}, {QV6204::rd_IL1, "rd_IL1"}, {QV6204::rd_TH2, "rd_TH2"},
-    {QV6204::rd_TL2, "rd_TL2"}, {QV6204::rd_IH2, "rd_IH2"}, {QV6204::rd_IL2, "rd_IL2"},
-    {QV6204::rd_HCFG, "rd_HCFG"}, {QV6204::rd_ALMSCFG, "rd_ALMSCFG"},
-    {QV6204::rd_HIWIPE1, "rd_HIWIPE1"}, {QV6204::rd_LOWIPE1, "rd_LOWIPE1"},
-    {QV6204::rd_FINE1, "rd_FINE1"}, {QV6204::rd_HIWIPE2, "rd_HIWIPE2"},
-    {QV6204::rd_LOWIPE2, "rd_LOWIPE2"}, {QV6204::rd_FINE2, "rd_FINE2"},
-    {QV6204::rd_ALMHCFG, "rd_ALMHCFG"}, {QV6204::rd_FLAG, "rd_FLAG"},
+    {QV6204::wr_TH1, "wr_TH1"},
+    {QV6204::wr_TL1, "wr_TL1"},
+    {QV6204::wr_IH1, "wr_IH1"},
+    {QV6204::wr_IL1, "wr_IL1"},
+    {QV6204::wr_TH2, "wr_TH2"},
+    {QV6204::wr_TL2, "wr_TL2"},
+    {QV6204::wr_IH2, "wr_IH2"},
+    {QV6204::wr_IL2, "wr_IL2"},
+    {QV6204::wr_HCFG, "wr_HCFG"},
+    {QV6204::wr_ALMSCFG, "wr_ALMSCFG"},
+    {QV6204::wr_HIWIPE1, "wr_HIWIPE1"},
+    {QV6204::wr_THRUHI1, "wr_THRUHI1"},
+    {QV6204::wr_LOWIPE1, "wr_LOWIPE1"},
+    {QV6204::wr_THRULO1, "wr_THRULO1"},
+    {QV6204::wr_HIWIPE2, "wr_HIWIPE2"},
+    {QV6204::wr_THRUHI2, "wr_THRUHI2"},
+    {QV6204::wr_LOWIPE2, "wr_LOWIPE2"},
+    {QV6204::wr_THRULO2, "wr_THRULO2"},
+    {QV6204::wr_PGACAL, "wr_PGACAL"},
+    {QV6204::wr_FINE1, "wr_FINE1"},
+    {QV6204::wr_FINECAL1, "wr_FINECAL1"},
+    {QV6204::wr_FINETHRU1, "wr_FINETHRU1"},
+    {QV6204::wr_FINECALTHRU1, "wr_FINECALTHRU1"},
+    {QV6204::wr_FINE2, "wr_FINE2"},
+    {QV6204::wr_FINECAL2, "wr_FINECAL2"},
+    {QV6204::wr_FINETHRU2, "wr_FINETHRU2"},
+    {QV6204::wr_FINECALTHRU2, "wr_FINECALTHRU2"},
+    {QV6204::wr_ALMHCFG, "wr_ALMHCFG"},
+    {QV6204::wr_ADCCON, "wr_ADCCON"},
+    {QV6204::wr_SSHUT, "wr_SSHUT"},
+    {QV6204::wr_LDAC, "wr_LDAC"},
+    {QV6204::wr_SCLR, "wr_SCLR"},
+    {QV6204::rd_FIFO, "rd_FIFO"},
+    {QV6204::rd_TH1, "rd_TH1"},
+    {QV6204::rd_TL1, "rd_TL1"},
+    {QV6204::rd_IH1, "rd_IH1"},
+    {QV6204::rd_IL1, "rd_IL1"},
+    {QV6204::rd_TH2, "rd_TH2"},
+    {QV6204::rd_TL2, "rd_TL2"},
+    {QV6204::rd_IH2, "rd_IH2"},
+    {QV6204::rd_IL2, "rd_IL2"},
+    {QV6204::rd_HCFG, "rd_HCFG"},
+    {QV6204::rd_ALMSCFG, "rd_ALMSCFG"},
+    {QV6204::rd_HIWIPE1, "rd_HIWIPE1"},
+    {QV6204::rd_LOWIPE1, "rd_LOWIPE1"},
+    {QV6204::rd_FINE1, "rd_FINE1"},
+    {QV6204::rd_HIWIPE2, "rd_HIWIPE2"},
+    {QV6204::rd_LOWIPE2, "rd_LOWIPE2"},
+    {QV6204::rd_FINE2, "rd_FINE2"},
+    {QV6204::rd_ALMHCFG, "rd_ALMHCFG"},
+    {QV6204::rd_FLAG, "rd_FLAG"},
 };
 
 struct BitName {
@@ -95,19 +124,30 @@ constexpr BitName kLdacBits[] = {
 };
 
 constexpr BitName kSclrBits[] = {
-    {QV6204::SCLR_FULL_RESET, "SCLR_FULL_RESET"}, {QV6204::SCLR_AlarmReset, "SCLR_AlarmReset"},
-    {QV6204::SCLR_FIFO, "SCLR_FIFO"},             {QV6204::SCLR_HIGH2, "SCLR_HIGH2"},
-    {QV6204::SCLR_LOW2, "SCLR_LOW2"},             {QV6204::SCLR_FINE2, "SCLR_FINE2"},
-    {QV6204::SCLR_HIGH1, "SCLR_HIGH1"},           {QV6204::SCLR_LOW1, "SCLR_LOW1"},
+    {QV6204::SCLR_FULL_RESET, "SCLR_FULL_RESET"},
+    {QV6204::SCLR_AlarmReset, "SCLR_AlarmReset"},
+    {QV6204::SCLR_FIFO, "SCLR_FIFO"},
+    {QV6204::SCLR_HIGH2, "SCLR_HIGH2"},
+    {QV6204::SCLR_LOW2, "SCLR_LOW2"},
+    {QV6204::SCLR_FINE2, "SCLR_FINE2"},
+    {QV6204::SCLR_HIGH1, "SCLR_HIGH1"},
+    {QV6204::SCLR_LOW1, "SCLR_LOW1"},
     {QV6204::SCLR_FINE1, "SCLR_FINE1"},
 };
 
 constexpr BitName kFlagBits[] = {
-    {QV6204::FLAG_ADCBUSY, "FLAG_ADCBUSY"},   {QV6204::FLAG_ALUBUSY, "FLAG_ALUBUSY"},
-    {QV6204::FLAG_FIFO_EMPTY, "FLAG_FIFO_EMPTY"}, {QV6204::FLAG_FIFO_OVERFLOW, "FLAG_FIFO_OVERFLOW"},
-    {QV6204::FLAG_HI2, "FLAG_HI2"}, {QV6204::FLAG_LI2, "FLAG_LI2"}, {QV6204::FLAG_HT2, "FLAG_HT2"},
-    {QV6204::FLAG_LT2, "FLAG_LT2"}, {QV6204::FLAG_HI1, "FLAG_HI1"}, {QV6204::FLAG_LI1, "FLAG_LI1"},
-    {QV6204::FLAG_HT1, "FLAG_HT1"}, {QV6204::FLAG_LT1, "FLAG_LT1"},
+    {QV6204::FLAG_ADCBUSY, "FLAG_ADCBUSY"},
+    {QV6204::FLAG_ALUBUSY, "FLAG_ALUBUSY"},
+    {QV6204::FLAG_FIFO_EMPTY, "FLAG_FIFO_EMPTY"},
+    {QV6204::FLAG_FIFO_OVERFLOW, "FLAG_FIFO_OVERFLOW"},
+    {QV6204::FLAG_HI2, "FLAG_HI2"},
+    {QV6204::FLAG_LI2, "FLAG_LI2"},
+    {QV6204::FLAG_HT2, "FLAG_HT2"},
+    {QV6204::FLAG_LT2, "FLAG_LT2"},
+    {QV6204::FLAG_HI1, "FLAG_HI1"},
+    {QV6204::FLAG_LI1, "FLAG_LI1"},
+    {QV6204::FLAG_HT1, "FLAG_HT1"},
+    {QV6204::FLAG_LT1, "FLAG_LT1"},
 };
 
 template <size_t N>
@@ -134,13 +174,22 @@ struct FifoTag {
 
 // Indexed by the tag (bits 15-12).
 constexpr FifoTag kFifoTags[16] = {
-    {"FIFO_0_TEMP_INTERNAL ", FifoData::Temperature}, {"FIFO_1_TEMP_DXP1 ", FifoData::Temperature},
-    {"FIFO_2_CURRENT_CS1 ", FifoData::Current},       {"FIFO_3_AUXIN1 ", FifoData::Voltage},
-    {"FIFO_4_TEMP_DXP2 ", FifoData::Temperature},     {"FIFO_5_CURRENT_CS2 ", FifoData::Current},
-    {"FIFO_6_AUXIN2 ", FifoData::Voltage},            {"FIFO_7 ", FifoData::None},
-    {"FIFO_8 ", FifoData::None}, {"FIFO_9 ", FifoData::None}, {"FIFO_A ", FifoData::None},
-    {"FIFO_B ", FifoData::None}, {"FIFO_C ", FifoData::None}, {"FIFO_D ", FifoData::None},
-    {"FIFO_E ", FifoData::None}, {"FIFO_F ", FifoData::Flags},
+    {"FIFO_0_TEMP_INTERNAL ", FifoData::Temperature},
+    {"FIFO_1_TEMP_DXP1 ", FifoData::Temperature},
+    {"FIFO_2_CURRENT_CS1 ", FifoData::Current},
+    {"FIFO_3_AUXIN1 ", FifoData::Voltage},
+    {"FIFO_4_TEMP_DXP2 ", FifoData::Temperature},
+    {"FIFO_5_CURRENT_CS2 ", FifoData::Current},
+    {"FIFO_6_AUXIN2 ", FifoData::Voltage},
+    {"FIFO_7 ", FifoData::None},
+    {"FIFO_8 ", FifoData::None},
+    {"FIFO_9 ", FifoData::None},
+    {"FIFO_A ", FifoData::None},
+    {"FIFO_B ", FifoData::None},
+    {"FIFO_C ", FifoData::None},
+    {"FIFO_D ", FifoData::None},
+    {"FIFO_E ", FifoData::None},
+    {"FIFO_F ", FifoData::Flags},
 };
 
 bool store(uint16_t* ptrData, uint16_t value) {
@@ -216,20 +265,20 @@ const char* QV6204::regAddr_name(uint8_t DeviceRegAddr8) {
 
 std::string QV6204::bitNames(uint8_t regAddr, uint16_t data) {
     switch (regAddr) {
-        case wr_HCFG:
-        case rd_HCFG: return HCFG_bitNames(data);
-        case wr_ALMSCFG:
-        case rd_ALMSCFG: return ALMSCFG_bitNames(data);
-        case wr_PGACAL: return PGACAL_bitNames(data);
-        case wr_ALMHCFG:
-        case rd_ALMHCFG: return ALMHCFG_bitNames(data);
-        case wr_ADCCON: return ADCCON_bitNames(data);
-        case wr_SSHUT: return SSHUT_bitNames(data);
-        case wr_LDAC: return LDAC_bitNames(data);
-        case wr_SCLR: return SCLR_bitNames(data);
-        case rd_FIFO: return FIFO_bitNames(data);
-        case rd_FLAG: return FLAG_bitNames(data);
-        default: return "(no bits defined for this register)";
+    case wr_HCFG:
+    case rd_HCFG: return HCFG_bitNames(data);
+    case wr_ALMSCFG:
+    case rd_ALMSCFG: return ALMSCFG_bitNames(data);
+    case wr_PGACAL: return PGACAL_bitNames(data);
+    case wr_ALMHCFG:
+    case rd_ALMHCFG: return ALMHCFG_bitNames(data);
+    case wr_ADCCON: return ADCCON_bitNames(data);
+    case wr_SSHUT: return SSHUT_bitNames(data);
+    case wr_LDAC: return LDAC_bitNames(data);
+    case wr_SCLR: return SCLR_bitNames(data);
+    case rd_FIFO: return FIFO_bitNames(data);
+    case rd_FLAG: return FLAG_bitNames(data);
+    default: return "(no bits defined for this register)";
     }
 }
 
@@ -248,11 +297,11 @@ std::string QV6204::FIFO_bitNames(uint16_t data) {
     const uint16_t data12 = data & FIFO_Data_Mask;
     std::string text = tag.label;
     switch (tag.data) {
-        case FifoData::Temperature: return text + FIFO_TEMPERATURE(data12);
-        case FifoData::Current: return text + FIFO_CURRENT(data12);
-        case FifoData::Voltage: return text + FIFO_VOLTAGE(data12);
-        case FifoData::Flags: return text + FLAG_bitNames(data12);
-        case FifoData::None: break;
+    case FifoData::Temperature: return text + FIFO_TEMPERATURE(data12);
+    case FifoData::Current: return text + FIFO_CURRENT(data12);
+    case FifoData::Voltage: return text + FIFO_VOLTAGE(data12);
+    case FifoData::Flags: return text + FLAG_bitNames(data12);
+    case FifoData::None: break;
     }
     return text;
 }

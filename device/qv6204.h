@@ -93,10 +93,10 @@ public:
     };
     // clang-format on
 
-    int GateGain;        // gain of the gate-drive stage
-    double Vintref;      // internal reference, volts
-    double VpinREFDAC;   // external DAC reference pin, volts
-    double VpinREFADC;   // external ADC reference pin, volts
+    int GateGain;       // gain of the gate-drive stage
+    double Vintref;     // internal reference, volts
+    double VpinREFDAC;  // external DAC reference pin, volts
+    double VpinREFADC;  // external ADC reference pin, volts
 
     // Named "QV6204"; tries 0x4E first, then 0x4C down to 0x40.
     QV6204();

@@ -71,8 +71,8 @@ bool walk_bits(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t 
 }
 
 // Counts through the masked values; false when a bus transfer failed.
-bool count_through(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t Original_Data,
-                   uint16_t dataMask, uint8_t Other_Command, uint16_t Other_Data16) {
+bool count_through(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t Original_Data, uint16_t dataMask,
+                   uint8_t Other_Command, uint16_t Other_Data16) {
     uint16_t Expected_Data = static_cast<uint16_t>(Original_Data + 1);
     while (Expected_Data != Original_Data) {
         std::cout << "   Test value 0x" << qv6204_hex(Expected_Data);
@@ -147,9 +147,8 @@ void Test_Register_Memory_Walking_Left(const char* testName, uint8_t rd_DeviceRe
     Print_Pass_Fail_Summary();
 }
 
-void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_DeviceRegAddr8,
-                                           uint8_t wr_DeviceRegAddr8, uint16_t dataMask, uint8_t Other_Command,
-                                           uint16_t Other_Data16) {
+void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_DeviceRegAddr8, uint8_t wr_DeviceRegAddr8,
+                                           uint16_t dataMask, uint8_t Other_Command, uint16_t Other_Data16) {
     Reset_Pass_Fail_Counters();
     std::cout << "\nTesting register memory: " << testName << std::endl;
     uint16_t Original_Data = 0;

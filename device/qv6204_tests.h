@@ -30,9 +30,8 @@ void Print_Pass_Fail_Summary();
 void Test_Register_Memory_Walking_Left(const char* testName, uint8_t rd_DeviceRegAddr8, uint8_t wr_DeviceRegAddr8,
                                        uint16_t dataMask, uint8_t Other_Command, uint16_t Other_Data16);
 // All combinations: every masked value once, starting after the original.
-void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_DeviceRegAddr8,
-                                           uint8_t wr_DeviceRegAddr8, uint16_t dataMask, uint8_t Other_Command,
-                                           uint16_t Other_Data16);
+void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_DeviceRegAddr8, uint8_t wr_DeviceRegAddr8,
+                                           uint16_t dataMask, uint8_t Other_Command, uint16_t Other_Data16);
 
 // Reads the nineteen readable registers and compares each with its expected
 // value; a register that cannot be read is skipped and not counted.

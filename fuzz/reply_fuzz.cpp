@@ -69,13 +69,16 @@ void spi(ByteReader& in) {
     case 1: KespSpiConfigCpolCpha(in.byte() & 1, in.byte() & 1); break;
     case 2: KespSpiConfigMSBFirst(in.byte() & 1); break;
     case 3: KespSpiConfigSCKSpeedKhz(static_cast<int16_t>(in.word())); break;
-    default: KespSpiCsAssert(); KespSpiCsNegate(); break;
+    default:
+        KespSpiCsAssert();
+        KespSpiCsNegate();
+        break;
     }
 }
 
 void i2c_write_and_read(ByteReader& in) {
-    auto form = pick_form(in, KespI2CWriteAndReadBytes, KespI2CWriteAndReadBytes_portable,
-                          KespI2CWriteAndReadBytes_native);
+    auto form =
+        pick_form(in, KespI2CWriteAndReadBytes, KespI2CWriteAndReadBytes_portable, KespI2CWriteAndReadBytes_native);
     const uint8_t addr = in.byte();
     const unsigned n_write = in.upto(300);
     const unsigned n_read = in.upto(300);
@@ -112,8 +115,8 @@ void smbus_byte_and_word(ByteReader& in) {
         pick_form(in, KespSMBusReadWord, KespSMBusReadWord_portable, KespSMBusReadWord_native)(addr, cmd, &w);
         break;
     case 7:
-        pick_form(in, KespSMBusProcessCall, KespSMBusProcessCall_portable, KespSMBusProcessCall_native)(addr, cmd,
-                                                                                                       data, &w);
+        pick_form(in, KespSMBusProcessCall, KespSMBusProcessCall_portable, KespSMBusProcessCall_native)(addr, cmd, data,
+                                                                                                        &w);
         break;
     case 8: KespSMBusAlertResponse(&b); break;
     default: KespSMBusWriteToHost(addr, data); break;
@@ -178,7 +181,10 @@ void handshake(ByteReader& in) {
     const uint8_t which = in.byte();
     const unsigned size = in.upto(300);
     switch (which % 3) {
-    case 0: the_link.Reset(); the_link.Valid_Firmware_Banner(); break;
+    case 0:
+        the_link.Reset();
+        the_link.Valid_Firmware_Banner();
+        break;
     case 1: KespBoardReset(); break;
     default: {
         char prefix[40] = {};
@@ -199,8 +205,8 @@ void handshake(ByteReader& in) {
 }
 
 using Step = void (*)(ByteReader&);
-constexpr Step kSteps[] = {settings, pins_and_p8bus, spi, i2c_write_and_read, smbus_byte_and_word,
-                           smbus_blocks, channel, handshake};
+constexpr Step kSteps[] = {settings,     pins_and_p8bus, spi,      i2c_write_and_read, smbus_byte_and_word,
+                           smbus_blocks, channel,        handshake};
 
 void reset_settings() {
     bKespUseNativeSMBusCommands = false;

@@ -77,8 +77,7 @@ extern "C" bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags) {
 
     const uint8_t Command_Buffer[4] = {KESP_scriptExec, static_cast<uint8_t>(ScriptOffset),
                                        static_cast<uint8_t>(RepeatCount), static_cast<uint8_t>(flags)};
-    if (KespCommStringWrite(Command_Buffer, 4, expected_read_count) &&
-        KespCommResultCharCount() >= expected_read_count)
+    if (KespCommStringWrite(Command_Buffer, 4, expected_read_count) && KespCommResultCharCount() >= expected_read_count)
         return true;
     CommLogListingFile.Write("\r\n");
     KespLogListing(nullptr, "", 0, nullptr, "FAILED");

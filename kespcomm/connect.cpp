@@ -113,8 +113,8 @@ void list_link_event(const char* call) {
 void list_connection(const char* name) {
     const std::string call = std::string(name) + "()";
     list_link_event(call.c_str());
-    std::string text = std::string("; found ") + Active_Connection->getTypeName() + " on port " +
-                       Active_Connection->getPortName();
+    std::string text =
+        std::string("; found ") + Active_Connection->getTypeName() + " on port " + Active_Connection->getPortName();
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
     text = std::string("; firmware banner \"") + Active_Connection->getFirmwareBanner() + "\"";
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
@@ -215,8 +215,7 @@ bool KespBoardGetPortName(char* buffer, unsigned buffer_size) {
         result = copy_to_caller(buffer, buffer_size, Active_Connection->getPortName());
         filled = true;
     }
-    debug_printf("\nkespcomm.dll.KespBoardGetPortName() returning %d with buffer=\"%s\"", result,
-                 filled ? buffer : "");
+    debug_printf("\nkespcomm.dll.KespBoardGetPortName() returning %d with buffer=\"%s\"", result, filled ? buffer : "");
     return result;
 }
 

@@ -187,9 +187,10 @@ void Connection::drain_late_reply() {
     // Long enough for a reply that trickles in, piece by piece; but a board
     // that never stops sending must not hold the link for ever.
     const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
-    debug_printf("\nkespcomm.dll.%s: an earlier reply may still be on its way; draining until the line has been "
-                 "quiet for %u ms...",
-                 rules.name, quiet_ms);
+    debug_printf(
+        "\nkespcomm.dll.%s: an earlier reply may still be on its way; draining until the line has been "
+        "quiet for %u ms...",
+        rules.name, quiet_ms);
     char scrap[256];
     unsigned dropped = 0;
     const uint32_t start = tick_count_ms();

@@ -4,13 +4,7 @@
 
 #include <cstdint>
 
-enum Connection_Type_t {
-    ct_None = 0,
-    ct_KESP232 = 1,
-    ct_KESPUSB = 2,
-    ct_TVSMBUS = 3,
-    Num_Connection_Types = 4
-};
+enum Connection_Type_t { ct_None = 0, ct_KESP232 = 1, ct_KESPUSB = 2, ct_TVSMBUS = 3, Num_Connection_Types = 4 };
 
 // Room for a whole device path (a serial port is named by its path here).
 constexpr unsigned kPortNameSize = 256;

@@ -11,8 +11,7 @@ const double KESP_Perusec_list[8] = {0.01, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.
 const double KESP_PerMul_extended_list[11] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.25, 8.0, 10.0};
 
 const char* const strPeriodExponent[8] = {"0.01us", "0.1us", "1us", "0.01ms", "0.1ms", "1ms", "0.01s", "0.1s"};
-const char* const strPeriodMultiplier[10] = {"1.00", "1.25", "1.6", "2.0", "2.5",
-                                             "3.2",  "4.0",  "5.0", "6.25", "8.0"};
+const char* const strPeriodMultiplier[10] = {"1.00", "1.25", "1.6", "2.0", "2.5", "3.2", "4.0", "5.0", "6.25", "8.0"};
 const char* const strFrequencyExponent[8] = {"10MHz", "1MHz", "100KHz", "10KHz", "1KHz", "100Hz", "10Hz", "1Hz"};
 const char* const strFrequencyMultiplier[10] = {"10.0", "8.0", "6.25", "5.0", "4.0",
                                                 "3.2",  "2.5", "2.0",  "1.6", "1.25"};

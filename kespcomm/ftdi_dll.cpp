@@ -76,7 +76,7 @@ FT_STATUS FTDI_DLL::FT_GetModemStatus(FT_HANDLE h, uint32_t* pModemStatus) {
 
 FT_STATUS FTDI_DLL::FT_Write(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToWrite, uint32_t* lpdwBytesWritten) {
     return call_entry<FT_STATUS (*)(FT_HANDLE, void*, uint32_t, uint32_t*)>("FT_Write", h, lpBuffer, dwBytesToWrite,
-                                                                           lpdwBytesWritten);
+                                                                            lpdwBytesWritten);
 }
 
 FT_STATUS FTDI_DLL::FT_GetStatus(FT_HANDLE h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_t* dwEventDWord) {
@@ -86,7 +86,7 @@ FT_STATUS FTDI_DLL::FT_GetStatus(FT_HANDLE h, uint32_t* dwRxBytes, uint32_t* dwT
 
 FT_STATUS FTDI_DLL::FT_Read(FT_HANDLE h, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdwBytesReturned) {
     return call_entry<FT_STATUS (*)(FT_HANDLE, void*, uint32_t, uint32_t*)>("FT_Read", h, lpBuffer, dwBytesToRead,
-                                                                           lpdwBytesReturned);
+                                                                            lpdwBytesReturned);
 }
 
 FT_STATUS FTDI_DLL::FT_Close(FT_HANDLE h) { return Ftstatus_F_Fthandle("FT_Close", h); }

@@ -71,8 +71,8 @@ public:
     FT_STATUS Ftstatus_F_FthandleUchar(const char* name, FT_HANDLE h, uint8_t c) {
         return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t)>(name, h, c);
     }
-    FT_STATUS Ftstatus_F_FthandleUcharUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2,
-                                                      uint8_t c3, uint8_t c4) {
+    FT_STATUS Ftstatus_F_FthandleUcharUcharUcharUchar(const char* name, FT_HANDLE h, uint8_t c1, uint8_t c2, uint8_t c3,
+                                                      uint8_t c4) {
         return call_entry<FT_STATUS (*)(FT_HANDLE, uint8_t, uint8_t, uint8_t, uint8_t)>(name, h, c1, c2, c3, c4);
     }
     FT_STATUS Ftstatus_F_FthandleDwordPtr(const char* name, FT_HANDLE h, uint32_t d, void* p) {

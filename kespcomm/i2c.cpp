@@ -14,46 +14,38 @@
 
 namespace {
 
-const smbus::Transaction kWriteAndRead = {"KespI2CWriteAndReadBytes", smbus::Args::WriteBytes,
-                                          smbus::Result::Bytes, 0, {}, {kWriteThenReadSub}, true};
+const smbus::Transaction kWriteAndRead = {
+    "KespI2CWriteAndReadBytes", smbus::Args::WriteBytes, smbus::Result::Bytes, 0, {}, {kWriteThenReadSub}, true};
 
 // Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
-bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok)
-{
+bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok) {
     const uint8_t command[2] = {code, operand};
     return KespCommStringWrite(command, 2, reply_len) && KespCommResultCharCount() == reply_len &&
            KespCommResultChar(int(reply_len - 1)) == ok;
 }
 
-bool receive(uint8_t acknowledge, uint8_t& dataReceived)
-{
-    if (!primitive(kI2CRxCode, acknowledge, 2, kI2CRxOk))
-        return false;
+bool receive(uint8_t acknowledge, uint8_t& dataReceived) {
+    if (!primitive(kI2CRxCode, acknowledge, 2, kI2CRxOk)) return false;
     dataReceived = KespCommResultChar(0);
     return true;
 }
 
 // Steps 4 to 6 of the portable transaction; false at the first failed step.
-bool portable_body(uint8_t addr8, unsigned n_write, unsigned n_read, const uint8_t* write_buf,
-                   uint8_t* received_data, unsigned& count)
-{
+bool portable_body(uint8_t addr8, unsigned n_write, unsigned n_read, const uint8_t* write_buf, uint8_t* received_data,
+                   unsigned& count) {
     const uint8_t write_address = addr8 & 0xFE;
     const uint8_t read_address = addr8 | 0x01;
     if (n_write != 0) {
-        if (!I2C_Tx(write_address))
-            return false;
+        if (!I2C_Tx(write_address)) return false;
         for (unsigned i = 0; i < n_write; ++i)
-            if (!I2C_Tx(write_buf[i]))
-                return false;
-        if (n_read != 0 && !(I2C_Repeated_Start() && I2C_Tx(read_address)))
-            return false;
+            if (!I2C_Tx(write_buf[i])) return false;
+        if (n_read != 0 && !(I2C_Repeated_Start() && I2C_Tx(read_address))) return false;
     } else if (!I2C_Tx(n_read != 0 ? read_address : write_address)) {
         return false;
     }
     for (unsigned i = 0; i < n_read; ++i) {
         const bool last = i + 1 == n_read;
-        if (!(last ? I2C_RxLast(received_data[count]) : I2C_RxMore(received_data[count])))
-            return false;
+        if (!(last ? I2C_RxLast(received_data[count]) : I2C_RxMore(received_data[count]))) return false;
         ++count;
     }
     return true;
@@ -69,18 +61,15 @@ bool I2C_RxLast(uint8_t& dataReceived) { return receive(0x00, dataReceived); }
 bool I2C_Stop() { return primitive(kI2CStopCode, 0x00, 1, kI2CStopOk); }
 
 bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
-                              const uint8_t* I2C_WriteBuf, uint8_t* received_data,
-                              unsigned int* pReceived_data_count)
-{
+                              const uint8_t* I2C_WriteBuf, uint8_t* received_data, unsigned int* pReceived_data_count) {
     kespcomm_lazy_init();
     auto form = bKespUseNativeSMBusCommands ? KespI2CWriteAndReadBytes_native : KespI2CWriteAndReadBytes_portable;
     return form(DeviceAddr8, I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data, pReceived_data_count);
 }
 
-bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
-                                       unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
-                                       uint8_t* received_data, unsigned int* pReceived_data_count)
-{
+bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
+                                       const uint8_t* I2C_WriteBuf, uint8_t* received_data,
+                                       unsigned int* pReceived_data_count) {
     unsigned int dummy_received_data_count = 0;
     kespcomm_lazy_init();
     listing_comment(true, "KespI2CWriteAndReadBytes_portable(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
@@ -88,23 +77,19 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
                     static_cast<int>(requested_data_count));
     unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
     count = 0;
-    if (!I2C_Start())
-        return false;
-    if (!portable_body(uint8_t(DeviceAddr8), I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data,
-                       count)) {
+    if (!I2C_Start()) return false;
+    if (!portable_body(uint8_t(DeviceAddr8), I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data, count)) {
         I2C_Stop();
         return false;
     }
-    if (!I2C_Stop())
-        return false;
+    if (!I2C_Stop()) return false;
     listing_comment(false, "received %d bytes", static_cast<int>(count));
     return true;
 }
 
-bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
-                                     unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
-                                     uint8_t* received_data, unsigned int* pReceived_data_count)
-{
+bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
+                                     const uint8_t* I2C_WriteBuf, uint8_t* received_data,
+                                     unsigned int* pReceived_data_count) {
     unsigned int dummy_received_data_count = 0;
     kespcomm_lazy_init();
     const smbus::Request r = {uint8_t(DeviceAddr8), 0, 0, I2C_WriteBuf, I2C_nWrite, requested_data_count};
@@ -117,10 +102,8 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
     unsigned& count = pReceived_data_count ? *pReceived_data_count : dummy_received_data_count;
     count = 0;
     const std::optional<smbus::Received> got = smbus::run_native_sub(kWriteAndRead, sub, r);
-    if (!got)
-        return false;
-    if (got->count != 0)
-        std::memcpy(received_data, got->bytes, got->count);
+    if (!got) return false;
+    if (got->count != 0) std::memcpy(received_data, got->bytes, got->count);
     count = got->count;
     return true;
 }

@@ -85,6 +85,7 @@ bool KespGUIShowScript(uint32_t ignored);
 ///@}
 
 /* ---- Settings (plain globals; defaults in brackets) -------------------- */
+/* clang-format off */
 
 extern bool opt_KespComm_LogConsole;              /**< [false] debug messages to the console; cleared when the listing or debug log file is opened */
 extern bool opt_KespComm_Log;                     /**< [false] debug messages to the debug log; set when the listing or debug log file is opened */
@@ -119,6 +120,7 @@ extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use t
    chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
    The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
 extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
+/* clang-format on */
 
 /* ---- Board connection -------------------------------------------------- */
 
@@ -127,7 +129,7 @@ extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latenc
  * checking its banner; with it clear, re-opens the active link's port.
  * @return 1 connected (also when a board was connected already), 0 no board
  * answered (the active link stays as it was). */
-int KespBoardConnect(void);          /* USB devices first, then serial ports; 1 connected */
+int KespBoardConnect(void); /* USB devices first, then serial ports; 1 connected */
 /** As KespBoardConnect, searching the USB devices only. @return 1 / 0. */
 int KespBoardConnectAnyUSB(void);
 /** As KespBoardConnect, searching the serial ports only. @return 1 / 0. */
@@ -137,14 +139,14 @@ int KespBoardConnectAnyRS232(void);
 void KespBoardDisconnect(void);
 /** @return 1 when the active link is connected, else 0. Asks the link, which
  * notices an unplugged USB device. */
-int KespBoardConnected(void);        /* asks the active link, which notices an unplugged USB device */
+int KespBoardConnected(void); /* asks the active link, which notices an unplugged USB device */
 /** Sets bAutoPortFlag from AutoPortFlag (its low byte not 0). @return always 1. */
-int KespBoardAutoPort(int AutoPortFlag);   /* always 1 */
+int KespBoardAutoPort(int AutoPortFlag); /* always 1 */
 /** Does nothing (no port is selected by number). @return always 0. */
-int KespBoardSetPort(int PortNumber);      /* does nothing, always 0 */
+int KespBoardSetPort(int PortNumber); /* does nothing, always 0 */
 /** @return the index of the port the active link last tried or opened (0
  * before any connection). */
-int KespBoardGetPort(void);                /* index of the port last tried or opened */
+int KespBoardGetPort(void); /* index of the port last tried or opened */
 /** Copies the active link's port name (a device path for serial ports) into
  * buffer, cut to buffer_size - 1 characters and a terminator.
  * @return true when at least one character was stored; false (buffer
@@ -153,12 +155,12 @@ bool KespBoardGetPortName(char* buffer, unsigned buffer_size);
 /** Does nothing but its debug messages. */
 void KespBoardPortListUpdate(void);
 /** Sets gAutoBaudFlag from AutoBaudFlag (its low byte not 0). @return always 1. */
-int KespBoardAutoBaud(int AutoBaudFlag);   /* always 1 */
+int KespBoardAutoBaud(int AutoBaudFlag); /* always 1 */
 /** @return gAutoBaudFlag. Does not initialise the library. */
 int KespBoardGetAutoBaud(void);
 /** Sets gForcedBaudRate and the active serial or USB link's line rate.
  * @return always 0. */
-int KespBoardSetBaud(int BaudRate);        /* always 0 */
+int KespBoardSetBaud(int BaudRate); /* always 0 */
 /** @return the active serial or USB link's line rate, else gForcedBaudRate. */
 int KespBoardGetBaud(void);
 /** Copies the connected board's firmware banner into buffer, cut to
@@ -171,7 +173,7 @@ void KespBoardReset(void);
 /** Sets szRequiredBannerPrefix (at most 32 characters; 32 or more fill it
  * without a terminator). "" switches the banner check off. Does not
  * initialise the library, so it may come before any other call. */
-void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix);  /* "" switches the check off */
+void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix); /* "" switches the check off */
 /** Copies szRequiredBannerPrefix into buffer, at most buffer_size characters,
  * padded with zeros; no terminator is added when the prefix fills the buffer.
  * Does not initialise the library. */
@@ -197,7 +199,7 @@ bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned byt
 const char* KespCommStringRead(int requested_count, int timeout_msec);
 /** @return reply byte n of the last exchange; 0 when n is not below the
  * reply count. */
-uint8_t KespCommResultChar(int n);         /* 0 when n is not below the count */
+uint8_t KespCommResultChar(int n); /* 0 when n is not below the count */
 /** @return the number of reply bytes of the last exchange. */
 unsigned KespCommResultCharCount(void);
 /** Runs a script stored on the board: sends KESP_scriptExec, ScriptOffset,
@@ -206,10 +208,10 @@ unsigned KespCommResultCharCount(void);
  * values are not examined). */
 bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
 
-#define KESP_scriptRecord 0xA7  /**< board command: record a script (the library sends none) */
-#define KESP_scriptList 0xA8    /**< board command: list the scripts (the library sends none) */
-#define KESP_scriptExec 0xA9    /**< board command: run a script (KespScriptExecEx) */
-#define OK_scriptExec 0xB9      /**< status byte of a script run that succeeded */
+#define KESP_scriptRecord 0xA7 /**< board command: record a script (the library sends none) */
+#define KESP_scriptList 0xA8   /**< board command: list the scripts (the library sends none) */
+#define KESP_scriptExec 0xA9   /**< board command: run a script (KespScriptExecEx) */
+#define OK_scriptExec 0xB9     /**< status byte of a script run that succeeded */
 
 /* ---- Clock-rate descriptors -------------------------------------------- */
 
@@ -294,9 +296,9 @@ void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned 
 
 /* ---- User log ----------------------------------------------------------- */
 
-#define KespLogAttempting 1  /**< status code for the user log: an attempt */
-#define KespLogSuccess 2     /**< status code for the user log: a success */
-#define KespLogFailure 3     /**< status code for the user log: a failure */
+#define KespLogAttempting 1 /**< status code for the user log: an attempt */
+#define KespLogSuccess 2    /**< status code for the user log: a success */
+#define KespLogFailure 3    /**< status code for the user log: a failure */
 
 /** Writes a new-line and comment to the user log file (when open) and the
  * comment to the traffic listing. status (KespLogAttempting ...) is only
@@ -319,7 +321,7 @@ bool KespLogFilter(const char* FilterString);
  * 1 high). Failures show only in the debug output and the listing. */
 void KespPinWrite(int PinID, int value);
 /** Reads pin PinID (low 4 bits). @return 1 high; 0 low or failed. */
-int KespPinRead(int PinID);                 /* 1 high; 0 low or failed */
+int KespPinRead(int PinID); /* 1 high; 0 low or failed */
 /** Sets the parallel bus cycle time to the period descriptor config.
  * @return whether the command was written. */
 bool KespP8BusConfigure(uint8_t config);
@@ -328,7 +330,7 @@ bool KespP8BusConfigure(uint8_t config);
 void KespP8BusWrite(uint8_t addr, uint8_t data);
 /** Reads parallel-bus address addr. @return the byte; 0 when the command was
  * not sent or no byte came back. */
-uint8_t KespP8BusRead(uint8_t addr);        /* 0 when not sent */
+uint8_t KespP8BusRead(uint8_t addr); /* 0 when not sent */
 
 /* ---- SPI master --------------------------------------------------------- */
 
@@ -352,7 +354,7 @@ bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha);
 bool KespSpiConfigMSBFirst(int SPI_msb_first);
 /** Stores the flag in SPI_cs_pin_active_high (it has no effect).
  * @return always false. */
-bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high);  /* always false */
+bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high); /* always false */
 /** Sets the SPI clock to the descriptor nearest SPI_speed_khz kilohertz; the
  * listing shows the speed the board took. @return true when the board took
  * exactly that descriptor. */
@@ -400,14 +402,13 @@ bool KespSpiCsNegate(void);
  * failure *pReceived_data_count and received_data hold what was read before
  * it (portable form) or 0 bytes (native form). */
 bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
-                              const uint8_t* I2C_WriteBuf, uint8_t* received_data,
-                              unsigned int* pReceived_data_count);
-bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
-                                       unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
-                                       uint8_t* received_data, unsigned int* pReceived_data_count);
-bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
-                                     unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
-                                     uint8_t* received_data, unsigned int* pReceived_data_count);
+                              const uint8_t* I2C_WriteBuf, uint8_t* received_data, unsigned int* pReceived_data_count);
+bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
+                                       const uint8_t* I2C_WriteBuf, uint8_t* received_data,
+                                       unsigned int* pReceived_data_count);
+bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
+                                     const uint8_t* I2C_WriteBuf, uint8_t* received_data,
+                                     unsigned int* pReceived_data_count);
 ///@}
 
 /* ---- SMBus -------------------------------------------------------------- */
@@ -515,10 +516,8 @@ bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, co
  * written, and neither is *countptr by the portable form; the native form
  * (not its portable fall-back) sets *countptr to 0 on failure. */
 bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
-bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                                 unsigned int bufsize);
-bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                               unsigned int bufsize);
+bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
+bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 ///@}
 /** @name SMBus Block Read with PEC */
 ///@{
@@ -532,8 +531,7 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
 bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 bool KespSMBusReadBlockPEC_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
                                     unsigned int bufsize);
-bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                                  unsigned int bufsize);
+bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
 ///@}
 /** SMBus CRC-8 (polynomial 0x07, most significant bit first, no reflection,
  * no final XOR) of nBytes bytes of message, starting from initial_remainder

@@ -20,14 +20,14 @@
 struct LibraryState {
     // Declared before the six objects so that they outlive them: a link that
     // is still open closes itself when destroyed, through the binding.
-    FTDI_DLL* ftdi_binding = nullptr;  // created by _Init_KespComm; not freed at exit
-    unsigned reference_count = 0;      // > 0: initialised
-    std::mutex lifecycle;              // held while the library initialises or exits
+    FTDI_DLL* ftdi_binding = nullptr;      // created by _Init_KespComm; not freed at exit
+    unsigned reference_count = 0;          // > 0: initialised
+    std::mutex lifecycle;                  // held while the library initialises or exits
     std::atomic<bool> initialised{false};  // reference_count > 0, read without the lock
-    int spi_config = 0;                // the SPI configuration KespSpiTransfer last told the board
-    search_report::Record search;      // KespBoardSearchReport's lines
-    char time_stamp[30] = {};          // the text CurrentTimeStampString returns
-    bool reporting_failed_write = false;  // a LogFile's failed write is being reported
+    int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
+    search_report::Record search;          // KespBoardSearchReport's lines
+    char time_stamp[30] = {};              // the text CurrentTimeStampString returns
+    bool reporting_failed_write = false;   // a LogFile's failed write is being reported
 
     // The six library-wide objects, in their order of construction.
     LogFile user_log;

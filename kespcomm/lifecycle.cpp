@@ -31,20 +31,33 @@ struct SettingSlot {
     void* address;
     size_t size;
 };
-#define KESPCOMM_SETTING(name) SettingSlot{static_cast<void*>(&name), sizeof name}
+#define KESPCOMM_SETTING(name) \
+    SettingSlot { static_cast<void*>(&name), sizeof name }
 const SettingSlot kSettingSlots[] = {
-    KESPCOMM_SETTING(opt_KespComm_LogConsole),       KESPCOMM_SETTING(opt_KespComm_Log),
-    KESPCOMM_SETTING(bAutoPortFlag),                 KESPCOMM_SETTING(gnDELAY_HOLDING_RESET_msec),
-    KESPCOMM_SETTING(gnDELAY_VERSION_STRING_msec),   KESPCOMM_SETTING(gnREAD_IDLE_TIMEOUT_msec),
-    KESPCOMM_SETTING(gnGROSS_READSTRING_TIMEOUT_msec), KESPCOMM_SETTING(gAutoBaudFlag),
-    KESPCOMM_SETTING(gForcedBaudRate),               KESPCOMM_SETTING(szRequiredBannerPrefix),
-    KESPCOMM_SETTING(SPI_cs_pin),                    KESPCOMM_SETTING(SPI_clock_pin),
-    KESPCOMM_SETTING(SPI_miso_data_pin),             KESPCOMM_SETTING(SPI_mosi_data_pin),
-    KESPCOMM_SETTING(using_high_speed_SPI),          KESPCOMM_SETTING(gSPI_cpol),
-    KESPCOMM_SETTING(gSPI_cpha),                     KESPCOMM_SETTING(gSPI_msb_first),
-    KESPCOMM_SETTING(SPI_invert_mosi),               KESPCOMM_SETTING(SPI_invert_miso),
-    KESPCOMM_SETTING(SPI_cs_pin_active_high),        KESPCOMM_SETTING(nKespNativeSMBusCommandsBitmask),
-    KESPCOMM_SETTING(bKespSupportsNativeSMBusCommands), KESPCOMM_SETTING(bKespUseNativeSMBusCommands),
+    KESPCOMM_SETTING(opt_KespComm_LogConsole),
+    KESPCOMM_SETTING(opt_KespComm_Log),
+    KESPCOMM_SETTING(bAutoPortFlag),
+    KESPCOMM_SETTING(gnDELAY_HOLDING_RESET_msec),
+    KESPCOMM_SETTING(gnDELAY_VERSION_STRING_msec),
+    KESPCOMM_SETTING(gnREAD_IDLE_TIMEOUT_msec),
+    KESPCOMM_SETTING(gnGROSS_READSTRING_TIMEOUT_msec),
+    KESPCOMM_SETTING(gAutoBaudFlag),
+    KESPCOMM_SETTING(gForcedBaudRate),
+    KESPCOMM_SETTING(szRequiredBannerPrefix),
+    KESPCOMM_SETTING(SPI_cs_pin),
+    KESPCOMM_SETTING(SPI_clock_pin),
+    KESPCOMM_SETTING(SPI_miso_data_pin),
+    KESPCOMM_SETTING(SPI_mosi_data_pin),
+    KESPCOMM_SETTING(using_high_speed_SPI),
+    KESPCOMM_SETTING(gSPI_cpol),
+    KESPCOMM_SETTING(gSPI_cpha),
+    KESPCOMM_SETTING(gSPI_msb_first),
+    KESPCOMM_SETTING(SPI_invert_mosi),
+    KESPCOMM_SETTING(SPI_invert_miso),
+    KESPCOMM_SETTING(SPI_cs_pin_active_high),
+    KESPCOMM_SETTING(nKespNativeSMBusCommandsBitmask),
+    KESPCOMM_SETTING(bKespSupportsNativeSMBusCommands),
+    KESPCOMM_SETTING(bKespUseNativeSMBusCommands),
     KESPCOMM_SETTING(gnUSB_LATENCY_TIMER_msec),
 };
 #undef KESPCOMM_SETTING

@@ -7,8 +7,8 @@
 #include "library.h"
 
 namespace {
-constexpr size_t kLineSize = 128;        // a whole line with its terminator
-constexpr size_t kDataFieldSize = 16;    // the data field with its terminator
+constexpr size_t kLineSize = 128;      // a whole line with its terminator
+constexpr size_t kDataFieldSize = 16;  // the data field with its terminator
 constexpr size_t kTimeStampWidth = 24;
 constexpr size_t kDataFieldWidth = 14;
 constexpr unsigned max_bytes_per_line = 2;

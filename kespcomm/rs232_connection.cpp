@@ -173,9 +173,10 @@ bool RS232_Connection::Release_Reset() {
 static void debug_modem_lines(SerialPort& port) {
     ModemStatus modem;
     if (port.modem_status(modem))
-        debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d "
-                     "MS_RING_ON=%d MS_RLSD_ON=%d",
-                     modem.cts, modem.dsr, modem.ring, modem.carrier);
+        debug_printf(
+            "\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d "
+            "MS_RING_ON=%d MS_RLSD_ON=%d",
+            modem.cts, modem.dsr, modem.ring, modem.carrier);
     else
         debug_printf("\nkespcomm.dll.RS232_Connection WriteFile GetCommModemStatus:\n\tGetCommModemStatus failed!");
 }

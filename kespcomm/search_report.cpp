@@ -47,7 +47,9 @@ std::string required_prefix() {
 
 std::string place_line(const Place& place, bool found) {
     const std::string head = place.name + ": ";
-    if (found) return head + "board found" + (place.rates.empty() ? "" : " at " + std::to_string(place.rates.back()) + " baud");
+    if (found)
+        return head + "board found" +
+               (place.rates.empty() ? "" : " at " + std::to_string(place.rates.back()) + " baud");
     if (!place.open_failure.empty()) return head + place.open_failure;
     if (!place.banner.empty())
         return head + "banner " + quoted(place.banner) + " at " + std::to_string(place.banner_rate) +

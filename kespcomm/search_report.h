@@ -13,8 +13,8 @@ namespace search_report {
 // The place being tried.
 struct Place {
     std::string name;
-    std::vector<int> rates;       // in the order tried, each once
-    std::string banner;           // the most readable banner refused
+    std::vector<int> rates;  // in the order tried, each once
+    std::string banner;      // the most readable banner refused
     int banner_rate = 0;
     std::string open_failure;
 };

@@ -28,8 +28,7 @@ struct PrimitiveBytes {
     uint8_t operand;
 };
 
-PrimitiveBytes primitive_bytes(Prim p, const Request& r)
-{
+PrimitiveBytes primitive_bytes(Prim p, const Request& r) {
     switch (p) {
     case Prim::Start: return {kI2CStartCode, 0x00};
     case Prim::RepeatedStart: return {kI2CStartCode, 0x01};
@@ -56,8 +55,7 @@ uint8_t primitive_status(Prim p) { return uint8_t(primitive_bytes(p, {}).code + 
 unsigned repeats(Prim p, const Request& r) { return p == Prim::TxBlock ? r.count : 1; }
 bool carries_block(const Transaction& t) { return t.args == Args::AddrCmdBlock; }
 
-void comment_received(const Transaction& t, const Received& got)
-{
+void comment_received(const Transaction& t, const Received& got) {
     if (t.result == Result::Byte)
         listing_comment(false, "received 0x%2.2x = %d", got.value(), got.value());
     else if (t.result == Result::Word)
@@ -66,39 +64,31 @@ void comment_received(const Transaction& t, const Received& got)
         listing_comment(false, "received %d bytes", static_cast<int>(got.count));
 }
 
-std::optional<Received> failed()
-{
+std::optional<Received> failed() {
     listing_comment(false, "FAILED");
     return std::nullopt;
 }
 
 // The block a row writes, in the debug output, under "<name>_<form> databuf".
-void trace_block(const Transaction& t, const char* form, const Request& r)
-{
-    if (carries_block(t))
-        debug_printf_n_hexbuf("\nkespcomm.dll.%s_%s databuf ", r.count, r.bytes, t.name, form);
+void trace_block(const Transaction& t, const char* form, const Request& r) {
+    if (carries_block(t)) debug_printf_n_hexbuf("\nkespcomm.dll.%s_%s databuf ", r.count, r.bytes, t.name, form);
 }
 
 // ---- portable rows ----
 
-unsigned fixed_step_count(const Transaction& t)
-{
+unsigned fixed_step_count(const Transaction& t) {
     unsigned n = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i)
-        n += t.steps[i] == Prim::TxBlock ? 0 : 1;
+    for (unsigned i = 0; i < t.n_steps; ++i) n += t.steps[i] == Prim::TxBlock ? 0 : 1;
     return n;
 }
 
-unsigned row_reply_length(const Transaction& t, const Request& r)
-{
+unsigned row_reply_length(const Transaction& t, const Request& r) {
     unsigned length = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i)
-        length += (is_receive(t.steps[i]) ? 2u : 1u) * repeats(t.steps[i], r);
+    for (unsigned i = 0; i < t.n_steps; ++i) length += (is_receive(t.steps[i]) ? 2u : 1u) * repeats(t.steps[i], r);
     return length;
 }
 
-void fill_row(const Transaction& t, const Request& r, uint8_t* command)
-{
+void fill_row(const Transaction& t, const Request& r, uint8_t* command) {
     for (unsigned i = 0; i < t.n_steps; ++i) {
         const PrimitiveBytes b = primitive_bytes(t.steps[i], r);
         for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
@@ -109,18 +99,14 @@ void fill_row(const Transaction& t, const Request& r, uint8_t* command)
 }
 
 // The reply to the row as sent: every status in place; the received bytes kept.
-std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len)
-{
-    if (KespCommResultCharCount() != reply_len)
-        return std::nullopt;
+std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len) {
+    if (KespCommResultCharCount() != reply_len) return std::nullopt;
     Received got{};
     int at = 0;
     for (unsigned i = 0; i < t.n_steps; ++i) {
         for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
-            if (is_receive(t.steps[i]))
-                got.bytes[got.count++] = KespCommResultChar(at++);
-            if (KespCommResultChar(at++) != primitive_status(t.steps[i]))
-                return std::nullopt;
+            if (is_receive(t.steps[i])) got.bytes[got.count++] = KespCommResultChar(at++);
+            if (KespCommResultChar(at++) != primitive_status(t.steps[i])) return std::nullopt;
         }
     }
     return got;
@@ -136,8 +122,7 @@ constexpr unsigned kNativeBlockArea = 256;
 unsigned native_block_length(const Request& r) { return r.count == 0 ? kNativeBlockArea : r.count; }
 
 // The payload after the address: what precedes the data, then the data.
-unsigned payload_head_length(Args a)
-{
+unsigned payload_head_length(Args a) {
     switch (a) {
     case Args::Addr: return 0;
     case Args::AddrCmd: return 1;
@@ -150,18 +135,15 @@ unsigned payload_head_length(Args a)
     return 0;
 }
 
-unsigned payload_data_length(const Transaction& t, const Request& r)
-{
+unsigned payload_data_length(const Transaction& t, const Request& r) {
     return carries_block(t) ? native_block_length(r) : t.args == Args::WriteBytes ? r.count : 0;
 }
 
-unsigned payload_length(const Transaction& t, const Request& r)
-{
+unsigned payload_length(const Transaction& t, const Request& r) {
     return payload_head_length(t.args) + payload_data_length(t, r);
 }
 
-unsigned read_length(const Transaction& t, const Request& r)
-{
+unsigned read_length(const Transaction& t, const Request& r) {
     switch (t.result) {
     case Result::None: return 0;
     case Result::Byte: return 1;
@@ -173,32 +155,26 @@ unsigned read_length(const Transaction& t, const Request& r)
 
 // Writes the payload; returns its length on the wire (a block's data area is
 // zero-filled to its full size, so `out` must be zeroed).
-unsigned fill_payload(const Transaction& t, const Request& r, uint8_t* out)
-{
+unsigned fill_payload(const Transaction& t, const Request& r, uint8_t* out) {
     const uint8_t head[3] = {r.cmd, uint8_t(carries_block(t) ? r.count : r.data), uint8_t(r.data >> 8)};
     const unsigned n_head = payload_head_length(t.args);
     std::memcpy(out, head, n_head);
     const unsigned n_data = payload_data_length(t, r);
-    if (n_data != 0)
-        std::memcpy(out + n_head, r.bytes, n_data);
+    if (n_data != 0) std::memcpy(out + n_head, r.bytes, n_data);
     return n_head + (carries_block(t) ? kNativeBlockArea : n_data);
 }
 
 // Whether the request fits the sub-command: write-then-read carries both
 // counts in a byte each; the block write's data area holds 256 bytes.
-bool native_fits(const Transaction& t, uint8_t sub, const Request& r)
-{
-    if (sub == kWriteThenReadSub)
-        return payload_length(t, r) <= 0xFF && read_length(t, r) <= 0xFF;
-    if (sub == kBlockWriteSub)
-        return native_block_length(r) <= kNativeBlockArea;
+bool native_fits(const Transaction& t, uint8_t sub, const Request& r) {
+    if (sub == kWriteThenReadSub) return payload_length(t, r) <= 0xFF && read_length(t, r) <= 0xFF;
+    if (sub == kBlockWriteSub) return native_block_length(r) <= kNativeBlockArea;
     return true;
 }
 
 // The native command: 0xA0, the sub-command, for write-then-read the two
 // counts, the address (as given for Quick, else the write address), the payload.
-unsigned build_native(const Transaction& t, uint8_t sub, const Request& r, uint8_t* command)
-{
+unsigned build_native(const Transaction& t, uint8_t sub, const Request& r, uint8_t* command) {
     unsigned n = 0;
     command[n++] = kNativeCode;
     command[n++] = sub;
@@ -212,10 +188,8 @@ unsigned build_native(const Transaction& t, uint8_t sub, const Request& r, uint8
 
 }  // namespace
 
-void comment_call(const Transaction& t, const char* form, const Request& r)
-{
-    if (!listing_enabled())
-        return;
+void comment_call(const Transaction& t, const char* form, const Request& r) {
+    if (!listing_enabled()) return;
     char text[160];
     int n = std::snprintf(text, sizeof text, "%s_%s(addr=0x%2.2x", t.name, form, r.addr);
     const auto room = [&] { return sizeof text - static_cast<size_t>(n); };
@@ -224,33 +198,25 @@ void comment_call(const Transaction& t, const char* form, const Request& r)
                            static_cast<int>(r.read_count));
     else if (t.args != Args::Addr)
         n += std::snprintf(text + n, room(), ", cmd=0x%2.2x", r.cmd);
-    if (t.args == Args::AddrCmdByte)
-        n += std::snprintf(text + n, room(), ", data=0x%2.2x", r.data);
-    if (t.args == Args::AddrCmdWord)
-        n += std::snprintf(text + n, room(), ", data=0x%4.4x", r.data);
-    if (t.args == Args::AddrCmdBlock)
-        n += std::snprintf(text + n, room(), ", count=0x%4.4x", r.count);
-    if (t.args == Args::AddrCmdBufsize)
-        n += std::snprintf(text + n, room(), ", bufsize=0x%4.4x", r.count);
+    if (t.args == Args::AddrCmdByte) n += std::snprintf(text + n, room(), ", data=0x%2.2x", r.data);
+    if (t.args == Args::AddrCmdWord) n += std::snprintf(text + n, room(), ", data=0x%4.4x", r.data);
+    if (t.args == Args::AddrCmdBlock) n += std::snprintf(text + n, room(), ", count=0x%4.4x", r.count);
+    if (t.args == Args::AddrCmdBufsize) n += std::snprintf(text + n, room(), ", bufsize=0x%4.4x", r.count);
     std::snprintf(text + n, room(), ")");
     listing_comment(true, "%s", text);
 }
 
-std::optional<Received> send_row(const Transaction& t, const Request& r)
-{
+std::optional<Received> send_row(const Transaction& t, const Request& r) {
     const unsigned fixed_len = 2 * fixed_step_count(t);
-    if (carries_block(t) && r.count > (UINT_MAX - fixed_len) / 2)
-        return std::nullopt;
+    if (carries_block(t) && r.count > (UINT_MAX - fixed_len) / 2) return std::nullopt;
     const unsigned tx_len = fixed_len + (carries_block(t) ? 2 * r.count : 0);
-    if (carries_block(t))
-        debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
+    if (carries_block(t)) debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
     uint8_t fixed_command[2 * 10];
     std::unique_ptr<uint8_t[]> block_command;
     uint8_t* command = fixed_command;
     if (tx_len > sizeof fixed_command) {
         block_command.reset(new (std::nothrow) uint8_t[tx_len]);
-        if (!block_command)
-            return std::nullopt;
+        if (!block_command) return std::nullopt;
         command = block_command.get();
     }
     fill_row(t, r, command);
@@ -259,33 +225,27 @@ std::optional<Received> send_row(const Transaction& t, const Request& r)
         debug_printf("\nkespcomm.dll.%s() rx_len=%d", t.name, static_cast<int>(reply_len));
         debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", tx_len, command, t.name);
     }
-    if (!KespCommStringWrite(command, tx_len, reply_len))
-        return std::nullopt;
+    if (!KespCommStringWrite(command, tx_len, reply_len)) return std::nullopt;
     return read_row_reply(t, r, reply_len);
 }
 
-std::optional<Received> run_portable(const Transaction& t, const Request& r)
-{
+std::optional<Received> run_portable(const Transaction& t, const Request& r) {
     kespcomm_lazy_init();
     comment_call(t, "portable", r);
     trace_block(t, "portable", r);
     const std::optional<Received> got = send_row(t, r);
-    if (!got)
-        return failed();
+    if (!got) return failed();
     comment_received(t, *got);
     return got;
 }
 
-uint8_t native_sub_for(const Transaction& t, const Request& r)
-{
+uint8_t native_sub_for(const Transaction& t, const Request& r) {
     for (uint8_t sub : t.native_subs)
-        if (sub != 0 && board_has(sub) && native_fits(t, sub, r))
-            return sub;
+        if (sub != 0 && board_has(sub) && native_fits(t, sub, r)) return sub;
     return 0;
 }
 
-std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const Request& r)
-{
+std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const Request& r) {
     comment_call(t, "native", r);
     trace_block(t, "native", r);
     uint8_t command[7 + kNativeBlockArea] = {};  // the longest: a block through write-then-read
@@ -301,10 +261,8 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
     return got;
 }
 
-std::optional<Received> run_native(const Transaction& t, const Request& r)
-{
-    if (t.native_lazy_init)
-        kespcomm_lazy_init();
+std::optional<Received> run_native(const Transaction& t, const Request& r) {
+    if (t.native_lazy_init) kespcomm_lazy_init();
     const uint8_t sub = native_sub_for(t, r);
     return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
 }
@@ -318,6 +276,8 @@ using enum Prim;
 
 constexpr uint16_t kMaskWhenQueryUnanswered = 0x0003;
 
+// The rows, laid out as a table.
+// clang-format off
 // Quick Command has two portable shapes: with bit 0 of the address set it reads a byte.
 const Transaction kQuickWrite = {"KespSMBusQuick", Args::Addr, Result::None, 3,
                                  {Start, TxAddress, Stop}, {kQuickSub}, true};
@@ -342,9 +302,9 @@ const Transaction kProcessCall = {"KespSMBusProcessCall", Args::AddrCmdWord, Res
                                   {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, RepeatedStart,
                                    TxReadAddress, RxMore, RxLast, Stop},
                                   {kWriteThenReadSub}, true};
+// clang-format on
 
-Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int data = 0)
-{
+Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int data = 0) {
     const uint16_t width_mask = t.args == Args::AddrCmdWord ? 0xFFFF : 0x00FF;
     return {uint8_t(DeviceAddr8), uint8_t(cmd), uint16_t(data & width_mask)};
 }
@@ -353,35 +313,28 @@ const Transaction& quick_row(int DeviceAddr8) { return (DeviceAddr8 & 0x01) ? kQ
 
 bool done(const std::optional<Received>& result) { return result.has_value(); }
 
-bool store_byte(const std::optional<Received>& result, uint8_t* out)
-{
-    if (result)
-        *out = uint8_t(result->value());
+bool store_byte(const std::optional<Received>& result, uint8_t* out) {
+    if (result) *out = uint8_t(result->value());
     return result.has_value();
 }
 
-bool store_word(const std::optional<Received>& result, uint16_t* out)
-{
-    if (result)
-        *out = result->value();
+bool store_word(const std::optional<Received>& result, uint16_t* out) {
+    if (result) *out = result->value();
     return result.has_value();
 }
 
-bool use_native()
-{
+bool use_native() {
     kespcomm_lazy_init();
     return bKespUseNativeSMBusCommands;
 }
 
 }  // namespace
 
-bool KespSupportsNativeSMBusCommands()
-{
+bool KespSupportsNativeSMBusCommands() {
     kespcomm_lazy_init();
     listing_comment(false, "KespSupportsNativeSMBusCommands()");
     const uint8_t query[2] = {kNativeCode, kQuerySub};
-    if (!KespCommStringWrite(query, 2, 3))
-        return false;
+    if (!KespCommStringWrite(query, 2, 3)) return false;
     if (KespCommResultCharCount() == 3 && KespCommResultChar(2) == kNativeOk) {
         nKespNativeSMBusCommandsBitmask = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
         bKespSupportsNativeSMBusCommands = (nKespNativeSMBusCommandsBitmask & kMaskBasicPrimitives) != 0;
@@ -395,113 +348,89 @@ bool KespSupportsNativeSMBusCommands()
 
 // ---- portable form ----
 
-bool KespSMBusQuick_portable(int DeviceAddr8)
-{
+bool KespSMBusQuick_portable(int DeviceAddr8) {
     const Transaction& t = quick_row(DeviceAddr8);
     return done(run_portable(t, make_request(t, DeviceAddr8)));
 }
-bool KespSMBusSendByte_portable(int DeviceAddr8, int cmd)
-{
+bool KespSMBusSendByte_portable(int DeviceAddr8, int cmd) {
     return done(run_portable(kSendByte, make_request(kSendByte, DeviceAddr8, cmd)));
 }
-bool KespSMBusReceiveByte_portable(int DeviceAddr8, uint8_t* databuf)
-{
+bool KespSMBusReceiveByte_portable(int DeviceAddr8, uint8_t* databuf) {
     return store_byte(run_portable(kReceiveByte, make_request(kReceiveByte, DeviceAddr8)), databuf);
 }
-bool KespSMBusWriteByte_portable(int DeviceAddr8, int cmd, int data)
-{
+bool KespSMBusWriteByte_portable(int DeviceAddr8, int cmd, int data) {
     return done(run_portable(kWriteByte, make_request(kWriteByte, DeviceAddr8, cmd, data)));
 }
-bool KespSMBusWriteWord_portable(int DeviceAddr8, int cmd, int data)
-{
+bool KespSMBusWriteWord_portable(int DeviceAddr8, int cmd, int data) {
     return done(run_portable(kWriteWord, make_request(kWriteWord, DeviceAddr8, cmd, data)));
 }
-bool KespSMBusReadByte_portable(int DeviceAddr8, int cmd, uint8_t* databuf)
-{
+bool KespSMBusReadByte_portable(int DeviceAddr8, int cmd, uint8_t* databuf) {
     return store_byte(run_portable(kReadByte, make_request(kReadByte, DeviceAddr8, cmd)), databuf);
 }
-bool KespSMBusReadWord_portable(int DeviceAddr8, int cmd, uint16_t* buf)
-{
+bool KespSMBusReadWord_portable(int DeviceAddr8, int cmd, uint16_t* buf) {
     return store_word(run_portable(kReadWord, make_request(kReadWord, DeviceAddr8, cmd)), buf);
 }
-bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t* buf)
-{
+bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t* buf) {
     return store_word(run_portable(kProcessCall, make_request(kProcessCall, DeviceAddr8, cmd, data)), buf);
 }
 
 // ---- native form (falls back to the portable form without the board's command) ----
 
-bool KespSMBusQuick_native(int DeviceAddr8)
-{
+bool KespSMBusQuick_native(int DeviceAddr8) {
     const Transaction& t = quick_row(DeviceAddr8);
     return done(run_native(t, make_request(t, DeviceAddr8)));
 }
-bool KespSMBusSendByte_native(int DeviceAddr8, int cmd)
-{
+bool KespSMBusSendByte_native(int DeviceAddr8, int cmd) {
     return done(run_native(kSendByte, make_request(kSendByte, DeviceAddr8, cmd)));
 }
-bool KespSMBusReceiveByte_native(int DeviceAddr8, uint8_t* databuf)
-{
+bool KespSMBusReceiveByte_native(int DeviceAddr8, uint8_t* databuf) {
     return store_byte(run_native(kReceiveByte, make_request(kReceiveByte, DeviceAddr8)), databuf);
 }
-bool KespSMBusWriteByte_native(int DeviceAddr8, int cmd, int data)
-{
+bool KespSMBusWriteByte_native(int DeviceAddr8, int cmd, int data) {
     return done(run_native(kWriteByte, make_request(kWriteByte, DeviceAddr8, cmd, data)));
 }
-bool KespSMBusWriteWord_native(int DeviceAddr8, int cmd, int data)
-{
+bool KespSMBusWriteWord_native(int DeviceAddr8, int cmd, int data) {
     return done(run_native(kWriteWord, make_request(kWriteWord, DeviceAddr8, cmd, data)));
 }
-bool KespSMBusReadByte_native(int DeviceAddr8, int cmd, uint8_t* databuf)
-{
+bool KespSMBusReadByte_native(int DeviceAddr8, int cmd, uint8_t* databuf) {
     return store_byte(run_native(kReadByte, make_request(kReadByte, DeviceAddr8, cmd)), databuf);
 }
-bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf)
-{
+bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf) {
     return store_word(run_native(kReadWord, make_request(kReadWord, DeviceAddr8, cmd)), buf);
 }
-bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf)
-{
+bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf) {
     return store_word(run_native(kProcessCall, make_request(kProcessCall, DeviceAddr8, cmd, data)), buf);
 }
 
 // ---- dispatchers ----
 
-bool KespSMBusQuick(int DeviceAddr8)
-{
+bool KespSMBusQuick(int DeviceAddr8) {
     return use_native() ? KespSMBusQuick_native(DeviceAddr8) : KespSMBusQuick_portable(DeviceAddr8);
 }
-bool KespSMBusSendByte(int DeviceAddr8, int cmd)
-{
+bool KespSMBusSendByte(int DeviceAddr8, int cmd) {
     return use_native() ? KespSMBusSendByte_native(DeviceAddr8, cmd) : KespSMBusSendByte_portable(DeviceAddr8, cmd);
 }
-bool KespSMBusReceiveByte(int DeviceAddr8, uint8_t* databuf)
-{
+bool KespSMBusReceiveByte(int DeviceAddr8, uint8_t* databuf) {
     return use_native() ? KespSMBusReceiveByte_native(DeviceAddr8, databuf)
                         : KespSMBusReceiveByte_portable(DeviceAddr8, databuf);
 }
-bool KespSMBusWriteByte(int DeviceAddr8, int cmd, int data)
-{
+bool KespSMBusWriteByte(int DeviceAddr8, int cmd, int data) {
     return use_native() ? KespSMBusWriteByte_native(DeviceAddr8, cmd, data)
                         : KespSMBusWriteByte_portable(DeviceAddr8, cmd, data);
 }
-bool KespSMBusWriteWord(int DeviceAddr8, int cmd, int data)
-{
+bool KespSMBusWriteWord(int DeviceAddr8, int cmd, int data) {
     return use_native() ? KespSMBusWriteWord_native(DeviceAddr8, cmd, data)
                         : KespSMBusWriteWord_portable(DeviceAddr8, cmd, data);
 }
-bool KespSMBusReadByte(int DeviceAddr8, int cmd, uint8_t* databuf)
-{
+bool KespSMBusReadByte(int DeviceAddr8, int cmd, uint8_t* databuf) {
     return use_native() ? KespSMBusReadByte_native(DeviceAddr8, cmd, databuf)
                         : KespSMBusReadByte_portable(DeviceAddr8, cmd, databuf);
 }
-bool KespSMBusReadWord(int DeviceAddr8, int cmd, uint16_t* buf)
-{
+bool KespSMBusReadWord(int DeviceAddr8, int cmd, uint16_t* buf) {
     return use_native() ? KespSMBusReadWord_native(DeviceAddr8, cmd, buf)
                         : KespSMBusReadWord_portable(DeviceAddr8, cmd, buf);
 }
-bool KespSMBusProcessCall(int DeviceAddr8, int cmd, int data, uint16_t* buf)
-{
+bool KespSMBusProcessCall(int DeviceAddr8, int cmd, int data, uint16_t* buf) {
     return use_native() ? KespSMBusProcessCall_native(DeviceAddr8, cmd, data, buf)
                         : KespSMBusProcessCall_portable(DeviceAddr8, cmd, data, buf);
 }

@@ -9,18 +9,16 @@
 
 namespace {
 
-constexpr unsigned kMaxBlock = 256;               // a count byte of 0 means 256
+constexpr unsigned kMaxBlock = 256;  // a count byte of 0 means 256
 constexpr int kChunkTimeoutMsec = 200;
 
 unsigned block_size(uint8_t count_byte) { return count_byte == 0 ? kMaxBlock : count_byte; }
 
 // One 0xA0 command (sub-command, write address, cmd) whose reply begins with
 // the count byte; false on a failed send, no reply or the board's failure reply.
-bool native_block_read_request(uint8_t sub, int DeviceAddr8, int cmd)
-{
+bool native_block_read_request(uint8_t sub, int DeviceAddr8, int cmd) {
     const uint8_t command[4] = {kNativeCode, sub, uint8_t(DeviceAddr8 & 0xFE), uint8_t(cmd)};
-    if (!KespCommStringWrite(command, 4, 1))
-        return false;
+    if (!KespCommStringWrite(command, 4, 1)) return false;
     const unsigned count = KespCommResultCharCount();
     return count != 0 && !(count == 2 && KespCommResultChar(1) == kBoardFailure);
 }
@@ -30,19 +28,15 @@ bool native_block_read_request(uint8_t sub, int DeviceAddr8, int cmd)
 // gets byte i of them. False when a read brings nothing before all arrived,
 // except the last `optional` of them.
 template <typename Store>
-bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 0)
-{
+bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 0) {
     unsigned collected = 0;
     int index = 1;
     for (;;) {
         const unsigned count = KespCommResultCharCount();
-        while (unsigned(index) < count && collected < needed)
-            store(collected++, KespCommResultChar(index++));
-        if (collected == needed)
-            return true;
+        while (unsigned(index) < count && collected < needed) store(collected++, KespCommResultChar(index++));
+        if (collected == needed) return true;
         KespCommStringRead(int(needed - collected), kChunkTimeoutMsec);
-        if (KespCommResultCharCount() == 0)
-            return collected + optional >= needed;
+        if (KespCommResultCharCount() == 0) return collected + optional >= needed;
         index = 0;
     }
 }
@@ -50,6 +44,7 @@ bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 
 using namespace smbus;
 using enum Prim;
 
+// clang-format off
 const Transaction kWriteBlock = {"KespSMBusWriteBlock", Args::AddrCmdBlock, Result::None, 6,
                                  {Start, TxWriteAddress, TxCmd, TxCount, TxBlock, Stop},
                                  {kBlockWriteSub, kWriteThenReadSub}, true};
@@ -61,27 +56,23 @@ const Transaction kReadBlock = {"KespSMBusReadBlock", Args::AddrCmdBufsize, Resu
 // No portable form: the PEC needs the board's command.
 const Transaction kReadBlockPEC = {"KespSMBusReadBlockPEC", Args::AddrCmdBufsize, Result::None, 0, {},
                                    {kBlockReadPECSub}, true};
+// clang-format on
 
-Request write_request(int DeviceAddr8, int cmd, unsigned count, const uint8_t* databuf)
-{
+Request write_request(int DeviceAddr8, int cmd, unsigned count, const uint8_t* databuf) {
     return {uint8_t(DeviceAddr8), uint8_t(cmd), 0, databuf, count};
 }
 
-Request read_request(int DeviceAddr8, int cmd, unsigned bufsize)
-{
+Request read_request(int DeviceAddr8, int cmd, unsigned bufsize) {
     return {uint8_t(DeviceAddr8), uint8_t(cmd), 0, nullptr, bufsize};
 }
 
 // A block read that came back whole: the count byte and what fits of the data.
-void deliver_block(uint8_t count_byte, const uint8_t* data, unsigned stored, uint8_t* countptr, uint8_t* databuf)
-{
+void deliver_block(uint8_t count_byte, const uint8_t* data, unsigned stored, uint8_t* countptr, uint8_t* databuf) {
     *countptr = count_byte;
-    if (stored != 0)
-        std::memcpy(databuf, data, stored);
+    if (stored != 0) std::memcpy(databuf, data, stored);
 }
 
-bool portable_read_block_failed()
-{
+bool portable_read_block_failed() {
     KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
     listing_comment(false, "FAILED");
     return false;
@@ -89,8 +80,7 @@ bool portable_read_block_failed()
 
 }  // namespace
 
-uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder)
-{
+uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder) {
     uint8_t remainder = uint8_t(initial_remainder);
     for (unsigned i = 0; i < nBytes; ++i) {
         remainder ^= message[i];
@@ -102,43 +92,36 @@ uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remain
 
 // ---- Block Write ----
 
-bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf)
-{
+bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
     kespcomm_lazy_init();
     return bKespUseNativeSMBusCommands ? KespSMBusWriteBlock_native(DeviceAddr8, cmd, count, databuf)
                                        : KespSMBusWriteBlock_portable(DeviceAddr8, cmd, count, databuf);
 }
 
-bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf)
-{
+bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
     // The reply buffer holds at most 199 bytes, so more than 194 data bytes fail.
     return run_portable(kWriteBlock, write_request(DeviceAddr8, cmd, count, databuf)).has_value();
 }
 
-bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf)
-{
+bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
     // The board's block write takes 1 to 256 bytes (0 meaning 256), write-then-read 1 to 253.
     return run_native(kWriteBlock, write_request(DeviceAddr8, cmd, count, databuf)).has_value();
 }
 
 // ---- Block Read ----
 
-bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize)
-{
+bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
     kespcomm_lazy_init();
     return bKespUseNativeSMBusCommands ? KespSMBusReadBlock_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
                                        : KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
 }
 
-bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                                 unsigned int bufsize)
-{
+bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
     kespcomm_lazy_init();
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     comment_call(kReadBlock, "portable", r);
     const std::optional<Received> head = send_row(kReadBlock, r);
-    if (!head)
-        return portable_read_block_failed();
+    if (!head) return portable_read_block_failed();
     const uint8_t count_byte = head->bytes[0];
     const unsigned count = block_size(count_byte);
 
@@ -158,9 +141,7 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
     return true;
 }
 
-bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                               unsigned int bufsize)
-{
+bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
     kespcomm_lazy_init();
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     if (native_sub_for(kReadBlock, r) == 0)
@@ -173,10 +154,12 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
         // line (when it comes), so that it is not taken for the start of the
         // next reply.
         uint8_t data[kMaxBlock];
-        const bool complete = collect_after_count_byte(count + 1, [&](unsigned i, uint8_t b) {
-            if (i < count)
-                data[i] = b;
-        }, 1);
+        const bool complete = collect_after_count_byte(
+            count + 1,
+            [&](unsigned i, uint8_t b) {
+                if (i < count) data[i] = b;
+            },
+            1);
         if (complete) {
             deliver_block(count_byte, data, std::min(count, bufsize), countptr, databuf);
             debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(count, bufsize), databuf);
@@ -190,24 +173,19 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
 
 // ---- Block Read with PEC ----
 
-bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize)
-{
+bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
     kespcomm_lazy_init();
-    return bKespUseNativeSMBusCommands
-               ? KespSMBusReadBlockPEC_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
-               : KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
+    return bKespUseNativeSMBusCommands ? KespSMBusReadBlockPEC_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
+                                       : KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
 }
 
 // Needs the board's block-read-with-PEC command: without it there is no block read with PEC.
-bool KespSMBusReadBlockPEC_portable(int, int, uint8_t*, uint8_t*, unsigned int)
-{
+bool KespSMBusReadBlockPEC_portable(int, int, uint8_t*, uint8_t*, unsigned int) {
     kespcomm_lazy_init();
     return false;
 }
 
-bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                                  unsigned int bufsize)
-{
+bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
     kespcomm_lazy_init();
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     if (native_sub_for(kReadBlockPEC, r) == 0)

@@ -12,20 +12,20 @@ namespace smbus {
 
 // One I2C primitive of a portable transaction, by what its operand is.
 enum class Prim : uint8_t {
-    Start,          // S
-    RepeatedStart,  // Sr
-    TxAddress,      // T(address as given)
-    TxWriteAddress, // T(address & 0xFE)
-    TxReadAddress,  // T(address | 0x01)
-    TxCmd,          // T(cmd)
-    TxDataByte,     // T(data)
-    TxDataLow,      // T(low byte of the word)
-    TxDataHigh,     // T(high byte of the word)
-    TxCount,        // T(low 8 bits of the block's length)
-    TxBlock,        // T(each byte of the block), as many as its length
-    RxMore,         // R+
-    RxLast,         // R-
-    Stop,           // P
+    Start,           // S
+    RepeatedStart,   // Sr
+    TxAddress,       // T(address as given)
+    TxWriteAddress,  // T(address & 0xFE)
+    TxReadAddress,   // T(address | 0x01)
+    TxCmd,           // T(cmd)
+    TxDataByte,      // T(data)
+    TxDataLow,       // T(low byte of the word)
+    TxDataHigh,      // T(high byte of the word)
+    TxCount,         // T(low 8 bits of the block's length)
+    TxBlock,         // T(each byte of the block), as many as its length
+    RxMore,          // R+
+    RxLast,          // R-
+    Stop,            // P
 };
 
 // What the caller passes besides the address, in the order of the native
@@ -49,8 +49,8 @@ struct Transaction {
     Args args;
     Result result;
     uint8_t n_steps;
-    Prim steps[10];             // the portable form
-    uint8_t native_subs[2];     // the native form: sub-commands by preference, 0 = none
+    Prim steps[10];          // the portable form
+    uint8_t native_subs[2];  // the native form: sub-commands by preference, 0 = none
     bool native_lazy_init;
 };
 

@@ -27,8 +27,7 @@ constexpr int kEngineClockPin = 10;
 constexpr int kEngineMisoPin = 11;
 constexpr int kEngineMosiPin = 12;
 
-void update_SPI_pins()
-{
+void update_SPI_pins() {
     using_high_speed_SPI = SPI_cs_pin == kEngineCsPin && SPI_clock_pin == kEngineClockPin &&
                            SPI_miso_data_pin == kEngineMisoPin && SPI_mosi_data_pin == kEngineMosiPin;
 }
@@ -37,8 +36,7 @@ uint8_t mosi_byte(uint8_t b) { return SPI_invert_mosi ? uint8_t(~b) : b; }
 uint8_t miso_byte(uint8_t b) { return SPI_invert_miso ? uint8_t(~b) : b; }
 
 // One 0xAE exchange (a query with kQueryOnly); true with a well-formed reply.
-bool spi_config_exchange(uint8_t second_byte)
-{
+bool spi_config_exchange(uint8_t second_byte) {
     const uint8_t command[2] = {kSpiConfigCode, second_byte};
     return KespCommStringWrite(command, 2, 2) && KespCommResultCharCount() == 2 &&
            KespCommResultChar(1) == kSpiConfigOk;
@@ -47,23 +45,19 @@ bool spi_config_exchange(uint8_t second_byte)
 // Reads the board's configuration, replaces the bits in `mask` by `bits` and
 // writes it back when it changed. `changed` runs after a successful write.
 template <typename OnChanged>
-bool spi_update_config_bits(uint8_t mask, uint8_t bits, OnChanged changed)
-{
-    if (!spi_config_exchange(kQueryOnly))
-        return false;
+bool spi_update_config_bits(uint8_t mask, uint8_t bits, OnChanged changed) {
+    if (!spi_config_exchange(kQueryOnly)) return false;
     uint8_t config = KespCommResultChar(0);  // the board's configuration byte
     const uint8_t wanted = uint8_t((config & ~mask) | bits);
     if (wanted != config) {
-        if (!spi_config_exchange(wanted))
-            return false;
+        if (!spi_config_exchange(wanted)) return false;
         changed();
         config = KespCommResultChar(0);
     }
     return config == wanted;
 }
 
-bool set_pin_setting(int& setting, int pin)
-{
+bool set_pin_setting(int& setting, int pin) {
     kespcomm_lazy_init();
     setting = pin;
     update_SPI_pins();
@@ -72,13 +66,11 @@ bool set_pin_setting(int& setting, int pin)
 
 // Tells the board the mode of the settings when it differs from what the
 // board was last told. A failed update is not repeated.
-void spi_mode_update()
-{
+void spi_mode_update() {
     int& last_told = library_state.spi_config;
-    const int new_spiConfig = (gSPI_msb_first ? 0 : kLsbFirstBit) | (gSPI_cpol ? kCpolBit : 0) |
-                              (gSPI_cpha ? kCphaBit : 0);
-    if (new_spiConfig == last_told)
-        return;
+    const int new_spiConfig =
+        (gSPI_msb_first ? 0 : kLsbFirstBit) | (gSPI_cpol ? kCpolBit : 0) | (gSPI_cpha ? kCphaBit : 0);
+    if (new_spiConfig == last_told) return;
     KespComm2ByteWrite(kSpiConfigCode, new_spiConfig, 2);
     if (KespCommResultCharCount() == 2 && KespCommResultChar(1) == kSpiConfigOk)
         last_told = KespCommResultChar(0);
@@ -87,18 +79,15 @@ void spi_mode_update()
 }
 
 // A full reply: pairs (received byte, 0xBF) up to the first bad status.
-void spi_store_full_reply(unsigned byte_count, uint8_t* miso_buf)
-{
+void spi_store_full_reply(unsigned byte_count, uint8_t* miso_buf) {
     for (unsigned i = 0; i < byte_count; ++i) {
-        if (KespCommResultChar(int(2 * i + 1)) != kSpiByteOk)
-            break;
+        if (KespCommResultChar(int(2 * i + 1)) != kSpiByteOk) break;
         miso_buf[i] = miso_byte(KespCommResultChar(int(2 * i)));
     }
 }
 
 // A short or long reply: keeps every byte followed by 0xBF, at most byte_count.
-void spi_salvage_reply(unsigned byte_count, uint8_t* miso_buf)
-{
+void spi_salvage_reply(unsigned byte_count, uint8_t* miso_buf) {
     const unsigned reply_count = KespCommResultCharCount();
     unsigned stored = 0;
     for (unsigned r = 0; r < reply_count && stored < byte_count;) {
@@ -111,10 +100,7 @@ void spi_salvage_reply(unsigned byte_count, uint8_t* miso_buf)
     }
 }
 
-bool spi_chip_select(int level)
-{
-    return KespComm2ByteWrite(kPinWriteCode | (SPI_cs_pin & 0x0F), level, 1);
-}
+bool spi_chip_select(int level) { return KespComm2ByteWrite(kPinWriteCode | (SPI_cs_pin & 0x0F), level, 1); }
 
 }  // namespace
 
@@ -123,8 +109,7 @@ bool KespSpiConfigMOSIPin(int _SPI_mosi_data_pin) { return set_pin_setting(SPI_m
 bool KespSpiConfigMISOPin(int _SPI_miso_data_pin) { return set_pin_setting(SPI_miso_data_pin, _SPI_miso_data_pin); }
 bool KespSpiConfigCSPin(int _SPI_cs_pin) { return set_pin_setting(SPI_cs_pin, _SPI_cs_pin); }
 
-bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha)
-{
+bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha) {
     kespcomm_lazy_init();
     const uint8_t bits = (SPI_cpol ? kCpolBit : 0) | (SPI_cpha ? kCphaBit : 0);
     return spi_update_config_bits(kCpolBit | kCphaBit, bits, [&] {
@@ -133,22 +118,19 @@ bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha)
     });
 }
 
-bool KespSpiConfigMSBFirst(int SPI_msb_first)
-{
+bool KespSpiConfigMSBFirst(int SPI_msb_first) {
     kespcomm_lazy_init();
     const uint8_t bits = SPI_msb_first ? 0 : kLsbFirstBit;
     return spi_update_config_bits(kLsbFirstBit, bits, [&] { gSPI_msb_first = SPI_msb_first != 0; });
 }
 
-bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high)
-{
+bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high) {
     kespcomm_lazy_init();
     SPI_cs_pin_active_high = _SPI_cs_pin_active_high != 0;
     return false;
 }
 
-bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz)
-{
+bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz) {
     kespcomm_lazy_init();
     listing_comment(true, "KespSpiConfigSCKSpeedKhz(%d)", SPI_speed_khz);
     const uint8_t requestedSpeed = KESP_Frequency_Descriptor_of_MHz(SPI_speed_khz / 1000.0);
@@ -168,8 +150,7 @@ bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz)
     return in_force == requestedSpeed;
 }
 
-uint8_t KespSpiByte(int mosi)
-{
+uint8_t KespSpiByte(int mosi) {
     kespcomm_lazy_init();
     uint8_t received = 0x00;
     if (using_high_speed_SPI && KespComm2ByteWrite(kSpiByteCode, mosi_byte(uint8_t(mosi)), 2) &&
@@ -178,29 +159,24 @@ uint8_t KespSpiByte(int mosi)
     return miso_byte(received);
 }
 
-bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf)
-{
+bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf) {
     kespcomm_lazy_init();
     listing_comment(true, "KespSpiTransfer(%d bytes)", static_cast<int>(byte_count));
     if (!using_high_speed_SPI) {
-        for (unsigned i = 0; i < byte_count; ++i)
-            miso_buf[i] = KespSpiByte(mosi[i]);
+        for (unsigned i = 0; i < byte_count; ++i) miso_buf[i] = KespSpiByte(mosi[i]);
         return true;
     }
     spi_mode_update();
 
-    if (byte_count > UINT_MAX / 2)
-        return false;
+    if (byte_count > UINT_MAX / 2) return false;
     const unsigned length = 2 * byte_count;
     std::unique_ptr<uint8_t[]> command(new (std::nothrow) uint8_t[length]);
-    if (!command)
-        return false;
+    if (!command) return false;
     for (unsigned i = 0; i < byte_count; ++i) {
         command[2 * i] = kSpiByteCode;
         command[2 * i + 1] = mosi_byte(mosi[i]);
     }
-    if (!KespCommStringWrite(command.get(), length, length))
-        return false;
+    if (!KespCommStringWrite(command.get(), length, length)) return false;
     if (KespCommResultCharCount() == length) {
         spi_store_full_reply(byte_count, miso_buf);
         return true;
@@ -210,15 +186,13 @@ bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso
     return false;
 }
 
-bool KespSpiCsAssert()
-{
+bool KespSpiCsAssert() {
     kespcomm_lazy_init();
     listing_comment(true, "KespSpiCsAssert()");
     return spi_chip_select(0);
 }
 
-bool KespSpiCsNegate()
-{
+bool KespSpiCsNegate() {
     kespcomm_lazy_init();
     listing_comment(true, "KespSpiCsNegate()");
     return spi_chip_select(1);

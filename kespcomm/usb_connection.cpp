@@ -41,8 +41,8 @@ unsigned latency_timer_setting() {
         char* end = nullptr;
         const unsigned long value = std::strtoul(text, &end, 10);
         if (*end == '\0') return value > 255 ? 255u : static_cast<unsigned>(value);
-        debug_printf("\nkespcomm.dll USB_Connection: KESPCOMM_USB_LATENCY_MS=\"%s\" is not a number; using %u ms",
-                     text, gnUSB_LATENCY_TIMER_msec);
+        debug_printf("\nkespcomm.dll USB_Connection: KESPCOMM_USB_LATENCY_MS=\"%s\" is not a number; using %u ms", text,
+                     gnUSB_LATENCY_TIMER_msec);
     }
     return gnUSB_LATENCY_TIMER_msec > 255 ? 255u : gnUSB_LATENCY_TIMER_msec;
 }
@@ -55,10 +55,10 @@ const char* chip_type_name(FT_DEVICE type) {
 }
 
 void debug_modem_status(uint32_t bits) {
-    debug_printf("\nkespcomm.dll.USB_Connection WriteFile FT_GetModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d MS_RING_ON=%d "
-                 "MS_DCD_ON=%d",
-                 (bits & kModemCts) != 0, (bits & kModemDsr) != 0, (bits & kModemRing) != 0,
-                 (bits & kModemDcd) != 0);
+    debug_printf(
+        "\nkespcomm.dll.USB_Connection WriteFile FT_GetModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d MS_RING_ON=%d "
+        "MS_DCD_ON=%d",
+        (bits & kModemCts) != 0, (bits & kModemDsr) != 0, (bits & kModemRing) != 0, (bits & kModemDcd) != 0);
 }
 
 void debug_modem_status_failed() {
@@ -245,8 +245,9 @@ void USB_Connection::set_latency_timer() {
         return;
     }
     if (!TheFTDIdll->Has("FT_SetLatencyTimer")) {
-        debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetLatencyTimer: the chip's timer is "
-                     "left as it is.");
+        debug_printf(
+            "\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetLatencyTimer: the chip's timer is "
+            "left as it is.");
         return;
     }
     const FT_STATUS status = TheFTDIdll->FT_SetLatencyTimer(m_ftHandle, static_cast<uint8_t>(ms));
@@ -269,8 +270,9 @@ void USB_Connection::set_event_character(bool on) {
 void USB_Connection::start_rx_events() {
     rx_events_ = false;
     if (!TheFTDIdll->Has("FT_SetEventNotification")) {
-        debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetEventNotification: reads poll the "
-                     "receive queue.");
+        debug_printf(
+            "\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetEventNotification: reads poll the "
+            "receive queue.");
         return;
     }
     const FT_STATUS status = TheFTDIdll->FT_SetEventNotification(m_ftHandle, FT_EVENT_RXCHAR, rx_event_.param());

@@ -33,8 +33,7 @@ std::string usb_list() {
                "); KESPCOMM_D2XX_LIBRARY names the library to load\n";
     uint32_t count = 0;
     const FT_STATUS listed = TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
-    if (listed != FT_OK)
-        return head + " cannot count its devices (" + USB_Connection::ftStatus_str(listed) + ")\n";
+    if (listed != FT_OK) return head + " cannot count its devices (" + USB_Connection::ftStatus_str(listed) + ")\n";
     std::string text = head + " lists " + std::to_string(count) + " device" + (count == 1 ? "" : "s") + "\n";
     for (uint32_t index = 0; index < count && index < kMaxListed; ++index) text += device_line(index) + "\n";
     if (count > kMaxListed) text += "  ... and " + std::to_string(count - kMaxListed) + " more\n";

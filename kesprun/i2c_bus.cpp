@@ -93,8 +93,7 @@ int write_and_read(uint16_t addr, const std::vector<uint8_t>& out, std::vector<u
     unsigned got = 0;
     bool ok = native_write_then_read(n_write, n_read)
                   ? KespI2CWriteAndReadBytes(write_address(addr), n_write, n_read, out.data(), into, &got)
-                  : KespI2CWriteAndReadBytes_portable(write_address(addr), n_write, n_read, out.data(), into,
-                                                      &got);
+                  : KespI2CWriteAndReadBytes_portable(write_address(addr), n_write, n_read, out.data(), into, &got);
     if (!ok) return -bus_errno();
     return got == n_read ? 0 : -EIO;
 }
@@ -159,30 +158,33 @@ int smbus_with_pec(uint16_t addr, uint8_t rw, uint8_t cmd, uint32_t size, i2c_sm
     unsigned n_in = 0;         // data bytes read back, before the PEC
     bool read = rw == I2C_SMBUS_READ;
     switch (size) {
-        case I2C_SMBUS_BYTE:
-            if (read) n_in = 1;
-            else out = {cmd};
-            break;
-        case I2C_SMBUS_BYTE_DATA:
+    case I2C_SMBUS_BYTE:
+        if (read)
+            n_in = 1;
+        else
             out = {cmd};
-            if (read) n_in = 1;
-            else out.push_back(data.byte);
-            break;
-        case I2C_SMBUS_WORD_DATA:
-        case I2C_SMBUS_PROC_CALL:
-            out = {cmd};
-            if (!read || size == I2C_SMBUS_PROC_CALL) {
-                out.push_back(static_cast<uint8_t>(data.word));
-                out.push_back(static_cast<uint8_t>(data.word >> 8));
-            }
-            if (read || size == I2C_SMBUS_PROC_CALL) n_in = 2;
-            break;
-        case I2C_SMBUS_BLOCK_DATA:  // write only; block reads are block_read's
-            out.assign(data.block, data.block + data.block[0] + 1);
-            out.insert(out.begin(), cmd);
-            break;
-        default:
-            return -EOPNOTSUPP;
+        break;
+    case I2C_SMBUS_BYTE_DATA:
+        out = {cmd};
+        if (read)
+            n_in = 1;
+        else
+            out.push_back(data.byte);
+        break;
+    case I2C_SMBUS_WORD_DATA:
+    case I2C_SMBUS_PROC_CALL:
+        out = {cmd};
+        if (!read || size == I2C_SMBUS_PROC_CALL) {
+            out.push_back(static_cast<uint8_t>(data.word));
+            out.push_back(static_cast<uint8_t>(data.word >> 8));
+        }
+        if (read || size == I2C_SMBUS_PROC_CALL) n_in = 2;
+        break;
+    case I2C_SMBUS_BLOCK_DATA:  // write only; block reads are block_read's
+        out.assign(data.block, data.block + data.block[0] + 1);
+        out.insert(out.begin(), cmd);
+        break;
+    default: return -EOPNOTSUPP;
     }
     std::vector<uint8_t> sum;  // what the PEC covers
     if (!out.empty()) {
@@ -198,8 +200,10 @@ int smbus_with_pec(uint16_t addr, uint8_t rw, uint8_t cmd, uint32_t size, i2c_sm
     sum.push_back(ra);
     sum.insert(sum.end(), in.begin(), in.end() - 1);
     if (PEC_crc8(sum.data(), static_cast<unsigned>(sum.size()), 0) != in.back()) return -EBADMSG;
-    if (n_in == 1) data.byte = in[0];
-    else data.word = static_cast<uint16_t>(in[1] << 8 | in[0]);
+    if (n_in == 1)
+        data.byte = in[0];
+    else
+        data.word = static_cast<uint16_t>(in[1] << 8 | in[0]);
     return 0;
 }
 
@@ -272,29 +276,24 @@ int smbus_transfer(uint16_t addr, bool pec, uint8_t rw, uint8_t cmd, uint32_t si
     if (size == I2C_SMBUS_I2C_BLOCK_DATA) return i2c_block(addr, rw, cmd, data);
     if (pec && size != I2C_SMBUS_QUICK) return smbus_with_pec(addr, rw, cmd, size, data);
     switch (size) {
-        case I2C_SMBUS_QUICK:
-            return result(KespSMBusQuick(a8 | rw));
-        case I2C_SMBUS_BYTE:
-            return result(read ? KespSMBusReceiveByte(a8, &data.byte) : KespSMBusSendByte(a8, cmd));
-        case I2C_SMBUS_BYTE_DATA:
-            return result(read ? KespSMBusReadByte(a8, cmd, &data.byte) : KespSMBusWriteByte(a8, cmd, data.byte));
-        case I2C_SMBUS_WORD_DATA:
-            return result(read ? KespSMBusReadWord(a8, cmd, &data.word) : KespSMBusWriteWord(a8, cmd, data.word));
-        case I2C_SMBUS_PROC_CALL:
-            return result(KespSMBusProcessCall(a8, cmd, data.word, &data.word));
-        case I2C_SMBUS_BLOCK_DATA:
-            // A count of 0 means 256 to the library's block write; send it as plain bytes.
-            if (data.block[0] == 0) return write_and_read(addr, {cmd, 0}, nullptr);
-            return result(KespSMBusWriteBlock(a8, cmd, data.block[0], data.block + 1));
-        default:
-            return -EOPNOTSUPP;  // block process call; host notify is no master transaction
+    case I2C_SMBUS_QUICK: return result(KespSMBusQuick(a8 | rw));
+    case I2C_SMBUS_BYTE: return result(read ? KespSMBusReceiveByte(a8, &data.byte) : KespSMBusSendByte(a8, cmd));
+    case I2C_SMBUS_BYTE_DATA:
+        return result(read ? KespSMBusReadByte(a8, cmd, &data.byte) : KespSMBusWriteByte(a8, cmd, data.byte));
+    case I2C_SMBUS_WORD_DATA:
+        return result(read ? KespSMBusReadWord(a8, cmd, &data.word) : KespSMBusWriteWord(a8, cmd, data.word));
+    case I2C_SMBUS_PROC_CALL: return result(KespSMBusProcessCall(a8, cmd, data.word, &data.word));
+    case I2C_SMBUS_BLOCK_DATA:
+        // A count of 0 means 256 to the library's block write; send it as plain bytes.
+        if (data.block[0] == 0) return write_and_read(addr, {cmd, 0}, nullptr);
+        return result(KespSMBusWriteBlock(a8, cmd, data.block[0], data.block + 1));
+    default: return -EOPNOTSUPP;  // block process call; host notify is no master transaction
     }
 }
 
 unsigned long i2c_functionality() {
-    return I2C_FUNC_I2C | I2C_FUNC_SMBUS_PEC | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE |
-           I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL |
-           I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
+    return I2C_FUNC_I2C | I2C_FUNC_SMBUS_PEC | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
+           I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL | I2C_FUNC_SMBUS_BLOCK_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
 }
 
 }  // namespace kesprun

@@ -33,8 +33,7 @@ int i2c_transfer(std::vector<I2cMessage>& messages);
 // byte is sent and checked where SMBus has one. 0 or a negative errno, as
 // i2c_transfer, plus -EBADMSG PEC mismatch, -EINVAL bad block length,
 // -EOPNOTSUPP a transaction the board cannot do.
-int smbus_transfer(uint16_t addr, bool pec, uint8_t read_write, uint8_t command, uint32_t size,
-                   i2c_smbus_data& data);
+int smbus_transfer(uint16_t addr, bool pec, uint8_t read_write, uint8_t command, uint32_t size, i2c_smbus_data& data);
 
 // What the bus can do, as I2C_FUNCS reports it.
 unsigned long i2c_functionality();

@@ -18,18 +18,16 @@ constexpr uint16_t kCarriedFlags = I2C_M_RD | I2C_M_STOP | I2C_M_RECV_LEN | I2C_
 
 bool known_size(uint32_t size) {
     switch (size) {
-        case I2C_SMBUS_QUICK:
-        case I2C_SMBUS_BYTE:
-        case I2C_SMBUS_BYTE_DATA:
-        case I2C_SMBUS_WORD_DATA:
-        case I2C_SMBUS_PROC_CALL:
-        case I2C_SMBUS_BLOCK_DATA:
-        case I2C_SMBUS_I2C_BLOCK_BROKEN:
-        case I2C_SMBUS_BLOCK_PROC_CALL:
-        case I2C_SMBUS_I2C_BLOCK_DATA:
-            return true;
-        default:
-            return false;
+    case I2C_SMBUS_QUICK:
+    case I2C_SMBUS_BYTE:
+    case I2C_SMBUS_BYTE_DATA:
+    case I2C_SMBUS_WORD_DATA:
+    case I2C_SMBUS_PROC_CALL:
+    case I2C_SMBUS_BLOCK_DATA:
+    case I2C_SMBUS_I2C_BLOCK_BROKEN:
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+    case I2C_SMBUS_I2C_BLOCK_DATA: return true;
+    default: return false;
     }
 }
 
@@ -48,8 +46,7 @@ int take_message(const i2c_msg& m, I2cMessage& out) {
     out.data.assign(m.len, 0);
     if (!copy_from_user(out.data.data(), m.buf, m.len)) return -EFAULT;
     if (m.flags & I2C_M_RECV_LEN) {
-        if (!(m.flags & I2C_M_RD) || m.len == 0 || out.data[0] < 1 ||
-            m.len < out.data[0] + I2C_SMBUS_BLOCK_MAX)
+        if (!(m.flags & I2C_M_RD) || m.len == 0 || out.data[0] < 1 || m.len < out.data[0] + I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
         out.data.resize(out.data[0]);
     }
@@ -62,34 +59,28 @@ int take_message(const i2c_msg& m, I2cMessage& out) {
 
 long I2cFile::ioctl(unsigned long request, unsigned long arg) {
     switch (request) {
-        case I2C_SLAVE:
-        case I2C_SLAVE_FORCE:
-            if (arg > 0x7F) return -EINVAL;
-            addr_ = static_cast<unsigned>(arg);
-            return 0;
-        case I2C_TENBIT:
-            return arg ? -EOPNOTSUPP : 0;
-        case I2C_PEC:
-            pec_ = arg != 0;
-            return 0;
-        case I2C_FUNCS: {
-            unsigned long funcs = i2c_functionality();
-            return copy_to_user(reinterpret_cast<void*>(arg), &funcs, sizeof funcs) ? 0 : -EFAULT;
-        }
-        case I2C_RDWR:
-            return rdwr(arg);
-        case I2C_SMBUS:
-            return smbus(arg);
-        case I2C_RETRIES:
-            if (arg > INT_MAX) return -EINVAL;
-            retries_ = arg;
-            return 0;
-        case I2C_TIMEOUT:
-            if (arg > INT_MAX) return -EINVAL;
-            timeout_ = arg;
-            return 0;
-        default:
-            return -ENOTTY;
+    case I2C_SLAVE:
+    case I2C_SLAVE_FORCE:
+        if (arg > 0x7F) return -EINVAL;
+        addr_ = static_cast<unsigned>(arg);
+        return 0;
+    case I2C_TENBIT: return arg ? -EOPNOTSUPP : 0;
+    case I2C_PEC: pec_ = arg != 0; return 0;
+    case I2C_FUNCS: {
+        unsigned long funcs = i2c_functionality();
+        return copy_to_user(reinterpret_cast<void*>(arg), &funcs, sizeof funcs) ? 0 : -EFAULT;
+    }
+    case I2C_RDWR: return rdwr(arg);
+    case I2C_SMBUS: return smbus(arg);
+    case I2C_RETRIES:
+        if (arg > INT_MAX) return -EINVAL;
+        retries_ = arg;
+        return 0;
+    case I2C_TIMEOUT:
+        if (arg > INT_MAX) return -EINVAL;
+        timeout_ = arg;
+        return 0;
+    default: return -ENOTTY;
     }
 }
 
@@ -105,8 +96,7 @@ long I2cFile::smbus(unsigned long arg) {
     uint32_t size = req.size;
     size_t n = data_size(size);
     bool read = req.read_write == I2C_SMBUS_READ;
-    if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL || size == I2C_SMBUS_I2C_BLOCK_DATA ||
-        !read) {
+    if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL || size == I2C_SMBUS_I2C_BLOCK_DATA || !read) {
         if (!copy_from_user(&data, req.data, n)) return -EFAULT;
     }
     if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {

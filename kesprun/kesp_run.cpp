@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace {
 
 const char kHelp[] =
@@ -131,8 +130,8 @@ int main(int argc, char** argv) {
     std::string dir = program_directory();
     std::string preload = find_library(dir, "libkesp_preload.so");
     if (preload.empty()) {
-        std::fprintf(stderr, "kesp-run: libkesp_preload.so is neither next to %s nor in %s/%s\n",
-                     dir.c_str(), dir.c_str(), KESPRUN_LIBS_FROM_BINDIR);
+        std::fprintf(stderr, "kesp-run: libkesp_preload.so is neither next to %s nor in %s/%s\n", dir.c_str(),
+                     dir.c_str(), KESPRUN_LIBS_FROM_BINDIR);
         return 2;
     }
     if (simulate) {
@@ -155,8 +154,10 @@ int main(int argc, char** argv) {
     setenv("LD_PRELOAD", preloads.c_str(), 1);
     setenv("KESPRUN_I2C_BUS", std::to_string(i2c_bus).c_str(), 1);
     setenv("KESPRUN_SPI", (std::to_string(spi_bus) + "." + std::to_string(spi_cs)).c_str(), 1);
-    if (listing) setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
-    else unsetenv("KESPRUN_LISTING");
+    if (listing)
+        setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
+    else
+        unsetenv("KESPRUN_LISTING");
 
     execvp(argv[i], argv + i);
     int err = errno;

@@ -59,12 +59,12 @@ using fclose_fn = int (*)(FILE*);
 using dup2_fn = int (*)(int, int);
 using dup3_fn = int (*)(int, int, int);
 
-#define KESPRUN_NEXT(type, name)                         \
-    static type real = nullptr;                          \
-    if (!real) real = next<type>(name);                  \
-    if (!real) {                                         \
-        errno = ENOSYS;                                  \
-        return -1;                                       \
+#define KESPRUN_NEXT(type, name)        \
+    static type real = nullptr;         \
+    if (!real) real = next<type>(name); \
+    if (!real) {                        \
+        errno = ENOSYS;                 \
+        return -1;                      \
     }
 
 File* served(int fd) { return fd >= 0 && fd < kMaxFd ? files[fd].load(std::memory_order_acquire) : nullptr; }
@@ -206,13 +206,13 @@ struct AtEnd {
 
 using namespace kesprun;
 
-#define KESPRUN_MODE(flags, mode)        \
-    mode_t mode = 0;                     \
-    if (needs_mode(flags)) {             \
-        va_list ap;                      \
-        va_start(ap, flags);             \
-        mode = va_arg(ap, mode_t);       \
-        va_end(ap);                      \
+#define KESPRUN_MODE(flags, mode)  \
+    mode_t mode = 0;               \
+    if (needs_mode(flags)) {       \
+        va_list ap;                \
+        va_start(ap, flags);       \
+        mode = va_arg(ap, mode_t); \
+        va_end(ap);                \
     }
 
 extern "C" {
@@ -317,9 +317,8 @@ int ioctl(int fd, unsigned long request, ...) {
 
 ssize_t read(int fd, void* buf, size_t count) {
     if (served(fd))
-        return dispatch_io(fd, [&](File& f) {
-            return f.kind == Served::i2c ? f.i2c.read(buf, count) : f.spi.read(buf, count);
-        });
+        return dispatch_io(
+            fd, [&](File& f) { return f.kind == Served::i2c ? f.i2c.read(buf, count) : f.spi.read(buf, count); });
     KESPRUN_NEXT(read_fn, "read");
     return real(fd, buf, count);
 }
@@ -331,9 +330,8 @@ ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
 
 ssize_t write(int fd, const void* buf, size_t count) {
     if (served(fd))
-        return dispatch_io(fd, [&](File& f) {
-            return f.kind == Served::i2c ? f.i2c.write(buf, count) : f.spi.write(buf, count);
-        });
+        return dispatch_io(
+            fd, [&](File& f) { return f.kind == Served::i2c ? f.i2c.write(buf, count) : f.spi.write(buf, count); });
     KESPRUN_NEXT(write_fn, "write");
     return real(fd, buf, count);
 }
@@ -362,14 +360,14 @@ KESPRUN_STAT(lstat64, stat64)
 KESPRUN_FSTAT(fstat, stat)
 KESPRUN_FSTAT(fstat64, stat64)
 
-#define KESPRUN_FSTATAT(name, type)                                                            \
-    int name(int dirfd, const char* path, struct type* buf, int flags) {                       \
-        Served kind = served_at(dirfd, path);                                                  \
+#define KESPRUN_FSTATAT(name, type)                                                                 \
+    int name(int dirfd, const char* path, struct type* buf, int flags) {                            \
+        Served kind = served_at(dirfd, path);                                                       \
         if (kind == Served::none && (flags & AT_EMPTY_PATH) && path[0] == 0) kind = kind_of(dirfd); \
-        if (kind != Served::none) return stat_served(kind, buf);                               \
-        using fn = int (*)(int, const char*, struct type*, int);                               \
-        KESPRUN_NEXT(fn, #name);                                                               \
-        return real(dirfd, path, buf, flags);                                                  \
+        if (kind != Served::none) return stat_served(kind, buf);                                    \
+        using fn = int (*)(int, const char*, struct type*, int);                                    \
+        KESPRUN_NEXT(fn, #name);                                                                    \
+        return real(dirfd, path, buf, flags);                                                       \
     }
 KESPRUN_FSTATAT(fstatat, stat)
 KESPRUN_FSTATAT(fstatat64, stat64)
@@ -377,28 +375,28 @@ KESPRUN_FSTATAT(fstatat64, stat64)
 int access(const char* path, int mode) {
     if (served_kind(path) != Served::none) return access_served(mode);
     using fn = int (*)(const char*, int);
-        KESPRUN_NEXT(fn, "access");
+    KESPRUN_NEXT(fn, "access");
     return real(path, mode);
 }
 
 int eaccess(const char* path, int mode) {
     if (served_kind(path) != Served::none) return access_served(mode);
     using fn = int (*)(const char*, int);
-        KESPRUN_NEXT(fn, "eaccess");
+    KESPRUN_NEXT(fn, "eaccess");
     return real(path, mode);
 }
 
 int euidaccess(const char* path, int mode) {
     if (served_kind(path) != Served::none) return access_served(mode);
     using fn = int (*)(const char*, int);
-        KESPRUN_NEXT(fn, "euidaccess");
+    KESPRUN_NEXT(fn, "euidaccess");
     return real(path, mode);
 }
 
 int faccessat(int dirfd, const char* path, int mode, int flags) {
     if (served_at(dirfd, path) != Served::none) return access_served(mode);
     using fn = int (*)(int, const char*, int, int);
-        KESPRUN_NEXT(fn, "faccessat");
+    KESPRUN_NEXT(fn, "faccessat");
     return real(dirfd, path, mode, flags);
 }
 

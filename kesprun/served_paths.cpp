@@ -40,8 +40,7 @@ bool is(const char* path, const char* served) {
     if (path[0] == '/') return false;
     char cwd[PATH_MAX];
     size_t len = std::strlen("/dev");
-    if (!getcwd(cwd, sizeof cwd) || std::strncmp(cwd, "/dev", len) != 0 || (cwd[len] && cwd[len] != '/'))
-        return false;
+    if (!getcwd(cwd, sizeof cwd) || std::strncmp(cwd, "/dev", len) != 0 || (cwd[len] && cwd[len] != '/')) return false;
     char full[PATH_MAX + 2];
     std::snprintf(full, sizeof full, "%s/%s", cwd, path);
     return std::strcmp(full, served) == 0;

@@ -17,8 +17,8 @@
 namespace kesprun {
 namespace {
 
-constexpr size_t kBufSize = 4096;     // spidev's default bufsiz
-constexpr unsigned kChunk = 99;       // bytes of one board exchange (its 199-byte reply buffer)
+constexpr size_t kBufSize = 4096;  // spidev's default bufsiz
+constexpr unsigned kChunk = 99;    // bytes of one board exchange (its 199-byte reply buffer)
 constexpr uint32_t kSupportedMode = SPI_CPHA | SPI_CPOL | SPI_LSB_FIRST | SPI_NO_CS;
 constexpr uint32_t kMultiLine = SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
 constexpr uint32_t kModeMask = (1u << 17) - 1;  // the bits user space may set
@@ -26,9 +26,9 @@ constexpr uint32_t kModeMask = (1u << 17) - 1;  // the bits user space may set
 // The device's settings, shared by every file open on it.
 uint32_t mode = 0;
 uint32_t speed_hz = 1000000;
-uint8_t board_descriptor = 0x20;  // the clock the board runs at now
-uint8_t device_descriptor = 0x20; // the clock of speed_hz
-bool cs_left_asserted = false;    // by a message whose last transfer had cs_change
+uint8_t board_descriptor = 0x20;   // the clock the board runs at now
+uint8_t device_descriptor = 0x20;  // the clock of speed_hz
+bool cs_left_asserted = false;     // by a message whose last transfer had cs_change
 
 uint32_t hz_of(uint8_t descriptor) {
     static const double unit_us[] = {0.01, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0};
@@ -84,8 +84,10 @@ long set_mode(uint32_t wanted) {
 
 void chip_select(bool assert) {
     if (mode & SPI_NO_CS) return;
-    if (assert) KespSpiCsAssert();
-    else KespSpiCsNegate();
+    if (assert)
+        KespSpiCsAssert();
+    else
+        KespSpiCsNegate();
 }
 
 void delay_us(unsigned us) {
@@ -182,37 +184,31 @@ long SpiFile::ioctl(unsigned long request, unsigned long arg) {
     uint8_t u8 = 0;
     uint32_t u32 = 0;
     switch (request) {
-        case SPI_IOC_RD_MODE:
-            return put<uint8_t>(arg, static_cast<uint8_t>(mode));
-        case SPI_IOC_RD_MODE32:
-            return put<uint32_t>(arg, mode);
-        case SPI_IOC_RD_LSB_FIRST:
-            return put<uint8_t>(arg, (mode & SPI_LSB_FIRST) ? 1 : 0);
-        case SPI_IOC_RD_BITS_PER_WORD:
-            return put<uint8_t>(arg, 8);
-        case SPI_IOC_RD_MAX_SPEED_HZ:
-            return put<uint32_t>(arg, speed_hz);
-        case SPI_IOC_WR_MODE:
-            if (!get(arg, u8)) return -EFAULT;
-            return set_mode((mode & ~0xFFu) | u8);
-        case SPI_IOC_WR_MODE32:
-            if (!get(arg, u32)) return -EFAULT;
-            return set_mode(u32);
-        case SPI_IOC_WR_LSB_FIRST:
-            if (!get(arg, u8)) return -EFAULT;
-            return set_mode(u8 ? (mode | SPI_LSB_FIRST) : (mode & ~SPI_LSB_FIRST));
-        case SPI_IOC_WR_BITS_PER_WORD:
-            if (!get(arg, u8)) return -EFAULT;
-            return u8 == 0 || u8 == 8 ? 0 : -EINVAL;
-        case SPI_IOC_WR_MAX_SPEED_HZ:
-            if (!get(arg, u32)) return -EFAULT;
-            if (u32 == 0) return -EINVAL;
-            if (!clock_command(KESP_Frequency_Descriptor_of_MHz(u32 / 1e6))) return -spi_errno();
-            device_descriptor = board_descriptor;
-            speed_hz = hz_of(board_descriptor);
-            return 0;
-        default:
-            return message(request, arg);
+    case SPI_IOC_RD_MODE: return put<uint8_t>(arg, static_cast<uint8_t>(mode));
+    case SPI_IOC_RD_MODE32: return put<uint32_t>(arg, mode);
+    case SPI_IOC_RD_LSB_FIRST: return put<uint8_t>(arg, (mode & SPI_LSB_FIRST) ? 1 : 0);
+    case SPI_IOC_RD_BITS_PER_WORD: return put<uint8_t>(arg, 8);
+    case SPI_IOC_RD_MAX_SPEED_HZ: return put<uint32_t>(arg, speed_hz);
+    case SPI_IOC_WR_MODE:
+        if (!get(arg, u8)) return -EFAULT;
+        return set_mode((mode & ~0xFFu) | u8);
+    case SPI_IOC_WR_MODE32:
+        if (!get(arg, u32)) return -EFAULT;
+        return set_mode(u32);
+    case SPI_IOC_WR_LSB_FIRST:
+        if (!get(arg, u8)) return -EFAULT;
+        return set_mode(u8 ? (mode | SPI_LSB_FIRST) : (mode & ~SPI_LSB_FIRST));
+    case SPI_IOC_WR_BITS_PER_WORD:
+        if (!get(arg, u8)) return -EFAULT;
+        return u8 == 0 || u8 == 8 ? 0 : -EINVAL;
+    case SPI_IOC_WR_MAX_SPEED_HZ:
+        if (!get(arg, u32)) return -EFAULT;
+        if (u32 == 0) return -EINVAL;
+        if (!clock_command(KESP_Frequency_Descriptor_of_MHz(u32 / 1e6))) return -spi_errno();
+        device_descriptor = board_descriptor;
+        speed_hz = hz_of(board_descriptor);
+        return 0;
+    default: return message(request, arg);
     }
 }
 

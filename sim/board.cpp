@@ -83,13 +83,18 @@ size_t Board::command_length(const uint8_t* p, size_t available) const {
         default: need = 2;
         }
         break;
-    case 0xA1: case 0xA2: case 0xA3: case 0xA6: case 0xAA: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
-        need = 2;
-        break;
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xA6:
+    case 0xAA:
+    case 0xAC:
+    case 0xAD:
+    case 0xAE:
+    case 0xAF: need = 2; break;
     case 0xAB: need = 3; break;
     case 0xA9: need = 4; break;
-    default:
-        need = p[0] >= 0xE0 ? 2 : 1;  // pins; any other byte is no command and is dropped
+    default: need = p[0] >= 0xE0 ? 2 : 1;  // pins; any other byte is no command and is dropped
     }
     return available >= need ? need : 0;
 }
@@ -147,8 +152,8 @@ std::string Board::execute_a0(const uint8_t* p) {
     case 0x00:
     case 0x01: bus_start(); return bytes({0xB0});
     case 0x02:
-        return bytes({static_cast<uint8_t>(settings_.native_mask), static_cast<uint8_t>(settings_.native_mask >> 8),
-                      0xB0});
+        return bytes(
+            {static_cast<uint8_t>(settings_.native_mask), static_cast<uint8_t>(settings_.native_mask >> 8), 0xB0});
     case 0x03: return native_quick(p[2]);
     case 0x05: return native_write_read(p);
     case 0x06: return native_block_write(p);

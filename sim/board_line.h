@@ -72,9 +72,9 @@ private:
                         Clock::duration byte_time);
     void push(Clock::time_point at, char byte);
 
-    std::deque<Arrival> arrivals_;  // in order of arrival
-    size_t pending_ = 0;            // bytes in arrivals_
-    Clock::time_point host_line_free_{};   // the last host byte reaches the board
+    std::deque<Arrival> arrivals_;          // in order of arrival
+    size_t pending_ = 0;                    // bytes in arrivals_
+    Clock::time_point host_line_free_{};    // the last host byte reaches the board
     Clock::time_point board_busy_until_{};  // the last reply is ready to go
     Clock::time_point board_line_free_{};   // the last reply byte reaches the host
 };

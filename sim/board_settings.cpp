@@ -62,7 +62,10 @@ struct Option {
 const std::vector<Option>& options() {
     static const std::vector<Option> table = {
         {{"banner", "banner text sent on leaving reset"},
-         [](BoardSettings& s, std::string_view v) { s.banner = v; return true; }},
+         [](BoardSettings& s, std::string_view v) {
+             s.banner = v;
+             return true;
+         }},
         {{"leading-nul", "send a 0 byte before the banner (flag)"},
          [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.banner_leading_nul); }},
         {{"silent", "send no banner (flag)"},

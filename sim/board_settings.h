@@ -53,10 +53,11 @@ struct BoardSettings {
 
     // The link (board_line.h). With all of these off, replies arrive at once
     // and in one piece.
-    static constexpr unsigned kHalfReply = ~0u;  // reply_piece_bytes: each reply in two halves
+    static constexpr unsigned kHalfReply = ~0u;    // reply_piece_bytes: each reply in two halves
     bool wire_time = realistic_link_by_default();  // 10 bit times per byte, each way, at the host's line rate
-    unsigned reply_piece_bytes = realistic_link_by_default() ? kHalfReply : 0;  // pieces of at most N bytes; 0 = one piece
-    uint32_t reply_piece_gap_us = realistic_link_by_default() ? 100 : 0;       // between the pieces of a reply
+    unsigned reply_piece_bytes =
+        realistic_link_by_default() ? kHalfReply : 0;                     // pieces of at most N bytes; 0 = one piece
+    uint32_t reply_piece_gap_us = realistic_link_by_default() ? 100 : 0;  // between the pieces of a reply
     uint32_t last_byte_delay_us = 0;  // the last byte of each reply comes this much later
     // USB only: the chip's receive path. Bytes reach the host in packets of
     // at most 62 bytes, on 1 ms USB frames, when a packet is full, when the

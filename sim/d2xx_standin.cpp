@@ -32,8 +32,8 @@ struct Device {
     bool stale = false;  // unplugged while open
     bool dtr_high = false;
     uint32_t read_timeout_ms = 0;
-    BoardLine line;   // the board's bytes on their way to the chip, and waiting in it
-    std::string rx;   // handed to the host: what FT_GetStatus counts and FT_Read takes
+    BoardLine line;  // the board's bytes on their way to the chip, and waiting in it
+    std::string rx;  // handed to the host: what FT_GetStatus counts and FT_Read takes
     std::deque<Delivery> log;
     // The chip's receive path (setting usb_packets).
     uint8_t latency_ms = kDefaultLatencyMs;
@@ -375,8 +375,8 @@ uint32_t FT_GetDeviceInfo(void* h, uint32_t* lpftDevice, uint32_t* lpdwID, char*
     Device* d;
     if (uint32_t status = usable(h, d)) return status;
     unsigned slot = static_cast<unsigned>(reinterpret_cast<uintptr_t>(h) - 1);
-    if (lpftDevice) *lpftDevice = 0;          // FT-BM
-    if (lpdwID) *lpdwID = 0x04036001u;        // vendor 0x0403, product 0x6001
+    if (lpftDevice) *lpftDevice = 0;    // FT-BM
+    if (lpdwID) *lpdwID = 0x04036001u;  // vendor 0x0403, product 0x6001
     copy_text(SerialNumber, "KSIM" + std::to_string(1000 + slot));
     copy_text(Description, "Kesp simulated board");
     return kFtOk;

@@ -38,8 +38,8 @@ struct EventHandle {
 // rate, 17 not supported.
 uint32_t FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);  // Flags 0x80000000: *(uint32_t*)pArg1 = count
 uint32_t FT_Open(int deviceNumber, void** pHandle);
-uint32_t FT_GetDeviceInfo(void* ftHandle, uint32_t* lpftDevice, uint32_t* lpdwID, char* SerialNumber,
-                          char* Description, void* Dummy);  // the two texts take up to 64 characters and a 0
+uint32_t FT_GetDeviceInfo(void* ftHandle, uint32_t* lpftDevice, uint32_t* lpdwID, char* SerialNumber, char* Description,
+                          void* Dummy);  // the two texts take up to 64 characters and a 0
 uint32_t FT_SetBaudRate(void* ftHandle, uint32_t BaudRate);
 uint32_t FT_SetDataCharacteristics(void* ftHandle, uint8_t WordLength, uint8_t StopBits, uint8_t Parity);
 uint32_t FT_SetFlowControl(void* ftHandle, uint16_t FlowControl, uint8_t XonChar, uint8_t XoffChar);
@@ -74,8 +74,8 @@ uint32_t FT_SetEventNotification(void* ftHandle, uint32_t Mask, void* Param);
 namespace kespsim::standin {
 
 constexpr uint32_t kFtEventRxChar = 1;
-constexpr uint32_t kFtOk = 0, kFtInvalidHandle = 1, kFtDeviceNotFound = 2, kFtDeviceNotOpened = 3,
-                   kFtIoError = 4, kFtInvalidParameter = 6, kFtInvalidBaudRate = 7, kFtNotSupported = 17;
+constexpr uint32_t kFtOk = 0, kFtInvalidHandle = 1, kFtDeviceNotFound = 2, kFtDeviceNotOpened = 3, kFtIoError = 4,
+                   kFtInvalidParameter = 6, kFtInvalidBaudRate = 7, kFtNotSupported = 17;
 
 // Back to one device with a board in default settings, every handle closed.
 // The environment is not read (again); use apply_environment() for that.

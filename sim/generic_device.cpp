@@ -51,8 +51,10 @@ bool GenericSmbusDevice::write(uint8_t byte) {
 uint8_t GenericSmbusDevice::read() {
     const std::vector<uint8_t>& bytes = store_[command_];
     uint8_t byte = 0xFF;
-    if (read_pos_ < bytes.size()) byte = bytes[read_pos_];
-    else if (read_pos_ == bytes.size()) byte = crc_;
+    if (read_pos_ < bytes.size())
+        byte = bytes[read_pos_];
+    else if (read_pos_ == bytes.size())
+        byte = crc_;
     ++read_pos_;
     crc_ = smbus_crc8(crc_, byte);
     return byte;

@@ -11,9 +11,10 @@
 namespace {
 
 void print_usage() {
-    std::printf("usage: kespsim [--name=value | --flag] ...\n"
-                "Serves a simulated Kesp board on a pseudo-terminal; the first line of output is its path.\n"
-                "Settings (also taken from KESPSIM_<NAME> environment variables; options win):\n");
+    std::printf(
+        "usage: kespsim [--name=value | --flag] ...\n"
+        "Serves a simulated Kesp board on a pseudo-terminal; the first line of output is its path.\n"
+        "Settings (also taken from KESPSIM_<NAME> environment variables; options win):\n");
     for (const auto& option : kespsim::option_names()) std::printf("  --%-18s %s\n", option.name, option.help);
 }
 

@@ -77,7 +77,7 @@ private:
     int wake_[2] = {-1, -1};
     std::string slave_path_;
 
-    BoardLine line_;   // replies on their way
+    BoardLine line_;  // replies on their way
     std::deque<Delivery> log_;
     std::string out_;  // bytes arrived that the pty has not taken yet
 };

@@ -48,9 +48,9 @@ bool QV6204Model::dac_target(uint8_t code, DacTarget& t) {
     // LDAC); the THRU forms load the output too. The CAL forms land in the
     // same fine register (no calibration offset is modelled).
     static constexpr Entry kTable[] = {
-        {0x34, {0, kHigh, false}}, {0x74, {0, kHigh, true}}, {0x36, {0, kLow, false}}, {0x76, {0, kLow, true}},
+        {0x34, {0, kHigh, false}}, {0x74, {0, kHigh, true}}, {0x36, {0, kLow, false}},  {0x76, {0, kLow, true}},
         {0x50, {0, kFine, false}}, {0x52, {0, kFine, true}}, {0x38, {0, kFine, false}}, {0x78, {0, kFine, true}},
-        {0x3A, {1, kHigh, false}}, {0x7A, {1, kHigh, true}}, {0x3C, {1, kLow, false}}, {0x7C, {1, kLow, true}},
+        {0x3A, {1, kHigh, false}}, {0x7A, {1, kHigh, true}}, {0x3C, {1, kLow, false}},  {0x7C, {1, kLow, true}},
         {0x54, {1, kFine, false}}, {0x56, {1, kFine, true}}, {0x3E, {1, kFine, false}}, {0x7E, {1, kFine, true}},
     };
     for (const Entry& e : kTable)
@@ -135,9 +135,7 @@ void QV6204Model::write_register(uint8_t code, uint16_t value) {
         busy_reads_left_ = pending_channels_ ? conversion_reads : 0;
         if (pending_channels_ && conversion_reads == 0) finish_conversion();
         return;
-    case kWrLdac:
-        load_outputs(v);
-        return;
+    case kWrLdac: load_outputs(v); return;
     case kWrSclr:
         if (v & kSclrFullReset) return power_on();
         if (v & kSclrFifo) {

@@ -48,9 +48,9 @@ public:
 private:
     enum DacPart { kHigh, kLow, kFine };
     struct DacTarget {
-        int dac;      // 0 or 1
+        int dac;  // 0 or 1
         DacPart part;
-        bool through; // also load the output at once
+        bool through;  // also load the output at once
     };
     static bool dac_target(uint8_t write_code, DacTarget& target);
     uint16_t flags() const;
@@ -59,7 +59,7 @@ private:
     void load_outputs(uint16_t ldac_bits);
     void clear_dacs(uint16_t sclr_bits);
 
-    std::array<uint16_t, 256> regs_{};            // 12-bit values by read code
+    std::array<uint16_t, 256> regs_{};                  // 12-bit values by read code
     std::array<std::array<uint16_t, 3>, 2> outputs_{};  // DAC outputs [dac][part]
     std::deque<uint16_t> fifo_;
     bool overflow_ = false;

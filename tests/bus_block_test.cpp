@@ -17,8 +17,7 @@ constexpr int kGeneric = 0x90;
 constexpr int kAbsent = 0x70;
 constexpr uint16_t kAllNative = 0x01EB;
 
-TEST(Pec, Crc8)
-{
+TEST(Pec, Crc8) {
     struct Case {
         Bytes message;
         int start;
@@ -30,8 +29,7 @@ TEST(Pec, Crc8)
         EXPECT_EQ(PEC_crc8(c.message.data(), unsigned(c.message.size()), c.start), c.crc) << hex(c.message);
     const Bytes block = {0x90, 0x20, 0x91, 0x01, 0x55};
     uint8_t bytewise = 0;
-    for (uint8_t b : block)
-        bytewise = kespsim::smbus_crc8(bytewise, b);
+    for (uint8_t b : block) bytewise = kespsim::smbus_crc8(bytewise, b);
     EXPECT_EQ(PEC_crc8(block.data(), 5, 0), bytewise);
     // Continuing from a remainder is the same as one pass.
     EXPECT_EQ(PEC_crc8(block.data() + 2, 3, PEC_crc8(block.data(), 2, 0)), bytewise);
@@ -39,8 +37,7 @@ TEST(Pec, Crc8)
 
 // ---- Block Write ----
 
-TEST_F(BlockSim, PortableBlockWrite)
-{
+TEST_F(BlockSim, PortableBlockWrite) {
     const Bytes data = {0xAA, 0xBB};
     BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusWriteBlock_portable(0x91, 0x20, 2, data.data())); });
     ASSERT_EQ(t.exchanges.size(), 1u);
@@ -56,8 +53,7 @@ TEST_F(BlockSim, PortableBlockWrite)
 }
 
 // The reply (count + 5 bytes) must fit the 199-byte reply buffer.
-TEST_F(BlockSim, PortableBlockWriteUpTo194Bytes)
-{
+TEST_F(BlockSim, PortableBlockWriteUpTo194Bytes) {
     const Bytes data = counting(256);
     EXPECT_TRUE(KespSMBusWriteBlock_portable(kGeneric, 0x21, 194, data.data()));
     EXPECT_EQ(sim_board().generic_device().stored(0x21), with_count(Bytes(data.begin(), data.begin() + 194)));
@@ -66,30 +62,57 @@ TEST_F(BlockSim, PortableBlockWriteUpTo194Bytes)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(BlockSim, NativeBlockWriteVariants)
-{
+TEST_F(BlockSim, NativeBlockWriteVariants) {
     const Bytes data = counting(256, 1);
     struct Case {
         const char* name;
         uint16_t mask;
         unsigned count;
-        size_t sent_len;        // of the first command
-        Bytes head;             // its first bytes
+        size_t sent_len;  // of the first command
+        Bytes head;       // its first bytes
         const char* first_comment;
     } cases[] = {
-        {"block write command", 0x0040, 3, 261, {0xA0, 0x06, 0x90, 0x30, 0x03, 0x01, 0x02, 0x03},
+        {"block write command",
+         0x0040,
+         3,
+         261,
+         {0xA0, 0x06, 0x90, 0x30, 0x03, 0x01, 0x02, 0x03},
          "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x0003)"},
-        {"block write command, 0 = 256", 0x0040, 0, 261, {0xA0, 0x06, 0x90, 0x30, 0x00, 0x01},
+        {"block write command, 0 = 256",
+         0x0040,
+         0,
+         261,
+         {0xA0, 0x06, 0x90, 0x30, 0x00, 0x01},
          "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x0000)"},
-        {"write-then-read", 0x0020, 3, 263, {0xA0, 0x05, 0x05, 0x00, 0x90, 0x30, 0x03, 0x01, 0x02, 0x03},
+        {"write-then-read",
+         0x0020,
+         3,
+         263,
+         {0xA0, 0x05, 0x05, 0x00, 0x90, 0x30, 0x03, 0x01, 0x02, 0x03},
          "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x0003)"},
-        {"write-then-read, 253", 0x0020, 253, 263, {0xA0, 0x05, 0xFF, 0x00, 0x90, 0x30, 0xFD},
+        {"write-then-read, 253",
+         0x0020,
+         253,
+         263,
+         {0xA0, 0x05, 0xFF, 0x00, 0x90, 0x30, 0xFD},
          "KespSMBusWriteBlock_native(addr=0x90, cmd=0x30, count=0x00fd)"},
-        {"write-then-read, 254 goes portable", 0x0020, 254, 2 * 254 + 10, {0xA0, 0x00, 0xA1, 0x90},
+        {"write-then-read, 254 goes portable",
+         0x0020,
+         254,
+         2 * 254 + 10,
+         {0xA0, 0x00, 0xA1, 0x90},
          "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x00fe)"},
-        {"write-then-read, 0 goes portable", 0x0020, 0, 10, {0xA0, 0x00, 0xA1, 0x90},
+        {"write-then-read, 0 goes portable",
+         0x0020,
+         0,
+         10,
+         {0xA0, 0x00, 0xA1, 0x90},
          "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x0000)"},
-        {"neither", 0x0003, 3, 16, {0xA0, 0x00, 0xA1, 0x90},
+        {"neither",
+         0x0003,
+         3,
+         16,
+         {0xA0, 0x00, 0xA1, 0x90},
          "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x0003)"},
     };
     for (const Case& c : cases) {
@@ -113,8 +136,7 @@ TEST_F(BlockSim, NativeBlockWriteVariants)
 }
 
 // The debug trace of a block write names the function and its form.
-TEST_F(BlockSim, BlockWriteDebugTrace)
-{
+TEST_F(BlockSim, BlockWriteDebugTrace) {
     const Bytes data = {0xAA, 0xBB};
     std::string portable, native;
     {
@@ -142,8 +164,7 @@ TEST_F(BlockSim, BlockWriteDebugTrace)
 }
 
 // The data area holds 256 bytes: a longer block is not cut to 256 and reported written.
-TEST_F(BlockSim, NativeBlockWriteOver256BytesGoesPortable)
-{
+TEST_F(BlockSim, NativeBlockWriteOver256BytesGoesPortable) {
     nKespNativeSMBusCommandsBitmask = 0x0040;
     const Bytes data = counting(300);
     BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_native(kGeneric, 0x31, 300, data.data())); });
@@ -151,8 +172,7 @@ TEST_F(BlockSim, NativeBlockWriteOver256BytesGoesPortable)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(BlockSim, NativeBlockWriteFailure)
-{
+TEST_F(BlockSim, NativeBlockWriteFailure) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes data = counting(4);
     BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_native(kAbsent, 0x31, 4, data.data())); });
@@ -162,22 +182,20 @@ TEST_F(BlockSim, NativeBlockWriteFailure)
 
 // ---- Block Read ----
 
-TEST_F(BlockSim, PortableBlockReadStopsAtBufsize)
-{
+TEST_F(BlockSim, PortableBlockReadStopsAtBufsize) {
     sim_board().generic_device().set_stored(0x40, {5, 0x11, 0x22, 0x33, 0x44, 0x55});
     uint8_t count = 0;
     uint8_t buf[4] = {0, 0, 0, 0xEE};
     BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_portable(0x91, 0x40, &count, buf, 3)); });
-    EXPECT_EQ(hex_all(t.sent()), (std::vector<std::string>{
-                                     "0xA0 0x00 0xA1 0x90 0xA1 0x40 0xA0 0x01 0xA1 0x91 0xA2 0x01",
-                                     "0xA2 0x01", "0xA2 0x01", "0xA2 0x00", "0xA3 0x00"}));
+    EXPECT_EQ(hex_all(t.sent()),
+              (std::vector<std::string>{"0xA0 0x00 0xA1 0x90 0xA1 0x40 0xA0 0x01 0xA1 0x91 0xA2 0x01", "0xA2 0x01",
+                                        "0xA2 0x01", "0xA2 0x00", "0xA3 0x00"}));
     EXPECT_EQ(count, 5);
     EXPECT_EQ(hex(Bytes(buf, buf + 4)), "0x11 0x22 0x33 0xEE");
     EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlock_portable(addr=0x91, cmd=0x40, bufsize=0x0003)"});
 }
 
-TEST_F(BlockSim, PortableBlockReadCounts)
-{
+TEST_F(BlockSim, PortableBlockReadCounts) {
     struct Case {
         const char* name;
         Bytes stored;
@@ -186,8 +204,7 @@ TEST_F(BlockSim, PortableBlockReadCounts)
         size_t data_reads;  // 0xA2 exchanges after the first
         size_t stored_bytes;
     } cases[] = {
-        {"count 0 means 256, bounded by bufsize", with_count(counting(256)),
-         10, 0, 10, 10},
+        {"count 0 means 256, bounded by bufsize", with_count(counting(256)), 10, 0, 10, 10},
         {"smaller than the buffer", {2, 0x11, 0x22}, 8, 2, 2, 2},
         {"bufsize 0 reads one byte and stores none", {2, 0x11, 0x22}, 0, 2, 1, 0},
     };
@@ -196,7 +213,8 @@ TEST_F(BlockSim, PortableBlockReadCounts)
         sim_board().generic_device().set_stored(0x41, c.stored);
         uint8_t count = 0xEE;
         Bytes buf(16, 0xEE);
-        BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_portable(kGeneric, 0x41, &count, buf.data(), c.bufsize)); });
+        BusTrace t =
+            trace([&] { EXPECT_TRUE(KespSMBusReadBlock_portable(kGeneric, 0x41, &count, buf.data(), c.bufsize)); });
         EXPECT_EQ(count, c.count);
         ASSERT_EQ(t.sent().size(), 1 + c.data_reads + 1);
         EXPECT_EQ(hex(t.sent()[c.data_reads]), "0xA2 0x00") << "the last byte is not acknowledged";
@@ -206,8 +224,7 @@ TEST_F(BlockSim, PortableBlockReadCounts)
     }
 }
 
-TEST_F(BlockSim, PortableBlockReadFailures)
-{
+TEST_F(BlockSim, PortableBlockReadFailures) {
     uint8_t count = 0xEE, buf[8];
     BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_portable(kAbsent, 0x41, &count, buf, 8)); });
     EXPECT_EQ(count, 0xEE);
@@ -217,14 +234,13 @@ TEST_F(BlockSim, PortableBlockReadFailures)
     // A data byte whose status is wrong.
     ScriptedLink link({{0xB0, 0xB1, 0xB1, 0xB0, 0xB1, 0x03, 0xB2}, {0x11, 0xB2}, {0x22, 0xA2}, {0xB3}});
     t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_portable(kGeneric, 0x41, &count, buf, 8)); });
-    EXPECT_EQ(hex_all(link.sent), (std::vector<std::string>{
-                                      "0xA0 0x00 0xA1 0x90 0xA1 0x41 0xA0 0x01 0xA1 0x91 0xA2 0x01",
-                                      "0xA2 0x01", "0xA2 0x01", "0xA3 0x00"}));
+    EXPECT_EQ(hex_all(link.sent),
+              (std::vector<std::string>{"0xA0 0x00 0xA1 0x90 0xA1 0x41 0xA0 0x01 0xA1 0x91 0xA2 0x01", "0xA2 0x01",
+                                        "0xA2 0x01", "0xA3 0x00"}));
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(BlockSim, NativeBlockReadCollectsTheRestInPieces)
-{
+TEST_F(BlockSim, NativeBlockReadCollectsTheRestInPieces) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes data = counting(150, 3);
     Bytes first{150};
@@ -247,8 +263,7 @@ TEST_F(BlockSim, NativeBlockReadCollectsTheRestInPieces)
 }
 
 // 256 bytes do not fit one reply: the simulated board's answer comes in two reads.
-TEST_F(BlockSim, NativeBlockReadOf256BytesFromTheDevice)
-{
+TEST_F(BlockSim, NativeBlockReadOf256BytesFromTheDevice) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes data = counting(256, 7);
     const Bytes stored = with_count(data);  // a count byte of 0: 256
@@ -267,8 +282,7 @@ TEST_F(BlockSim, NativeBlockReadOf256BytesFromTheDevice)
     EXPECT_EQ(small[16], 0xEE);
 }
 
-TEST_F(BlockSim, NativeBlockReadFailures)
-{
+TEST_F(BlockSim, NativeBlockReadFailures) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     uint8_t count = 0xEE, buf[8];
     BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusReadBlock_native(kAbsent, 0x41, &count, buf, 8)); });
@@ -284,8 +298,7 @@ TEST_F(BlockSim, NativeBlockReadFailures)
     EXPECT_EQ(t.comments.back(), "FAILED");
 }
 
-TEST_F(BlockSim, NativeBlockReadWithoutItsMaskBitIsPortable)
-{
+TEST_F(BlockSim, NativeBlockReadWithoutItsMaskBitIsPortable) {
     nKespNativeSMBusCommandsBitmask = 0x0020;
     uint8_t count = 0, buf[4];
     BusTrace t = trace([&] { EXPECT_TRUE(KespSMBusReadBlock_native(kGeneric, 0x44, &count, buf, 4)); });
@@ -296,8 +309,7 @@ TEST_F(BlockSim, NativeBlockReadWithoutItsMaskBitIsPortable)
 
 // ---- Block Read with PEC ----
 
-TEST_F(BlockSim, PecBlockReadFromTheDevice)
-{
+TEST_F(BlockSim, PecBlockReadFromTheDevice) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     sim_board().generic_device().set_stored(0x20, {0x01, 0x55});
     uint8_t count = 0, buf[4] = {};
@@ -308,11 +320,11 @@ TEST_F(BlockSim, PecBlockReadFromTheDevice)
     EXPECT_EQ(hex(t.exchanges[0].reply), hex({0x01, 0x55, pec, 0xB0}));
     EXPECT_EQ(count, 1);
     EXPECT_EQ(buf[0], 0x55);
-    EXPECT_EQ(t.comments, std::vector<std::string>{"KespSMBusReadBlockPEC_native(addr=0x90, cmd=0x20, bufsize=0x0004)"});
+    EXPECT_EQ(t.comments,
+              std::vector<std::string>{"KespSMBusReadBlockPEC_native(addr=0x90, cmd=0x20, bufsize=0x0004)"});
 }
 
-TEST_F(BlockSim, PecBlockReadJudgesThePecByteNotADataByte)
-{
+TEST_F(BlockSim, PecBlockReadJudgesThePecByteNotADataByte) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes covered = {0x90, 0x20, 0x91, 0x02, 0x55, 0x66};
     const uint8_t pec = PEC_crc8(covered.data(), 6, 0);
@@ -351,8 +363,7 @@ TEST_F(BlockSim, PecBlockReadJudgesThePecByteNotADataByte)
     }
 }
 
-TEST_F(BlockSim, PecBlockReadOfAFull256ByteBlockStaysInBounds)
-{
+TEST_F(BlockSim, PecBlockReadOfAFull256ByteBlockStaysInBounds) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes data = counting(256, 9);
     const Bytes stored = with_count(data);  // a count byte of 0: 256
@@ -365,8 +376,7 @@ TEST_F(BlockSim, PecBlockReadOfAFull256ByteBlockStaysInBounds)
     EXPECT_EQ(buf[100], 0xEE);
 }
 
-TEST_F(BlockSim, PecBlockReadNeedsTheBoardsCommand)
-{
+TEST_F(BlockSim, PecBlockReadNeedsTheBoardsCommand) {
     uint8_t count = 0xEE, buf[4];
     nKespNativeSMBusCommandsBitmask = 0x00EB;  // no block read with PEC
     BusTrace t = trace([&] {
@@ -386,15 +396,12 @@ TEST_F(BlockSim, PecBlockReadNeedsTheBoardsCommand)
 // portable block read, which takes one exchange per data byte.
 struct DropRepliesLater {
     static inline unsigned commands_left = 0;
-    static void observe(std::string line)
-    {
-        const bool command_line = line.size() > 27 && line.compare(24, 3, "\t> ") == 0 &&
-                                  line.substr(0, 24) != std::string(24, ' ');
-        if (command_line && commands_left != 0 && --commands_left == 0)
-            sim_board().settings().reply_drop = 1;
+    static void observe(std::string line) {
+        const bool command_line =
+            line.size() > 27 && line.compare(24, 3, "\t> ") == 0 && line.substr(0, 24) != std::string(24, ' ');
+        if (command_line && commands_left != 0 && --commands_left == 0) sim_board().settings().reply_drop = 1;
     }
-    explicit DropRepliesLater(unsigned commands_before) : previous(KespLogCallback(observe))
-    {
+    explicit DropRepliesLater(unsigned commands_before) : previous(KespLogCallback(observe)) {
         commands_left = commands_before;
     }
     ~DropRepliesLater() { KespLogCallback(previous); }
@@ -405,8 +412,7 @@ using BlockRead = bool (*)(int, int, uint8_t*, uint8_t*, unsigned);
 
 // Each block read form, each fault: false, databuf untouched, and *countptr
 // untouched except where the form sets it to 0 on failure.
-TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone)
-{
+TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone) {
     enum class Fault { NoAcknowledge, ReplyShort, CutAfterTwoDataBytes };
     struct Form {
         const char* name;
@@ -452,8 +458,7 @@ TEST_F(BlockSim, FailedBlockReadsLeaveTheirOutputsAlone)
 }
 
 // A PEC that does not match fails the call but delivers the block as received.
-TEST_F(BlockSim, PecMismatchDeliversTheBlockAsReceived)
-{
+TEST_F(BlockSim, PecMismatchDeliversTheBlockAsReceived) {
     nKespNativeSMBusCommandsBitmask = kAllNative;
     const Bytes covered = {0x90, 0x61, 0x91, 0x02, 0x55, 0x66};
     const uint8_t wrong_pec = uint8_t(PEC_crc8(covered.data(), 6, 0) ^ 0xFF);
@@ -470,8 +475,7 @@ TEST_F(BlockSim, PecMismatchDeliversTheBlockAsReceived)
 
 // ---- Round trips through the dispatchers ----
 
-TEST_F(BlockSim, BlockRoundTripsInBothForms)
-{
+TEST_F(BlockSim, BlockRoundTripsInBothForms) {
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     for (bool native : {false, true}) {
         SCOPED_TRACE(native ? "native" : "portable");

@@ -14,8 +14,7 @@ class PinsSpiSim : public SimBus {};
 
 // ---- Pins and P8Bus ----
 
-TEST_F(PinsSpiSim, PinAndP8BusCommands)
-{
+TEST_F(PinsSpiSim, PinAndP8BusCommands) {
     struct Case {
         std::function<void()> call;
         const char* sent;
@@ -48,8 +47,7 @@ TEST_F(PinsSpiSim, PinAndP8BusCommands)
     EXPECT_EQ(KespP8BusRead(0x0A), 0x5C);
 }
 
-TEST_F(PinsSpiSim, PinReadLevels)
-{
+TEST_F(PinsSpiSim, PinReadLevels) {
     sim_board().set_pin_level(12, true);
     EXPECT_EQ(KespPinRead(12), 1);
     sim_board().set_pin_level(12, false);
@@ -65,8 +63,7 @@ TEST_F(PinsSpiSim, PinReadLevels)
     }
 }
 
-TEST_F(PinsSpiSim, WithoutABoardReadsGiveZeroAndStillLeaveTheirComment)
-{
+TEST_F(PinsSpiSim, WithoutABoardReadsGiveZeroAndStillLeaveTheirComment) {
     sim_board().set_pin_level(1, true);
     KespBoardDisconnect();
     BusTrace t = trace([] {
@@ -76,13 +73,12 @@ TEST_F(PinsSpiSim, WithoutABoardReadsGiveZeroAndStillLeaveTheirComment)
         EXPECT_FALSE(KespSpiCsAssert());
     });
     EXPECT_EQ(t.comments, (std::vector<std::string>{"KespP8BusRead(addr=0x0a)", "KespPinRead(pinID=K1)",
-                                                   "KespP8BusConfigure(config=0x20)", "KespSpiCsAssert()"}));
+                                                    "KespP8BusConfigure(config=0x20)", "KespSpiCsAssert()"}));
 }
 
 // ---- SPI ----
 
-TEST_F(PinsSpiSim, SpiTransferInTheDefaultMode)
-{
+TEST_F(PinsSpiSim, SpiTransferInTheDefaultMode) {
     const uint8_t mosi[2] = {0x12, 0x34};
     uint8_t miso[3] = {0xEE, 0xEE, 0xEE};
     BusTrace t = trace([&] { EXPECT_TRUE(KespSpiTransfer(2, mosi, miso)); });
@@ -93,8 +89,7 @@ TEST_F(PinsSpiSim, SpiTransferInTheDefaultMode)
     EXPECT_EQ(hex(Bytes(miso, miso + 3)), "0x00 0x12 0xEE");
 }
 
-TEST_F(PinsSpiSim, SpiModeUpdates)
-{
+TEST_F(PinsSpiSim, SpiModeUpdates) {
     const uint8_t mosi[1] = {0x5A};
     uint8_t miso[1];
     BusTrace t = trace([] { EXPECT_TRUE(KespSpiConfigCpolCpha(1, 1)); });
@@ -120,8 +115,7 @@ TEST_F(PinsSpiSim, SpiModeUpdates)
 
 // The transfer's mode update: a failed one is not sent again; otherwise the
 // board's answer is what it was told.
-TEST_F(PinsSpiSim, SpiModeUpdateThatFailsOrIsAnsweredDifferently)
-{
+TEST_F(PinsSpiSim, SpiModeUpdateThatFailsOrIsAnsweredDifferently) {
     const uint8_t mosi[1] = {0x5A};
     uint8_t miso[1];
     struct Case {
@@ -154,8 +148,7 @@ TEST_F(PinsSpiSim, SpiModeUpdateThatFailsOrIsAnsweredDifferently)
     }
 }
 
-TEST_F(PinsSpiSim, SpiConfigKeepsTheBoardsOtherBits)
-{
+TEST_F(PinsSpiSim, SpiConfigKeepsTheBoardsOtherBits) {
     sim_board().set_spi_config(0xF8);
     BusTrace t = trace([] { EXPECT_TRUE(KespSpiConfigCpolCpha(1, 1)); });
     EXPECT_EQ(hex_all(t.sent()), (std::vector<std::string>{"0xAE 0x80", "0xAE 0xFB"}));
@@ -182,12 +175,13 @@ TEST_F(PinsSpiSim, SpiConfigKeepsTheBoardsOtherBits)
     EXPECT_TRUE(gSPI_msb_first == false);
 }
 
-TEST_F(PinsSpiSim, SpiPinsDecideWhetherTheBoardEngineIsUsed)
-{
+TEST_F(PinsSpiSim, SpiPinsDecideWhetherTheBoardEngineIsUsed) {
     struct Case {
         bool (*set)(int);
         int other_pin, engine_pin;
-    } cases[] = {{KespSpiConfigCSPin, 8, 9}, {KespSpiConfigSCKPin, 3, 10}, {KespSpiConfigMISOPin, 1, 11},
+    } cases[] = {{KespSpiConfigCSPin, 8, 9},
+                 {KespSpiConfigSCKPin, 3, 10},
+                 {KespSpiConfigMISOPin, 1, 11},
                  {KespSpiConfigMOSIPin, 2, 12}};
     for (const Case& c : cases) {
         EXPECT_TRUE(c.set(c.other_pin));
@@ -207,8 +201,7 @@ TEST_F(PinsSpiSim, SpiPinsDecideWhetherTheBoardEngineIsUsed)
     EXPECT_EQ(hex(Bytes(miso, miso + 3)), "0x00 0x00 0x00");
 }
 
-TEST_F(PinsSpiSim, SpiByteAndInversion)
-{
+TEST_F(PinsSpiSim, SpiByteAndInversion) {
     EXPECT_EQ(KespSpiByte(0x1A5), 0x00);
     EXPECT_EQ(KespSpiByte(0x00), 0xA5);
 
@@ -217,15 +210,14 @@ TEST_F(PinsSpiSim, SpiByteAndInversion)
     uint8_t miso[1];
     BusTrace t = trace([&] { EXPECT_TRUE(KespSpiTransfer(1, mosi, miso)); });
     EXPECT_EQ(first_sent(t), "0xAF 0xED");
-    EXPECT_EQ(miso[0], 0xFF);  // the slave gave back 0x00
+    EXPECT_EQ(miso[0], 0xFF);            // the slave gave back 0x00
     EXPECT_EQ(KespSpiByte(0x00), 0x12);  // 0xED came back, inverted
 
     sim_board().settings().reply_drop = 1;
     EXPECT_EQ(KespSpiByte(0x00), 0xFF) << "a failed exchange reads as 0x00, inverted";
 }
 
-TEST_F(PinsSpiSim, SpiRepliesThatAreNotWhole)
-{
+TEST_F(PinsSpiSim, SpiRepliesThatAreNotWhole) {
     const uint8_t mosi[3] = {0x55, 0x66, 0x77};
     struct Case {
         const char* name;
@@ -249,8 +241,7 @@ TEST_F(PinsSpiSim, SpiRepliesThatAreNotWhole)
 }
 
 // The board's answer to the second byte comes after the read has given up.
-TEST_F(PinsSpiSim, SpiSalvageOfACutShortReply)
-{
+TEST_F(PinsSpiSim, SpiSalvageOfACutShortReply) {
     const uint8_t mosi[2] = {0x55, 0x66};
     uint8_t miso[2] = {0xEE, 0xEE};
     sim_board().settings().reply_delay_us = 100000;
@@ -261,8 +252,7 @@ TEST_F(PinsSpiSim, SpiSalvageOfACutShortReply)
 }
 
 // Every status byte lost: nothing can be salvaged.
-TEST_F(PinsSpiSim, SpiReplyWithoutStatusBytesStoresNothing)
-{
+TEST_F(PinsSpiSim, SpiReplyWithoutStatusBytesStoresNothing) {
     const uint8_t mosi[2] = {0x55, 0x66};
     uint8_t miso[2] = {0xEE, 0xEE};
     sim_board().settings().reply_drop = 1;
@@ -271,29 +261,24 @@ TEST_F(PinsSpiSim, SpiReplyWithoutStatusBytesStoresNothing)
 }
 
 // 100 bytes want a 200-byte reply; the reply buffer takes 199.
-TEST_F(PinsSpiSim, SpiTransfersOver99BytesKeepThe99ThatArrived)
-{
+TEST_F(PinsSpiSim, SpiTransfersOver99BytesKeepThe99ThatArrived) {
     Bytes mosi(100);
-    for (size_t i = 0; i < mosi.size(); ++i)
-        mosi[i] = uint8_t(i + 1);
+    for (size_t i = 0; i < mosi.size(); ++i) mosi[i] = uint8_t(i + 1);
     Bytes miso(101, 0xEE);
     EXPECT_FALSE(KespSpiTransfer(100, mosi.data(), miso.data()));
     EXPECT_EQ(miso[0], 0x00);
-    for (size_t i = 1; i < 99; ++i)
-        ASSERT_EQ(miso[i], mosi[i - 1]) << i;
+    for (size_t i = 1; i < 99; ++i) ASSERT_EQ(miso[i], mosi[i - 1]) << i;
     EXPECT_EQ(miso[99], 0xEE);
     EXPECT_EQ(miso[100], 0xEE);
 }
 
-TEST_F(PinsSpiSim, SpiZeroByteTransferFails)
-{
+TEST_F(PinsSpiSim, SpiZeroByteTransferFails) {
     gSPI_cpha = 1;
     BusTrace t = trace([] { EXPECT_FALSE(KespSpiTransfer(0, nullptr, nullptr)); });
     EXPECT_EQ(first_sent(t), "0xAE 0x01") << "the pending mode update still goes out";
 }
 
-TEST_F(PinsSpiSim, SpiChipSelect)
-{
+TEST_F(PinsSpiSim, SpiChipSelect) {
     BusTrace t = trace([] {
         EXPECT_TRUE(KespSpiCsAssert());
         EXPECT_FALSE(sim_board().pin_level(9));
@@ -308,8 +293,7 @@ TEST_F(PinsSpiSim, SpiChipSelect)
     EXPECT_EQ(first_sent(t), "0xF9 0x00") << "chip select stays active low";
 }
 
-TEST_F(PinsSpiSim, SpiClockSpeed)
-{
+TEST_F(PinsSpiSim, SpiClockSpeed) {
     const uint8_t wanted = KESP_Frequency_Descriptor_of_MHz(10.0);
     BusTrace t = trace([] { EXPECT_TRUE(KespSpiConfigSCKSpeedKhz(10000)); });
     EXPECT_EQ(first_sent(t), hex({0xAD, wanted}));

@@ -17,8 +17,7 @@ constexpr int kQV6204 = 0x4E;
 
 class PtySim : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         ASSERT_TRUE(server.start(&error)) << error;
         use_simulated_board(server.slave_path().c_str(),
@@ -28,8 +27,7 @@ protected:
         ASSERT_EQ(Active_Connection->getType(), ct_KESP232);
         ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         disconnect_sim_board();
         server.stop();
     }
@@ -37,8 +35,7 @@ protected:
     kespsim::PtyServer server;
 };
 
-TEST_F(PtySim, WordsInBothForms)
-{
+TEST_F(PtySim, WordsInBothForms) {
     for (bool native : {false, true}) {
         SCOPED_TRACE(native ? "native" : "portable");
         bKespUseNativeSMBusCommands = native;
@@ -54,8 +51,7 @@ TEST_F(PtySim, WordsInBothForms)
     }
 }
 
-TEST_F(PtySim, BlocksInBothForms)
-{
+TEST_F(PtySim, BlocksInBothForms) {
     for (bool native : {false, true}) {
         SCOPED_TRACE(native ? "native" : "portable");
         bKespUseNativeSMBusCommands = native;

@@ -7,8 +7,7 @@
 
 static int failures;
 
-static void check(int ok, const char* what, int descriptor)
-{
+static void check(int ok, const char* what, int descriptor) {
     if (!ok) {
         printf("FAILED: %s (descriptor 0x%02x)\n", what, descriptor);
         ++failures;
@@ -17,17 +16,14 @@ static void check(int ok, const char* what, int descriptor)
 
 typedef bool (*text_fn)(int, char*, unsigned);
 
-int main(void)
-{
+int main(void) {
     static const struct {
         int descriptor;
         const char* period;
         const char* frequency;
     } cases[] = {
-        {0x30, "(1.00 x 0.01ms)", "(100KHz)"},
-        {0x24, "(2.5 x 1us)", "(4.0 x 100KHz)"},
-        {0x00, "(1.00 x 0.01us)", "(100MHz)"},
-        {0x7F, "(undefined)", "(undefined)"},
+        {0x30, "(1.00 x 0.01ms)", "(100KHz)"},       {0x24, "(2.5 x 1us)", "(4.0 x 100KHz)"},
+        {0x00, "(1.00 x 0.01us)", "(100MHz)"},       {0x7F, "(undefined)", "(undefined)"},
         {0x131, "(1.25 x 0.01ms)", "(8.0 x 10KHz)"},
     };
     char buffer[KESP_DESCRIPTOR_TEXT_SIZE];

@@ -59,9 +59,10 @@ TEST_F(Channel, StringReadCollectsWithoutWriting) {
 
 TEST_F(Channel, ScriptExecution) {
     {
-            const BusTrace t = trace([] { EXPECT_TRUE(KespScriptExecEx(1, 2, 0x1234)); });
+        const BusTrace t = trace([] { EXPECT_TRUE(KespScriptExecEx(1, 2, 0x1234)); });
         EXPECT_EQ(first_sent(t), "0xA9 0x01 0x02 0x34");
-        EXPECT_EQ(t.comments, std::vector<std::string>{"KespScriptExecEx(ScriptOffset=0x01, RepeatCount=0x02, flags=0x0034)"});
+        EXPECT_EQ(t.comments,
+                  std::vector<std::string>{"KespScriptExecEx(ScriptOffset=0x01, RepeatCount=0x02, flags=0x0034)"});
     }
     // Any three bytes will do; fewer fail it.
     sim_board().settings().reply_limit = 2;

@@ -79,18 +79,19 @@ TEST_F(Connect, SearchesUsbDevicesThenSerialPorts) {
     ListingCapture listing;
     DebugCapture debug;
     EXPECT_EQ(KespBoardConnect(), 1);
-    EXPECT_TRUE(in_order(debug.text, {
-                                         "KespBoardConnect(): FT_ListDevices lists 2 USB devices...",
-                                         "KespBoardConnect(): checking 2 USB ports...",
-                                         "USB_Connection::Try_Open_Port(0)...",
-                                         "USB_Connection::Try_Open_Port(1)...",
-                                         "KespBoardConnect(): checking 2 RS232 ports...",
-                                         "RS232_Connection::Try_Open_Port(0)...",
-                                         "RS232_Connection::Try_Open_Port(1)...",
-                                         "KespBoardConnect(): Got an RS232 connection.",
-                                         "KespBoardConnect: Active_Connection->type=1 (ct_KESP232)",
-                                         "KespBoardConnect() returning 1",
-                                     }))
+    EXPECT_TRUE(in_order(debug.text,
+                         {
+                             "KespBoardConnect(): FT_ListDevices lists 2 USB devices...",
+                             "KespBoardConnect(): checking 2 USB ports...",
+                             "USB_Connection::Try_Open_Port(0)...",
+                             "USB_Connection::Try_Open_Port(1)...",
+                             "KespBoardConnect(): checking 2 RS232 ports...",
+                             "RS232_Connection::Try_Open_Port(0)...",
+                             "RS232_Connection::Try_Open_Port(1)...",
+                             "KespBoardConnect(): Got an RS232 connection.",
+                             "KespBoardConnect: Active_Connection->type=1 (ct_KESP232)",
+                             "KespBoardConnect() returning 1",
+                         }))
         << debug.text;
     EXPECT_EQ(Active_Connection, &The_RS232_Connection);
     EXPECT_EQ(KespBoardConnected(), 1);
@@ -130,13 +131,14 @@ TEST_F(Connect, WithoutD2xxTheSearchTriesUsbZeroThenSerial) {
     EXPECT_EQ(KespBoardConnect(), 1);
     delete TheFTDIdll;
     TheFTDIdll = saved;
-    EXPECT_TRUE(in_order(debug.text, {
-                                         "\nkespcomm.dll.KespBoardConnect FT_ListDevices failed",
-                                         "KespBoardConnect(): checking 1 USB ports...",
-                                         "USB_Connection::Try_Open_Port(0) Missing file FTD2XX.dll",
-                                         "KespBoardConnect(): checking 1 RS232 ports...",
-                                         "Got an RS232 connection.",
-                                     }))
+    EXPECT_TRUE(in_order(debug.text,
+                         {
+                             "\nkespcomm.dll.KespBoardConnect FT_ListDevices failed",
+                             "KespBoardConnect(): checking 1 USB ports...",
+                             "USB_Connection::Try_Open_Port(0) Missing file FTD2XX.dll",
+                             "KespBoardConnect(): checking 1 RS232 ports...",
+                             "Got an RS232 connection.",
+                         }))
         << debug.text;
     EXPECT_EQ(debug.text.find("USB_Connection::Try_Open_Port(1)"), std::string::npos);
     EXPECT_EQ(Active_Connection, &The_RS232_Connection);
@@ -247,7 +249,7 @@ TEST_F(Connect, BannerPrefix) {
     std::memset(buffer, '#', sizeof buffer);
     KespBoardBanner_GetRequiredPrefix(buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, 5), std::string("Kesp\0", 5));
-    EXPECT_EQ(buffer[39], '\0');  // padded with zeros
+    EXPECT_EQ(buffer[39], '\0');       // padded with zeros
     EXPECT_EQ(KespBoardConnect(), 0);  // "Tavro ..." does not begin with it
 
     // A 32-character prefix fills the field without a terminator; copying it

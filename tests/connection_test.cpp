@@ -19,8 +19,14 @@ public:
 
     bool Try_Open_Port(int) override { return false; }
     void Close() override {}
-    bool Hold_Reset() override { calls.push_back("hold"); return true; }
-    bool Release_Reset() override { calls.push_back("release"); return true; }
+    bool Hold_Reset() override {
+        calls.push_back("hold");
+        return true;
+    }
+    bool Release_Reset() override {
+        calls.push_back("release");
+        return true;
+    }
     bool Write(const char*, unsigned, unsigned) override { return false; }
     bool Read(unsigned) override {
         calls.push_back("read");
@@ -48,9 +54,9 @@ TEST_F(Handshake, BannerRepairsAndLimits) {
         std::string banner;
     } cases[] = {
         {"Tavro board 1.0", "Tavro board 1.0"},
-        {std::string("\0Tavro x", 8), "Tavro x"},     // leading null removed
-        {std::string("\0\0Tavro", 7), ""},            // two nulls: empty banner
-        {"", ""},                                     // silent board
+        {std::string("\0Tavro x", 8), "Tavro x"},  // leading null removed
+        {std::string("\0\0Tavro", 7), ""},         // two nulls: empty banner
+        {"", ""},                                  // silent board
         {std::string(63, 'a'), std::string(63, 'a')},
         {std::string(100, 'b'), std::string(63, 'b')},  // cut to 63 characters
     };

@@ -90,24 +90,27 @@ TEST(BusMenus, ClockSpeedDialogueReportsAQueryThatCannotBeSent) {
 std::string connected_session(const std::string& actions) { return "C\nL L\n" + actions + "D\nX\n"; }
 
 TEST(BusTranscript, PinsParallelBusAndRawCommands) {
-    ConsoleRun run = run_console(connected_session(
-        "P W 3 1\nP R 3\nP R 12\nP R x\n"
-        "8 C 36\n8 W 10 92\n8 R 10\n"
-        "$ 2 e3 00\n$ 3 ab 0a 5c\n$ 0\n"));
+    ConsoleRun run =
+        run_console(connected_session("P W 3 1\nP R 3\nP R 12\nP R x\n"
+                                      "8 C 36\n8 W 10 92\n8 R 10\n"
+                                      "$ 2 e3 00\n$ 3 ab 0a 5c\n$ 0\n"));
     ASSERT_EQ(run.exit_code, 0);
     const std::string& out = run.output;
     EXPECT_TRUE(contains(out, "\n   R) KespPinRead\n   W) KespPinWrite\n   .) Exit this menu\n"));
     EXPECT_TRUE(contains(out, " pinID(0-15): value(0-1):\nKespPinWrite(PinID=3, value=1);\n"));
     EXPECT_TRUE(contains(out, " pinID(0-15):\nKespPinRead(PinID=3) returns 1\n"));
     EXPECT_TRUE(contains(out, " pinID(0-15):\nKespPinRead(PinID=12) returns 0\n"));
-    EXPECT_TRUE(contains(out, "\n   C) KespP8BusConfigure\n   R) KespP8BusRead\n   W) KespP8BusWrite\n"
-                              "   .) Exit this menu\n"));
+    EXPECT_TRUE(contains(out,
+                         "\n   C) KespP8BusConfigure\n   R) KespP8BusRead\n   W) KespP8BusWrite\n"
+                         "   .) Exit this menu\n"));
     EXPECT_TRUE(contains(out, " cycle time descriptor(0-128):\nKespP8BusConfigure(config=36) returns 1\n"));
     EXPECT_TRUE(contains(out, " addr(0-15): value(0-255):\nKespP8BusWrite(addr=10, value=92);\n"));
     EXPECT_TRUE(contains(out, " addr(0-15):\nKespP8BusRead(addr=10) returns 92);\n"));
     // The board answers a pin read with the level; the P8Bus write with its status.
-    EXPECT_TRUE(contains(out, "\nNumber of command bytes to write(0 to cancel):\n\n\tstr_buf[0] (hex):\n\tstr_buf[1] (hex):\n"
-                              "KespCommStringWrite(byte_count=2...) returns 1\n\n\tKespCommResultChar(0): 0x1 = 1"));
+    EXPECT_TRUE(
+        contains(out,
+                 "\nNumber of command bytes to write(0 to cancel):\n\n\tstr_buf[0] (hex):\n\tstr_buf[1] (hex):\n"
+                 "KespCommStringWrite(byte_count=2...) returns 1\n\n\tKespCommResultChar(0): 0x1 = 1"));
     EXPECT_TRUE(contains(out, "KespCommStringWrite(byte_count=3...) returns 1\n\n\tKespCommResultChar(0): 0xbb = 187"));
 
     std::string listing = read_file(run.workdir + "/Test_KespLogListing.lst");
@@ -116,38 +119,42 @@ TEST(BusTranscript, PinsParallelBusAndRawCommands) {
     // The bad pin number sent nothing more: three pin reads and writes in all,
     // counting the raw 0xE3 command.
     int pin_commands = 0;
-    for (const std::string& line : sent_lines(listing)) pin_commands += line.rfind("> 0xE", 0) == 0 || line.rfind("> 0xF", 0) == 0;
+    for (const std::string& line : sent_lines(listing))
+        pin_commands += line.rfind("> 0xE", 0) == 0 || line.rfind("> 0xF", 0) == 0;
     EXPECT_EQ(pin_commands, 4);
 }
 
 TEST(BusTranscript, SpiItemsAndClockSpeedDialogue) {
     // The simulated board takes no SPI clock faster than descriptor 0x20.
-    ConsoleRun run = run_console(connected_session(
-                                     "S A\nS T 2 18 52\nS N\n"
-                                     "S @ K 400\nS @ M 0\nS @ F\nS @ .\n"
-                                     "S T 300\n" +
-                                     repeated(256, "1\n")),
+    ConsoleRun run = run_console(connected_session("S A\nS T 2 18 52\nS N\n"
+                                                   "S @ K 400\nS @ M 0\nS @ F\nS @ .\n"
+                                                   "S T 300\n" +
+                                                   repeated(256, "1\n")),
                                  {"--simulate"}, {{"KESPSIM_SPI_CLOCK_FLOOR", "20"}});
     ASSERT_EQ(run.exit_code, 0);
     const std::string& out = run.output;
-    EXPECT_TRUE(contains(out, "\n   @) SPI SCLK Speed\n   A) KespSpiCsAssert\n   T) KespSpiTransfer\n"
-                              "   N) KespSpiCsNegate\n   .) Exit this menu\n"));
+    EXPECT_TRUE(contains(out,
+                         "\n   @) SPI SCLK Speed\n   A) KespSpiCsAssert\n   T) KespSpiTransfer\n"
+                         "   N) KespSpiCsNegate\n   .) Exit this menu\n"));
     EXPECT_TRUE(contains(out, "\nKespSpiCsAssert()\n"));
-    EXPECT_TRUE(contains(out, "Number of bytes to transfer via SPI (0 to cancel):\n\n\tmosi[0] (decimal):\n\tmosi[1] (decimal):\n"
-                              "KespSpiTransfer(byte_count=2...) returns 1\n\n\tmiso_buf[0]: 0x"));
+    EXPECT_TRUE(
+        contains(out,
+                 "Number of bytes to transfer via SPI (0 to cancel):\n\n\tmosi[0] (decimal):\n\tmosi[1] (decimal):\n"
+                 "KespSpiTransfer(byte_count=2...) returns 1\n\n\tmiso_buf[0]: 0x"));
     EXPECT_TRUE(contains(out, "\nKespSpiCsNegate()\n"));
 
     const std::string choices =
         "  F) Fastest\n  S) Slowest\n  M) set speed in MHz...\n  K) set speed in KHz...\n  .) Keep existing speed\n";
     EXPECT_TRUE(contains(out, "   .) Exit this menu\nCurrent SPI SCLK speed setting = (1MHz)(1.00 x 1us)\n" + choices +
-                              " speed in KHz:\n\nCurrent SPI SCLK speed setting = (4.0 x 100KHz)(2.5 x 1us)\n"));
+                                  " speed in KHz:\n\nCurrent SPI SCLK speed setting = (4.0 x 100KHz)(2.5 x 1us)\n"));
     EXPECT_TRUE(contains(out, " speed in MHz:\n\nCurrent SPI SCLK speed setting = (undefined)(undefined)\n"));
     // Fastest is refused by the board: its own setting is shown, then kept.
     EXPECT_TRUE(contains(out, choices + "Unable to set clock speed as requested.\n\n"
                                         "Current SPI SCLK speed setting = (1MHz)(1.00 x 1us)\n"));
     // A count of 300 asks for 256 values; so long a transfer cannot get its
     // whole reply back (the link's reply buffer holds 199 bytes).
-    EXPECT_TRUE(contains(out, "\n\tmosi[255] (decimal):\nKespSpiTransfer(byte_count=256...) returns 0\n\nKespSpiTransfer failed.\n"));
+    EXPECT_TRUE(contains(
+        out, "\n\tmosi[255] (decimal):\nKespSpiTransfer(byte_count=256...) returns 0\n\nKespSpiTransfer failed.\n"));
     EXPECT_FALSE(contains(out, "mosi[256]"));
 
     std::string listing = read_file(run.workdir + "/Test_KespLogListing.lst");

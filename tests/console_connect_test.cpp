@@ -69,20 +69,26 @@ TEST(ConnectReasons, EverySerialPortAndTheUsbLibrarySayWhatHappened) {
 
     const std::string ports = "/nonexistent/ttyX:" + quiet->slave_path() + ":" + acme->slave_path() + ":" +
                               busy->slave_path() + ":" + denied->slave_path();
-    const ConsoleRun r = run_console(kQuickConnect, {},
-                                     {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
-                                      {"KESPCOMM_SERIAL_PORTS", ports}},
-                                     "", RunAs::unprivileged);
+    const ConsoleRun r = run_console(
+        kQuickConnect, {}, {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"}, {"KESPCOMM_SERIAL_PORTS", ports}},
+        "", RunAs::unprivileged);
     close(holder);
     EXPECT_EQ(reason_lines(r.output),
               "  USB: the D2XX library /nonexistent/libftd2xx.so is not loaded (/nonexistent/libftd2xx.so: cannot "
               "open shared object file: No such file or directory); KESPCOMM_D2XX_LIBRARY names the library to load\n"
               "  /nonexistent/ttyX: no such device\n"
-              "  " + quiet->slave_path() + ": no banner at 115200, 57600, 19200, 9600 baud\n"
-              "  " + acme->slave_path() + ": banner \"Acme board v2\" at 115200 baud does not begin with \"Tavro\"\n"
-              "  " + busy->slave_path() + ": in use by another program\n"
-              "  " + denied->slave_path() + ": permission denied: the device belongs to the group " + grp +
-              "; add yourself to it (sudo usermod -a -G " + grp + " $USER) and log in again\n")
+              "  " +
+                  quiet->slave_path() +
+                  ": no banner at 115200, 57600, 19200, 9600 baud\n"
+                  "  " +
+                  acme->slave_path() +
+                  ": banner \"Acme board v2\" at 115200 baud does not begin with \"Tavro\"\n"
+                  "  " +
+                  busy->slave_path() +
+                  ": in use by another program\n"
+                  "  " +
+                  denied->slave_path() + ": permission denied: the device belongs to the group " + grp +
+                  "; add yourself to it (sudo usermod -a -G " + grp + " $USER) and log in again\n")
         << r.output;
     EXPECT_EQ(r.exit_code, 0);
 }
@@ -95,13 +101,19 @@ TEST(ConnectReasons, UsbLibraryAndDevices) {
         EnvList env;
         std::string lines;
     } cases[] = {
-        {"default library name", {}, {{"KESPCOMM_D2XX_LIBRARY", ""}, {"KESPCOMM_SERIAL_PORTS", ""}},
+        {"default library name",
+         {},
+         {{"KESPCOMM_D2XX_LIBRARY", ""}, {"KESPCOMM_SERIAL_PORTS", ""}},
          "  USB: the D2XX library libftd2xx.so is not loaded (libftd2xx.so: cannot open shared object file: No such "
          "file or directory); KESPCOMM_D2XX_LIBRARY names the library to load\n"},
-        {"silent USB board", {"--simulate"}, {{"KESPSIM_SILENT", "1"}, {"KESPCOMM_SERIAL_PORTS", ""}},
+        {"silent USB board",
+         {"--simulate"},
+         {{"KESPSIM_SILENT", "1"}, {"KESPCOMM_SERIAL_PORTS", ""}},
          "  USB: the D2XX library " KESPSIM_D2XX_PATH " is loaded and lists 1 device\n"
          "  USB:0: no banner at 921600, 625000, 460800, 115200, 19200 baud\n"},
-        {"no USB device", {"--simulate"}, {{"KESPSIM_USB_DEVICES", "0"}, {"KESPCOMM_SERIAL_PORTS", ""}},
+        {"no USB device",
+         {"--simulate"},
+         {{"KESPSIM_USB_DEVICES", "0"}, {"KESPCOMM_SERIAL_PORTS", ""}},
          "  USB: the D2XX library " KESPSIM_D2XX_PATH " is loaded and lists 0 devices\n"},
     };
     for (const auto& c : cases) {
@@ -114,11 +126,12 @@ TEST(ConnectReasons, UsbLibraryAndDevices) {
 TEST(ConnectReasons, LongPortListEndsWithACount) {
     std::string ports;
     for (int n = 0; n < 100; ++n) ports += "/nonexistent/tty" + std::to_string(n) + ":";
-    const ConsoleRun r = run_console(kQuickConnect, {}, {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
-                                                         {"KESPCOMM_SERIAL_PORTS", ports}});
+    const ConsoleRun r = run_console(
+        kQuickConnect, {}, {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"}, {"KESPCOMM_SERIAL_PORTS", ports}});
     const std::string lines = reason_lines(r.output);
     EXPECT_EQ(occurrences(lines, ": no such device\n"), 64u) << lines;
-    EXPECT_NE(lines.find("  /nonexistent/tty63: no such device\n  ... and 36 more places\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("  /nonexistent/tty63: no such device\n  ... and 36 more places\n"), std::string::npos)
+        << lines;
 }
 
 }  // namespace

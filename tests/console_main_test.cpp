@@ -17,10 +17,18 @@ const char* const kMainMenu =
 
 std::string timing_menu(unsigned reset, unsigned version, unsigned idle, unsigned gross) {
     return "\nAdjust timing parameters:\n"
-           " R) gnDELAY_HOLDING_RESET_msec (" + std::to_string(reset) + " msec)\n"
-           " V) gnDELAY_VERSION_STRING_msec (" + std::to_string(version) + " msec)\n"
-           " I) gnREAD_IDLE_TIMEOUT_msec (" + std::to_string(idle) + " msec)\n"
-           " G) gnGROSS_READSTRING_TIMEOUT_msec (" + std::to_string(gross) + " msec)\n"
+           " R) gnDELAY_HOLDING_RESET_msec (" +
+           std::to_string(reset) +
+           " msec)\n"
+           " V) gnDELAY_VERSION_STRING_msec (" +
+           std::to_string(version) +
+           " msec)\n"
+           " I) gnREAD_IDLE_TIMEOUT_msec (" +
+           std::to_string(idle) +
+           " msec)\n"
+           " G) gnGROSS_READSTRING_TIMEOUT_msec (" +
+           std::to_string(gross) +
+           " msec)\n"
            " .) Exit this menu\n";
 }
 
@@ -87,12 +95,13 @@ TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
 
 TEST(ConsoleMain, ConnectWithoutAnyBoard) {
     ConsoleRun r = run("c x\n");
-    EXPECT_EQ(r.output, std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n" +
-                            "  USB: the D2XX library /nonexistent/libftd2xx.so is not loaded (/nonexistent/libftd2xx.so: "
-                            "cannot open shared object file: No such file or directory); KESPCOMM_D2XX_LIBRARY names "
-                            "the library to load\n"
-                            "  /nonexistent/ttyX: no such device\n\n" +
-                            kMainMenu + " exit...\n");
+    EXPECT_EQ(r.output,
+              std::string(kMainMenu) + "\n\nUnable to connect to any KESP board.\n" +
+                  "  USB: the D2XX library /nonexistent/libftd2xx.so is not loaded (/nonexistent/libftd2xx.so: "
+                  "cannot open shared object file: No such file or directory); KESPCOMM_D2XX_LIBRARY names "
+                  "the library to load\n"
+                  "  /nonexistent/ttyX: no such device\n\n" +
+                  kMainMenu + " exit...\n");
 }
 
 const char* const kConnectedMenu =
@@ -111,10 +120,9 @@ const char* const kConnectedMenu =
 TEST(ConsoleConnected, FrameOnTheSimulatedBoardAndResetKey) {
     ConsoleRun r = run_console("d l d . c r d x\n", {"--simulate"}, {{"KESPCOMM_SERIAL_PORTS", ""}});
     const std::string connected = std::string("Hardware supports optimized native SMBus commands.\n") +
-                                  "\n\nBoard connected.\n" +
-                                  "\nGot board banner: Tavro Kesp simulated board v1.0\n" + kChipFoundAfterConnect +
-                                  kConnectedMenu + kConnectedMenu + "\nDisconnected from KESP board.\n\n" + kMainMenu +
-                                  " exit...\n";
+                                  "\n\nBoard connected.\n" + "\nGot board banner: Tavro Kesp simulated board v1.0\n" +
+                                  kChipFoundAfterConnect + kConnectedMenu + kConnectedMenu +
+                                  "\nDisconnected from KESP board.\n\n" + kMainMenu + " exit...\n";
     const size_t at = r.output.find("Hardware supports");
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(at), connected);
@@ -128,9 +136,9 @@ TEST(ConsoleConnected, OverTheSerialLinkToAPseudoTerminal) {
     kespsim::PtyServer server;
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
-    ConsoleRun r = run_console("d l d . c d x\n", {},
-                               {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"},
-                                {"KESPCOMM_SERIAL_PORTS", server.slave_path()}});
+    ConsoleRun r = run_console(
+        "d l d . c d x\n", {},
+        {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"}, {"KESPCOMM_SERIAL_PORTS", server.slave_path()}});
     EXPECT_NE(r.output.find("\n\nBoard connected.\n\nGot board banner: Tavro Kesp simulated board v1.0\n"),
               std::string::npos)
         << r.output;

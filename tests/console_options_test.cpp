@@ -14,8 +14,9 @@ const EnvList kNoBoards = {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"
                            {"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}};
 
 const char* const kUsageHead = "Usage: demo6204 [options]\n";
-const char* const kOptionsAndVariables[] = {"--simulate", "--port PATH", "--list", "--listing FILE", "--version",
-                                            "--help", "KESPCOMM_D2XX_LIBRARY", "KESPCOMM_SERIAL_PORTS"};
+const char* const kOptionsAndVariables[] = {
+    "--simulate",           "--port PATH", "--list", "--listing FILE", "--version", "--help", "KESPCOMM_D2XX_LIBRARY",
+    "KESPCOMM_SERIAL_PORTS"};
 
 TEST(ConsoleOptions, HelpPrintsUsageOptionsAndVariablesAndEndsWithZero) {
     const ConsoleRun r = run_console("", {"--help"}, kNoBoards);
@@ -60,16 +61,17 @@ TEST(ConsoleOptions, ListShowsTheSimulatedUsbBoard) {
                              0),
               0u)
         << r.output;
-    EXPECT_TRUE(contains(r.output, "Serial ports key C searches (KESPCOMM_SERIAL_PORTS):\n"
-                                   "  /nonexistent/ttyX  (no such device)\n"))
+    EXPECT_TRUE(contains(r.output,
+                         "Serial ports key C searches (KESPCOMM_SERIAL_PORTS):\n"
+                         "  /nonexistent/ttyX  (no such device)\n"))
         << r.output;
 }
 
 TEST(ConsoleOptions, ListShowsThePortsNamedWithPort) {
     kespsim::PtyServer server;
     ASSERT_TRUE(server.start());
-    const ConsoleRun r = run_console("", {"--list", "--port", server.slave_path(), "--port=/nonexistent/ttyY"},
-                                     kNoBoards);
+    const ConsoleRun r =
+        run_console("", {"--list", "--port", server.slave_path(), "--port=/nonexistent/ttyY"}, kNoBoards);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.output, "USB: the D2XX library /nonexistent/libftd2xx.so is not loaded")) << r.output;
     EXPECT_TRUE(contains(r.output, "Serial ports key C searches (--port):\n  " + server.slave_path() +
@@ -81,8 +83,9 @@ TEST(ConsoleOptions, ListShowsThePortsNamedWithPort) {
 TEST(ConsoleOptions, PortIsTheOnlyPlaceSearched) {
     kespsim::PtyServer server;
     ASSERT_TRUE(server.start());
-    const ConsoleRun r = run_console("C\nD\nX\n", {"--simulate", "--port", server.slave_path(), "--listing", "traffic.lst"},
-                                     {{"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}});
+    const ConsoleRun r =
+        run_console("C\nD\nX\n", {"--simulate", "--port", server.slave_path(), "--listing", "traffic.lst"},
+                    {{"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}});
     EXPECT_TRUE(contains(r.output, "\nBoard connected.\n")) << r.output;
     const std::string listing = read_file(r.workdir + "/traffic.lst");
     EXPECT_TRUE(contains(listing, "KespBoardConnectAnyRS232()")) << listing;

@@ -58,8 +58,8 @@ TEST(SMBusMenu, NativeSwitchShowsAtMostOneLineAndFlips) {
 
 TEST(SMBusMenu, BadNumberReturnsWithoutCallingTheLibrary) {
     const char* const cases[] = {
-        "Q zz\n", "S 4e x\n", "1 4e 10 ?\n", "2 4e 10 -1\n", "5 g\n", "H 10 zz\n", "P 4e 1 q\n",
-        "3 4e 10 two\n", "3 4e 10 2 aa zz\n", "6 4e x\n", "B 4e many\n", "B 4e 1 1 xx\n",
+        "Q zz\n",     "S 4e x\n",      "1 4e 10 ?\n",       "2 4e 10 -1\n", "5 g\n",       "H 10 zz\n",
+        "P 4e 1 q\n", "3 4e 10 two\n", "3 4e 10 2 aa zz\n", "6 4e x\n",     "B 4e many\n", "B 4e 1 1 xx\n",
     };
     for (const char* keys : cases) {
         std::string out = run_menu(keys);
@@ -78,11 +78,13 @@ TEST(SMBusMenu, OpenCountsAreBoundedByTheBuffersAndSaySo) {
     EXPECT_TRUE(contains(block, "KespSMBusWriteBlock(DeviceAddr8=0x4e, cmd=0x10, count=256) result = 0\n"));
 
     std::string i2c = run_menu("B 4e 999 -4\n" + repeated(256, "2\n"));
-    EXPECT_TRUE(contains(i2c, "\nNumber of command bytes to write:\ncount limited to 256\n"
-                              "\nNumber of command bytes to read:\ncount limited to 256\n"));
+    EXPECT_TRUE(contains(i2c,
+                         "\nNumber of command bytes to write:\ncount limited to 256\n"
+                         "\nNumber of command bytes to read:\ncount limited to 256\n"));
     EXPECT_TRUE(contains(i2c, "\n\tI2C_WriteBuf[255] (hex):"));
     EXPECT_FALSE(contains(i2c, "I2C_WriteBuf[256]"));
-    EXPECT_TRUE(contains(i2c, "KespI2CWriteAndReadBytes(I2C_nWrite=256...) returns 0\nKespI2CWriteAndReadBytes failed.\n"));
+    EXPECT_TRUE(
+        contains(i2c, "KespI2CWriteAndReadBytes(I2C_nWrite=256...) returns 0\nKespI2CWriteAndReadBytes failed.\n"));
 
     std::string nothing = run_menu("B 4e 0 0\n");
     EXPECT_TRUE(contains(nothing, "\nNumber of command bytes to read:\nNothing to do.\n"));
@@ -120,7 +122,8 @@ TEST(SMBusMenu, SclDialogueKeysSetTheBoardsClock) {
     // A board that holds a slower floor than asked says so.
     sim_board().settings().scl_clock_floor = 0x30;
     MenuRun run = run_menu_in_process(menu_KespSMBus, "@ F\n");
-    EXPECT_TRUE(contains(run.output, "Unable to set clock speed as requested.\n\nCurrent I2C SCL speed setting = (100KHz)"))
+    EXPECT_TRUE(
+        contains(run.output, "Unable to set clock speed as requested.\n\nCurrent I2C SCL speed setting = (100KHz)"))
         << run.output;
     disconnect_sim_board();
 }
@@ -160,14 +163,15 @@ TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
     ASSERT_EQ(run.exit_code, 0);
     const std::string& out = run.output;
 
-    EXPECT_TRUE(contains(out, "\nSearching... Found a device at 0x4e... \nFound a device at 0x90... \n"
-                              "\nAddress search complete.\n"));
+    EXPECT_TRUE(contains(out,
+                         "\nSearching... Found a device at 0x4e... \nFound a device at 0x90... \n"
+                         "\nAddress search complete.\n"));
 
     const std::string scl_choices =
         "  F) Fastest\n  S) Slowest\n  M) set speed in MHz...\n  K) set speed in KHz...\n"
         "  1) 100KHz\n  4) 400KHz\n  .) Keep existing speed\n";
     EXPECT_TRUE(contains(out, "Current I2C SCL speed setting = (100KHz)(1.00 x 0.01ms)\n" + scl_choices +
-                              "\nCurrent I2C SCL speed setting = (4.0 x 100KHz)(2.5 x 1us)\n"));
+                                  "\nCurrent I2C SCL speed setting = (4.0 x 100KHz)(2.5 x 1us)\n"));
 
     const char* const results[] = {
         " address(hex,8-bit,left-justified): cmd(hex,8-bit):\ncommand: M 5 4e a0\n"
@@ -176,7 +180,8 @@ TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
         "\ncommand: M Q 22\nKespSMBusQuick(DeviceAddr8=0x22) result = 0\n",
         "\ncommand: M S 90 50\nKespSMBusSendByte(DeviceAddr8=0x90, cmd=0x50) result = 1\n",
         "\ncommand: M R 90\nKespSMBusReceiveByte(DeviceAddr8=0x90) result = 1\n  buffer = 0x01 = 1 = 1\n",
-        " data(hex,8-bit):\ncommand: M 1 90 10 5a\nKespSMBusWriteByte(DeviceAddr8=0x90, cmd=0x10, data=0x5a) result = 1\n",
+        " data(hex,8-bit):\ncommand: M 1 90 10 5a\nKespSMBusWriteByte(DeviceAddr8=0x90, cmd=0x10, data=0x5a) result = "
+        "1\n",
         "\ncommand: M 4 90 10\nKespSMBusReadByte(DeviceAddr8=0x90, cmd=0x10) result = 1\n  buffer = 0x5a = 90 = 90\n",
         " data(hex,16-bit):\ncommand: M 2 90 20 1234\n"
         "KespSMBusWriteWord(DeviceAddr8=0x90, cmd=0x20, data=0x1234) result = 1\n",
@@ -189,7 +194,8 @@ TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
         "  buffer = 0xabcd = -21555 = 43981\n",
         " number of data bytes to write(decimal, 0-256?): data(hex,8-bit): data(hex,8-bit): data(hex,8-bit):\n"
         "command: M 3 90 40 3 aa bb cc\nKespSMBusWriteBlock(DeviceAddr8=0x90, cmd=0x40, count=3) result = 1\n",
-        "\ncommand: M 6 90 40\nKespSMBusReadBlock(DeviceAddr8=0x90, cmd=0x40) result = 1, count = 3  0xaa  0xbb  0xcc\n",
+        "\ncommand: M 6 90 40\nKespSMBusReadBlock(DeviceAddr8=0x90, cmd=0x40) result = 1, count = 3  0xaa  0xbb  "
+        "0xcc\n",
         " address(hex,8-bit,left-justified):\nNumber of command bytes to write:\nNumber of command bytes to read:\n"
         "\tI2C_WriteBuf[0] (hex):\ncommand: M B 90 1 2 10\nKespI2CWriteAndReadBytes(I2C_nWrite=1...) returns 1\n"
         "\treceived_data[0]: 0x5a = 90\n\treceived_data[1]: 0x",
@@ -211,8 +217,10 @@ TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
     EXPECT_EQ(occurrences(after, kPortableLine), 1u);
     EXPECT_GT(after.find(kPortableLine), switched_back);
     // The portable commands give the same answers.
-    EXPECT_TRUE(contains(after, "KespSMBusReadWord(DeviceAddr8=0x4e, cmd=0xa0) result = 1\n  buffer = 0xfff7 = -9 = 65527\n"));
-    EXPECT_TRUE(contains(after, "KespSMBusReadBlock(DeviceAddr8=0x90, cmd=0x40) result = 1, count = 3  0xaa  0xbb  0xcc\n"));
+    EXPECT_TRUE(
+        contains(after, "KespSMBusReadWord(DeviceAddr8=0x4e, cmd=0xa0) result = 1\n  buffer = 0xfff7 = -9 = 65527\n"));
+    EXPECT_TRUE(
+        contains(after, "KespSMBusReadBlock(DeviceAddr8=0x90, cmd=0x40) result = 1, count = 3  0xaa  0xbb  0xcc\n"));
 
     std::string listing = read_file(run.workdir + "/Test_KespLogListing.lst");
     std::vector<std::string> scl;
@@ -226,16 +234,18 @@ TEST(SMBusTranscript, HuntSclSwitchAndEveryTransaction) {
 // No devices on the bus, but one pending alert (answered by 0x9c, once); the
 // hunt runs after the alert is over.
 TEST(SMBusTranscript, AlertResponseThenHuntOnABusWithNoDevices) {
-    ConsoleRun run = run_console(
-        "C\nM A\nM A\nM ?\nD\nX\n", {"--simulate"},
-        {{"KESPSIM_QV6204_ADDR", "none"}, {"KESPSIM_GENERIC_ADDR", "none"}, {"KESPSIM_ALERT_FROM", "9c"}});
+    ConsoleRun run =
+        run_console("C\nM A\nM A\nM ?\nD\nX\n", {"--simulate"},
+                    {{"KESPSIM_QV6204_ADDR", "none"}, {"KESPSIM_GENERIC_ADDR", "none"}, {"KESPSIM_ALERT_FROM", "9c"}});
     ASSERT_EQ(run.exit_code, 0);
     const std::string& out = run.output;
-    EXPECT_TRUE(contains(out, "   .) Exit this menu\n\ncommand: M A\n"
-                              "KespSMBusAlertResponse() result = 1, DeviceAddrBuf8 = 0x9c\n"));
+    EXPECT_TRUE(contains(out,
+                         "   .) Exit this menu\n\ncommand: M A\n"
+                         "KespSMBusAlertResponse() result = 1, DeviceAddrBuf8 = 0x9c\n"));
     EXPECT_TRUE(contains(out, "   .) Exit this menu\n\ncommand: M A\nKespSMBusAlertResponse() result = 0\n"));
-    EXPECT_TRUE(contains(out, "   .) Exit this menu\n\nSearching... Check SCL/SDA connection; no devices found.\n"
-                              "\nAddress search complete.\n"))
+    EXPECT_TRUE(contains(out,
+                         "   .) Exit this menu\n\nSearching... Check SCL/SDA connection; no devices found.\n"
+                         "\nAddress search complete.\n"))
         << out;
 }
 

@@ -10,9 +10,9 @@ TEST(Descriptor, OfPeriod) {
         double usec;
         int descriptor;
     } cases[] = {
-        {10.0, 0x30},  {2.5, 0x24},  {0.0, 0x00},   {-3.0, 0x00}, {0.01, 0x00},
-        {0.95, 0x20},  // between 0.9 and 1.0 of a unit rounds up to 1.00 of that unit
-        {1.125, 0x21}, // exactly on a midpoint goes to the larger multiplier
+        {10.0, 0x30},  {2.5, 0x24},  {0.0, 0x00},      {-3.0, 0x00},
+        {0.01, 0x00},  {0.95, 0x20},  // between 0.9 and 1.0 of a unit rounds up to 1.00 of that unit
+        {1.125, 0x21},                // exactly on a midpoint goes to the larger multiplier
         {8.9, 0x29},   {9.0, 0x30},  {100000.0, 0x70}, {1e7, 0x79},
     };
     for (const Case& c : cases) EXPECT_EQ(KESP_Frequency_Descriptor_of_usec(c.usec), c.descriptor) << c.usec;
@@ -46,9 +46,9 @@ TEST(Descriptor, Texts) {
         const char* period;
         const char* frequency;
     } cases[] = {
-        {0x30, "(1.00 x 0.01ms)", "(100KHz)"},    {0x24, "(2.5 x 1us)", "(4.0 x 100KHz)"},
-        {0x7F, "(undefined)", "(undefined)"},     {0x00, "(1.00 x 0.01us)", "(100MHz)"},
-        {0x79, "(8.0 x 0.1s)", "(1.25 x 1Hz)"},   {0x1A, "(undefined)", "(undefined)"},
+        {0x30, "(1.00 x 0.01ms)", "(100KHz)"},  {0x24, "(2.5 x 1us)", "(4.0 x 100KHz)"},
+        {0x7F, "(undefined)", "(undefined)"},   {0x00, "(1.00 x 0.01us)", "(100MHz)"},
+        {0x79, "(8.0 x 0.1s)", "(1.25 x 1Hz)"}, {0x1A, "(undefined)", "(undefined)"},
         {0x130, "(1.00 x 0.01ms)", "(100KHz)"},  // only the low 8 bits count
     };
     for (const Case& c : cases) {

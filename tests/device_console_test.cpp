@@ -15,7 +15,6 @@ using namespace std::string_literals;
 
 ConsoleRun run(const std::string& keys, const EnvList& env = {}) { return run_console(keys, {"--simulate"}, env); }
 
-
 const std::string kDeviceMenu =
     "\nQV6204 DeviceAddr=0x4e\n"
     "   ?) Hunt for active devices\n"
@@ -49,7 +48,8 @@ TEST(DeviceConsole, WriteRegisterEchoesAndShowsTheBits) {
               std::string::npos)
         << r.output;
     // A code typed in hexadecimal is echoed after the key.
-    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X"s "64 \n"
+    EXPECT_NE(r.output.find(" regAddr(hex,8-bit):\ncommand: T R X"s
+                            "64 \n"
                             "\nReadWord_HiLo(regAddr=0x64 wr_SSHUT) result = "s),
               std::string::npos)
         << r.output;
@@ -59,8 +59,8 @@ TEST(DeviceConsole, WriteRegisterEchoesAndShowsTheBits) {
 // The echo lines show the keys read, never the zero bytes of keys not read.
 TEST(DeviceConsole, EchoLinesHoldNoZeroBytes) {
     ConsoleRun r = run("C T VM TL1 f T S I HW1 T S O HT1 10 T S I Q D X\n");
-    for (const char* echo : {"\ncommand: T VM TL1000f\n", "\ncommand: T S I HW1\n", "\ncommand: T S O HT10010 \n",
-                             "\ncommand: T S I Q\n"})
+    for (const char* echo :
+         {"\ncommand: T VM TL1000f\n", "\ncommand: T S I HW1\n", "\ncommand: T S O HT10010 \n", "\ncommand: T S I Q\n"})
         EXPECT_NE(r.output.find(echo), std::string::npos) << echo << r.output;
     EXPECT_EQ(r.output.find('\0'), std::string::npos);
 }
@@ -97,7 +97,8 @@ TEST(DeviceConsole, ServoRunConvergesFromItsInitialOutput) {
 // trigger); every run ends with its summary line after the echo.
 TEST(DeviceConsole, ServoPrintsEveryNthPassAndEndsWithItsSummary) {
     ConsoleRun r = run("C T S N 10 T S M 300 T S R D X\n");
-    EXPECT_NE(r.output.find("\n     N) print every Nth pass [1]\n     O) output register"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n     N) print every Nth pass [1]\n     O) output register"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find(" print every Nth pass (1 = every pass):\ncommand: T S N 10 \n"), std::string::npos);
     EXPECT_NE(r.output.find("\n     N) print every Nth pass [10]\n"), std::string::npos);
     const std::string head = "\ncommand: T S R \nServo run: ";

@@ -16,19 +16,19 @@ struct NamedCode {
 };
 
 const NamedCode kAllRegisterNames[] = {
-    {0x20, "wr_TH1"},       {0x22, "wr_TL1"},          {0x24, "wr_IH1"},       {0x26, "wr_IL1"},
-    {0x28, "wr_TH2"},       {0x2A, "wr_TL2"},          {0x2C, "wr_IH2"},       {0x2E, "wr_IL2"},
-    {0x30, "wr_HCFG"},      {0x32, "wr_ALMSCFG"},      {0x34, "wr_HIWIPE1"},   {0x74, "wr_THRUHI1"},
-    {0x36, "wr_LOWIPE1"},   {0x76, "wr_THRULO1"},      {0x3A, "wr_HIWIPE2"},   {0x7A, "wr_THRUHI2"},
-    {0x3C, "wr_LOWIPE2"},   {0x7C, "wr_THRULO2"},      {0x4E, "wr_PGACAL"},    {0x50, "wr_FINE1"},
-    {0x38, "wr_FINECAL1"},  {0x52, "wr_FINETHRU1"},    {0x78, "wr_FINECALTHRU1"}, {0x54, "wr_FINE2"},
-    {0x3E, "wr_FINECAL2"},  {0x56, "wr_FINETHRU2"},    {0x7E, "wr_FINECALTHRU2"}, {0x60, "wr_ALMHCFG"},
-    {0x62, "wr_ADCCON"},    {0x64, "wr_SSHUT"},        {0x66, "wr_LDAC"},      {0x68, "wr_SCLR"},
-    {0xA0, "rd_TH1"},       {0xA2, "rd_TL1"},          {0xA4, "rd_IH1"},       {0xA6, "rd_IL1"},
-    {0xA8, "rd_TH2"},       {0xAA, "rd_TL2"},          {0xAC, "rd_IH2"},       {0xAE, "rd_IL2"},
-    {0xB0, "rd_HCFG"},      {0xB2, "rd_ALMSCFG"},      {0xB4, "rd_HIWIPE1"},   {0xB6, "rd_LOWIPE1"},
-    {0xBA, "rd_HIWIPE2"},   {0xBC, "rd_LOWIPE2"},      {0xB8, "rd_FINE1"},     {0xBE, "rd_FINE2"},
-    {0xE0, "rd_ALMHCFG"},   {0x80, "rd_FIFO"},         {0xEA, "rd_FLAG"},
+    {0x20, "wr_TH1"},      {0x22, "wr_TL1"},       {0x24, "wr_IH1"},          {0x26, "wr_IL1"},
+    {0x28, "wr_TH2"},      {0x2A, "wr_TL2"},       {0x2C, "wr_IH2"},          {0x2E, "wr_IL2"},
+    {0x30, "wr_HCFG"},     {0x32, "wr_ALMSCFG"},   {0x34, "wr_HIWIPE1"},      {0x74, "wr_THRUHI1"},
+    {0x36, "wr_LOWIPE1"},  {0x76, "wr_THRULO1"},   {0x3A, "wr_HIWIPE2"},      {0x7A, "wr_THRUHI2"},
+    {0x3C, "wr_LOWIPE2"},  {0x7C, "wr_THRULO2"},   {0x4E, "wr_PGACAL"},       {0x50, "wr_FINE1"},
+    {0x38, "wr_FINECAL1"}, {0x52, "wr_FINETHRU1"}, {0x78, "wr_FINECALTHRU1"}, {0x54, "wr_FINE2"},
+    {0x3E, "wr_FINECAL2"}, {0x56, "wr_FINETHRU2"}, {0x7E, "wr_FINECALTHRU2"}, {0x60, "wr_ALMHCFG"},
+    {0x62, "wr_ADCCON"},   {0x64, "wr_SSHUT"},     {0x66, "wr_LDAC"},         {0x68, "wr_SCLR"},
+    {0xA0, "rd_TH1"},      {0xA2, "rd_TL1"},       {0xA4, "rd_IH1"},          {0xA6, "rd_IL1"},
+    {0xA8, "rd_TH2"},      {0xAA, "rd_TL2"},       {0xAC, "rd_IH2"},          {0xAE, "rd_IL2"},
+    {0xB0, "rd_HCFG"},     {0xB2, "rd_ALMSCFG"},   {0xB4, "rd_HIWIPE1"},      {0xB6, "rd_LOWIPE1"},
+    {0xBA, "rd_HIWIPE2"},  {0xBC, "rd_LOWIPE2"},   {0xB8, "rd_FINE1"},        {0xBE, "rd_FINE2"},
+    {0xE0, "rd_ALMHCFG"},  {0x80, "rd_FIFO"},      {0xEA, "rd_FLAG"},
 };
 
 TEST(QV6204Names, EveryCodeHasItsNameAndNoOtherCodeHasOne) {
@@ -92,8 +92,8 @@ TEST(I2CDeviceAddresses, ListKeepsLowBytesAndStopsAtThirtyTwoEntries) {
 
     // 40 further addresses: only the first 31 fit beside the default; nothing
     // after the list is touched.
-    I2C_Device big("big", 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46,
-                   48, 50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 0);
+    I2C_Device big("big", 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48,
+                   50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 0);
     ASSERT_EQ(big.DeviceAddrListCount, 32u);
     for (unsigned i = 0; i < 32; ++i) EXPECT_EQ(big.DeviceAddrList[i], 2 * (i + 1)) << i;
     EXPECT_STREQ(big.DeviceName, "big");
@@ -145,8 +145,8 @@ const BitText kBitTexts[] = {
 
 TEST(QV6204Decoders, BitNamesOfEveryDecoder) {
     for (const BitText& t : kBitTexts)
-        EXPECT_EQ(Q::bitNames(t.code, t.data), t.text) << "code 0x" << std::hex << unsigned(t.code) << " data 0x"
-                                                        << t.data;
+        EXPECT_EQ(Q::bitNames(t.code, t.data), t.text)
+            << "code 0x" << std::hex << unsigned(t.code) << " data 0x" << t.data;
 }
 
 struct FifoText {
@@ -163,16 +163,21 @@ const FifoText kFifoTexts[] = {
     {0x4001, "FIFO_4_TEMP_DXP2 0.125 deg C 32.225 deg F "},
     {0x5000, "FIFO_5_CURRENT_CS2 0 0%FS "},
     {0x6020, "FIFO_6_AUXIN2 32 0.78125%FS "},
-    {0x7123, "FIFO_7 "}, {0x8FFF, "FIFO_8 "}, {0x9000, "FIFO_9 "}, {0xA001, "FIFO_A "},
-    {0xB002, "FIFO_B "}, {0xC003, "FIFO_C "}, {0xD004, "FIFO_D "}, {0xE005, "FIFO_E "},
+    {0x7123, "FIFO_7 "},
+    {0x8FFF, "FIFO_8 "},
+    {0x9000, "FIFO_9 "},
+    {0xA001, "FIFO_A "},
+    {0xB002, "FIFO_B "},
+    {0xC003, "FIFO_C "},
+    {0xD004, "FIFO_D "},
+    {0xE005, "FIFO_E "},
     {0xF200, "FIFO_F FLAG_FIFO_EMPTY "},
     {0xF801, "FIFO_F FLAG_ADCBUSY FLAG_LT1 "},
     {0xF000, "FIFO_F "},
 };
 
 TEST(QV6204Decoders, FifoWordOfEveryTag) {
-    for (const FifoText& t : kFifoTexts)
-        EXPECT_EQ(Q::FIFO_bitNames(t.word), t.text) << "word 0x" << std::hex << t.word;
+    for (const FifoText& t : kFifoTexts) EXPECT_EQ(Q::FIFO_bitNames(t.word), t.text) << "word 0x" << std::hex << t.word;
 }
 
 TEST(QV6204Decoders, TemperatureIsUnsignedTwelveBitsInEighths) {

@@ -46,23 +46,23 @@ struct PickCase {
     bool write;
     const char* keys;
     bool chosen;
-    uint8_t code;            // when chosen
-    const char picked[5];    // cmd2..cmd5
-    const char* left;        // input not read by the picker
+    uint8_t code;          // when chosen
+    const char picked[5];  // cmd2..cmd5
+    const char* left;      // input not read by the picker
 };
 
 const PickCase kPickCases[] = {
     {true, "FCT1 z", true, 0x78, "FCT1", " z"},
     {true, "fct2", true, 0x7E, "fct2", ""},
     {true, "FC1 z", true, 0x38, "FC1", " z"},
-    {true, "FCQ1", false, 0, "FCQ", "1"},          // ends at the key that does not fit
+    {true, "FCQ1", false, 0, "FCQ", "1"},  // ends at the key that does not fit
     {true, "F C 3", false, 0, "FC3", ""},
-    {true, "P1", true, 0x4E, "P", "1"},            // one key
+    {true, "P1", true, 0x4E, "P", "1"},  // one key
     {true, "ss8", true, 0x64, "ss", "8"},
     {true, "AD", true, 0x62, "AD", ""},
     {true, "LT2", true, 0x7C, "LT2", ""},
     {true, "HT1", true, 0x74, "HT1", ""},
-    {true, "X 1ff\n", true, 0xFF, "X", "\n"},      // low 8 bits of the number
+    {true, "X 1ff\n", true, 0xFF, "X", "\n"},  // low 8 bits of the number
     {true, "x 6", true, 0x06, "x", ""},
     {true, "Q", false, 0, "Q", ""},
     {false, "TH1", true, 0xA0, "TH1", ""},
@@ -75,7 +75,7 @@ const PickCase kPickCases[] = {
     {false, "AH", true, 0xE0, "AH", ""},
     {false, "HW1", true, 0xB4, "HW1", ""},
     {false, "TH3 x", false, 0, "TH3", " x"},
-    {false, "P", false, 0, "P", ""},               // a write-only key
+    {false, "P", false, 0, "P", ""},  // a write-only key
     {false, "FC1", false, 0, "FC", "1"},
     {false, "X 1ff", true, 0xFF, "X", ""},
 };

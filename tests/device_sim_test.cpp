@@ -189,11 +189,11 @@ TEST_F(SimulatedChip, WordsTravelHighByteFirst) {
 TEST_F(SimulatedChip, ReadAndWriteFailuresShowResultZero) {
     board().mute = true;
     std::string text = device_command("R TH1");
-    EXPECT_NE(text.find("\ncommand: T R TH1\n\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 0\n"s),
-              std::string::npos)
+    EXPECT_NE(text.find("\ncommand: T R TH1\n\nReadWord_HiLo(regAddr=0xa0 rd_TH1) result = 0\n"s), std::string::npos)
         << text;
     text = device_command("w X 20 1234");
-    EXPECT_NE(text.find("\nwr_TH1 data(hex,16-bit):\ncommand: T w X"s "20  1234 \n"
+    EXPECT_NE(text.find("\nwr_TH1 data(hex,16-bit):\ncommand: T w X"s
+                        "20  1234 \n"
                         "\nWriteWord_HiLo(regAddr=0x20 wr_TH1, data=0x1234\n"
                         "\t{(no bits defined for this register)}) result = 0\n"),
               std::string::npos)
@@ -218,7 +218,10 @@ TEST_F(SimulatedChip, PickerThatFailsOrBadNumberEndsTheCommandWithoutActing) {
 TEST_F(SimulatedChip, WalkingOneWritesEachMaskedBitAlone) {
     After_Connected();
     const std::string text = device_command("V W HW1 ff");
-    EXPECT_NE(text.find("\ncommand: T VW HW1"s "00ff\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncommand: T VW HW1"s
+                        "00ff\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nTesting register memory: rd_HIWIPE1\n"
                         "   Original_Data = 0xf0ff\n"
                         "   dataMask 0xff\n"
@@ -228,8 +231,8 @@ TEST_F(SimulatedChip, WalkingOneWritesEachMaskedBitAlone) {
         << text;
     std::vector<std::string> writes = traffic("WriteWord");
     writes.erase(writes.begin(), writes.begin() + 8);  // those of After_Connected
-    const char* const values[] = {"0x01f0", "0x02f0", "0x04f0", "0x08f0", "0x10f0", "0x20f0", "0x40f0", "0x80f0",
-                                  "0xfff0"};  // then the restore of 0xf0ff
+    const char* const values[] = {"0x01f0", "0x02f0", "0x04f0", "0x08f0", "0x10f0",
+                                  "0x20f0", "0x40f0", "0x80f0", "0xfff0"};  // then the restore of 0xf0ff
     ASSERT_EQ(writes.size(), 9u);
     for (size_t i = 0; i < 9; ++i) {
         EXPECT_NE(writes[i].find("cmd=0x34, data="s + values[i]), std::string::npos) << writes[i];
@@ -248,14 +251,17 @@ TEST_F(SimulatedChip, WalkingOneWritesEachMaskedBitAlone) {
 TEST_F(SimulatedChip, AllCombinationsCoversEveryMaskedValueOnce) {
     ASSERT_TRUE(myDevice.WriteWord_HiLo(QV6204::wr_TL1, 0x0005));
     const std::string text = device_command("vm tl1 f");
-    EXPECT_NE(text.find("\ncommand: T VM tl1"s "000f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncommand: T VM tl1"s
+                        "000f\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nTesting register memory: rd_TL1\n   Original value 0xf005   Test value 0xf006\n"),
               std::string::npos)
         << text;
     std::vector<std::string> tried;
     for (size_t at = text.find("   Test value 0x"); at != std::string::npos; at = text.find("   Test value 0x", at + 1))
         tried.push_back(text.substr(at + 16, text.find_first_of("\n", at) - at - 16));
-    const std::vector<std::string> expected = {"f006", "7", "8", "9", "a", "b", "c", "d",
+    const std::vector<std::string> expected = {"f006", "7", "8",  "9", "a", "b", "c", "d",
                                                "e",    "f", "10", "1", "2", "3", "4", "5"};
     EXPECT_EQ(tried, expected);
     EXPECT_NE(text.find("   Restoring value 0xf005\n+++ PASS +++ received 0xf005 from rd_TL1\n"
@@ -285,14 +291,14 @@ TEST_F(SimulatedChip, BusFailureEndsAMemoryTestWithTheSummaryOnly) {
     mute_trigger = "WriteWord";
     mute_after = 2;
     const std::string text = device_command("VW TH1 fff");
-    EXPECT_NE(text.find("Expected_Data = 0xf002\tnattempt=2\tnpass=2\tnfail=0\terr rate = 0\n\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("Expected_Data = 0xf002\tnattempt=2\tnpass=2\tnfail=0\terr rate = 0\n\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("Restoring"), std::string::npos);
 
     mute_trigger.clear();  // the board stays mute: now the first read fails
-    EXPECT_NE(device_command("VM TH1 ffff").find("\nTesting register memory: rd_TH1\n"
-                                                 "\tnattempt=0\tnpass=0\tnfail=0\n\n"),
+    EXPECT_NE(device_command("VM TH1 ffff")
+                  .find("\nTesting register memory: rd_TH1\n"
+                        "\tnattempt=0\tnpass=0\tnfail=0\n\n"),
               std::string::npos);
 }
 
@@ -353,7 +359,10 @@ TEST_F(SimulatedChip, ServoRegisterInputFollowsTheOutput) {
     EXPECT_NE(text.find("\ncommand: T S I HW1\n"s), std::string::npos) << text;
     text = device_command("S O HT1 10");
     EXPECT_NE(text.find(" Servo Output register:\n"), std::string::npos);
-    EXPECT_NE(text.find(" initial data(hex,16-bit):\ncommand: T S O HT1"s "0010 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" initial data(hex,16-bit):\ncommand: T S O HT1"s
+                        "0010 \n"),
+              std::string::npos)
+        << text;
     text = device_command("S T f014");
     EXPECT_NE(text.find("\ncommand: T S T f014 \n"), std::string::npos) << text;
     text = device_command("S C 2");

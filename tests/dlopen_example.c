@@ -32,7 +32,7 @@ typedef bool (*ReadBlock_fn)(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_
 
 enum {
     QV6204_ADDR8 = 0x4E,
-    RD_TH1 = 0xA0,      /* TH1 reads 0xF7FF, high byte first: SMBus assembles 0xFFF7 */
+    RD_TH1 = 0xA0, /* TH1 reads 0xF7FF, high byte first: SMBus assembles 0xFFF7 */
     WR_TL1 = 0x22,
     RD_TL1 = 0xA2,
     BLOCK_DEVICE_ADDR8 = 0x90,
@@ -42,8 +42,7 @@ enum {
 static void* library;
 
 /* Looks a name up and stops the program when it is missing. */
-static void* need(const char* name)
-{
+static void* need(const char* name) {
     void* symbol = dlsym(library, name);
     if (!symbol) {
         fprintf(stderr, "missing in the library: %s\n", name);
@@ -54,15 +53,12 @@ static void* need(const char* name)
 
 static int failures;
 
-static void check(bool ok, const char* what)
-{
+static void check(bool ok, const char* what) {
     printf("  %-58s %s\n", what, ok ? "ok" : "FAILED");
-    if (!ok)
-        ++failures;
+    if (!ok) ++failures;
 }
 
-static void word_round_trip(bool native, ReadWord_fn read_word, WriteWord_fn write_word)
-{
+static void word_round_trip(bool native, ReadWord_fn read_word, WriteWord_fn write_word) {
     uint16_t th1 = 0;
     bool ok = read_word(QV6204_ADDR8, RD_TH1, &th1);
     printf("  KespSMBusReadWord(0x4E, 0xA0) -> %d, TH1 = 0x%4.4X\n", ok, th1);
@@ -80,11 +76,9 @@ static void word_round_trip(bool native, ReadWord_fn read_word, WriteWord_fn wri
 }
 
 static void block_round_trip(bool native, WriteBlock_fn write_block, ReadBlock_fn read_block,
-                             ReadBlock_fn read_block_pec)
-{
+                             ReadBlock_fn read_block_pec) {
     uint8_t block[12];
-    for (unsigned i = 0; i < sizeof block; ++i)
-        block[i] = (uint8_t)((native ? 0x40 : 0x10) + i);
+    for (unsigned i = 0; i < sizeof block; ++i) block[i] = (uint8_t)((native ? 0x40 : 0x10) + i);
     bool ok = write_block(BLOCK_DEVICE_ADDR8, BLOCK_CMD, sizeof block, block);
     check(ok, "KespSMBusWriteBlock of 12 bytes");
 
@@ -104,8 +98,7 @@ static void block_round_trip(bool native, WriteBlock_fn write_block, ReadBlock_f
         check(!ok, "KespSMBusReadBlockPEC needs the native form (false)");
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <libkespcomm.so> <D2XX library>\n", argv[0]);
         return 2;

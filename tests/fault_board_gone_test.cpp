@@ -33,16 +33,18 @@ TEST(BoardGone, KilledBoardIsNamedAfterEveryActionAndEndsTheServoRunAtOnce) {
     EXPECT_TRUE(console.wait_for("KespSMBusReadWord(DeviceAddr8=0x4e, cmd=0xa0) result = 0\n" + kLinkClosed))
         << console.output;
     console.type("M\n?\n");
-    EXPECT_TRUE(console.wait_for("Check SCL/SDA connection; no devices found.\n\nAddress search complete.\n" +
-                                 kLinkClosed))
+    EXPECT_TRUE(
+        console.wait_for("Check SCL/SDA connection; no devices found.\n\nAddress search complete.\n" + kLinkClosed))
         << console.output;
 
     const std::string listing_path = console.workdir + "/traffic.lst";
     const size_t failed_before = occurrences(read_file(listing_path), "FAILED");
     console.type("T\nS\nR\n");  // a 5 s run
     EXPECT_TRUE(console.wait_for("\ncommand: T S R \nServo run: 1 pass in ")) << console.output;
-    EXPECT_TRUE(console.wait_for("ended early: the board is not answering; output 0x0300 not written; never "
-                                 "within the dead band.\n" + kLinkClosed))
+    EXPECT_TRUE(
+        console.wait_for("ended early: the board is not answering; output 0x0300 not written; never "
+                         "within the dead band.\n" +
+                         kLinkClosed))
         << console.output;
     EXPECT_LE(occurrences(read_file(listing_path), "FAILED") - failed_before, 2u) << "the run goes on failing";
 

@@ -26,8 +26,7 @@ struct KilledRun {
 // Starts demo6204 --simulate in `workdir` with `keys` on its input (which
 // stays open), reads its output until `marker` has been printed `times`
 // times, then kills it. Gives up (and kills it) after a while.
-KilledRun kill_after(const std::string& keys, const std::string& workdir, const std::string& marker,
-                     size_t times) {
+KilledRun kill_after(const std::string& keys, const std::string& workdir, const std::string& marker, size_t times) {
     KilledRun run;
     const ConsoleChild child = start_console({"--simulate"}, {{"KESPCOMM_SERIAL_PORTS", ""}}, workdir);
     if (child.pid < 0) return run;
@@ -58,10 +57,10 @@ KilledRun kill_after(const std::string& keys, const std::string& workdir, const 
 TEST(KilledConsole, ListingAndUserLogKeepEveryLineWrittenBeforeTheKill) {
     const std::string workdir = make_temp_dir();
     const std::string keys =
-        "D\nL\n"                                       // open the listing
+        "D\nL\n"                                           // open the listing
         "L\nO\nuser.log\nL\nC\n2\nbefore the servo run\n"  // a user log with one comment
-        "A\nR\n1\nA\nV\n1\n"                           // quick reset
-        "C\nT\nS\nR\n";                                // connect, servo run (5 s)
+        "A\nR\n1\nA\nV\n1\n"                               // quick reset
+        "C\nT\nS\nR\n";                                    // connect, servo run (5 s)
     const std::string servo_line = "DeviceDataBuf16=0x";
     const KilledRun run = kill_after(keys, workdir, servo_line, 50);
     ASSERT_TRUE(run.killed) << run.output;

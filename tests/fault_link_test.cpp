@@ -75,20 +75,50 @@ const std::vector<ReplyCall>& reply_calls() {
         {"KespSMBusQuick_native", [] { return KespSMBusQuick_native(kGeneric); }},
         {"KespSMBusSendByte_portable", [] { return KespSMBusSendByte_portable(kGeneric, 0x10); }},
         {"KespSMBusSendByte_native", [] { return KespSMBusSendByte_native(kGeneric, 0x10); }},
-        {"KespSMBusReceiveByte_portable", [] { uint8_t b; return KespSMBusReceiveByte_portable(kGeneric, &b); }},
-        {"KespSMBusReceiveByte_native", [] { uint8_t b; return KespSMBusReceiveByte_native(kGeneric, &b); }},
+        {"KespSMBusReceiveByte_portable",
+         [] {
+             uint8_t b;
+             return KespSMBusReceiveByte_portable(kGeneric, &b);
+         }},
+        {"KespSMBusReceiveByte_native",
+         [] {
+             uint8_t b;
+             return KespSMBusReceiveByte_native(kGeneric, &b);
+         }},
         {"KespSMBusWriteByte_portable", [] { return KespSMBusWriteByte_portable(kGeneric, 0x12, 0x55); }},
         {"KespSMBusWriteByte_native", [] { return KespSMBusWriteByte_native(kGeneric, 0x12, 0x55); }},
         {"KespSMBusWriteWord_portable", [] { return KespSMBusWriteWord_portable(kGeneric, 0x14, 0x1234); }},
         {"KespSMBusWriteWord_native", [] { return KespSMBusWriteWord_native(kGeneric, 0x14, 0x1234); }},
-        {"KespSMBusReadByte_portable", [] { uint8_t b; return KespSMBusReadByte_portable(kGeneric, 0x12, &b); }},
-        {"KespSMBusReadByte_native", [] { uint8_t b; return KespSMBusReadByte_native(kGeneric, 0x12, &b); }},
-        {"KespSMBusReadWord_portable", [] { uint16_t w; return KespSMBusReadWord_portable(kQV6204, 0xA0, &w); }},
-        {"KespSMBusReadWord_native", [] { uint16_t w; return KespSMBusReadWord_native(kQV6204, 0xA0, &w); }},
+        {"KespSMBusReadByte_portable",
+         [] {
+             uint8_t b;
+             return KespSMBusReadByte_portable(kGeneric, 0x12, &b);
+         }},
+        {"KespSMBusReadByte_native",
+         [] {
+             uint8_t b;
+             return KespSMBusReadByte_native(kGeneric, 0x12, &b);
+         }},
+        {"KespSMBusReadWord_portable",
+         [] {
+             uint16_t w;
+             return KespSMBusReadWord_portable(kQV6204, 0xA0, &w);
+         }},
+        {"KespSMBusReadWord_native",
+         [] {
+             uint16_t w;
+             return KespSMBusReadWord_native(kQV6204, 0xA0, &w);
+         }},
         {"KespSMBusProcessCall_portable",
-         [] { uint16_t w; return KespSMBusProcessCall_portable(kGeneric, 0x16, 0x4321, &w); }},
+         [] {
+             uint16_t w;
+             return KespSMBusProcessCall_portable(kGeneric, 0x16, 0x4321, &w);
+         }},
         {"KespSMBusProcessCall_native",
-         [] { uint16_t w; return KespSMBusProcessCall_native(kGeneric, 0x16, 0x4321, &w); }},
+         [] {
+             uint16_t w;
+             return KespSMBusProcessCall_native(kGeneric, 0x16, 0x4321, &w);
+         }},
         {"KespSMBusWriteBlock_portable", [] { return KespSMBusWriteBlock_portable(kGeneric, 0x20, 3, kBlock); }},
         {"KespSMBusWriteBlock_native", [] { return KespSMBusWriteBlock_native(kGeneric, 0x20, 3, kBlock); }},
         {"KespSMBusReadBlock_portable", [] { return read_block(KespSMBusReadBlock_portable); }},

@@ -21,13 +21,13 @@ namespace {
 
 // One item of the connected menu per bus, with the line that reports its failure.
 const std::string kItems =
-    "M\n5\n4e\na0\n"   // SMBus read word
-    "T\nR\nTH1\n"      // chip register read
-    "P\nR\n3\n"        // pin read
-    "S\nT\n1\n5\n"     // SPI transfer
-    "M\n@\n"           // SCL speed query
+    "M\n5\n4e\na0\n"          // SMBus read word
+    "T\nR\nTH1\n"             // chip register read
+    "P\nR\n3\n"               // pin read
+    "S\nT\n1\n5\n"            // SPI transfer
+    "M\n@\n"                  // SCL speed query
     "T\nS\nM\n20\nT\nS\nR\n"  // a short servo run
-    "T\n?\n";          // search for the chip
+    "T\n?\n";                 // search for the chip
 
 const char* const kFailureLines[] = {
     "KespSMBusReadWord(DeviceAddr8=0x4e, cmd=0xa0) result = 0",
@@ -103,8 +103,10 @@ TEST_F(MenuFault, DeviceHuntOnASilentBoardEndsWithTimeout) {
     device_hunt_limit_ms = 500;
     const MenuRun run = run_menu_in_process(menu_KespSMBus, "?\n");
     device_hunt_limit_ms = 5000;
-    EXPECT_TRUE(contains(run.output, "\nSearching... timeout!\nCheck SCL/SDA connection; no devices found.\n"
-                                     "\nAddress search complete.\n" + kNoReply))
+    EXPECT_TRUE(contains(run.output,
+                         "\nSearching... timeout!\nCheck SCL/SDA connection; no devices found.\n"
+                         "\nAddress search complete.\n" +
+                             kNoReply))
         << run.output;
 }
 

@@ -264,7 +264,7 @@ protected:
 };
 
 TEST_F(BarePty, ClosePutsBackTheTerminalsSettings) {
-    termios before {};
+    termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     ASSERT_NE(before.c_lflag & ICANON, 0u) << "a new terminal starts in line mode";
     cfsetospeed(&before, B9600);
@@ -273,13 +273,13 @@ TEST_F(BarePty, ClosePutsBackTheTerminalsSettings) {
     ASSERT_EQ(tcgetattr(slave, &before), 0);
 
     ASSERT_TRUE(link.Try_Open_Port(0));
-    termios open_settings {};
+    termios open_settings{};
     ASSERT_EQ(tcgetattr(slave, &open_settings), 0);
     EXPECT_EQ(open_settings.c_lflag & ICANON, 0u) << "raw while the link has it";
     EXPECT_EQ(cfgetospeed(&open_settings), B115200);
     link.Close();
 
-    termios after {};
+    termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);

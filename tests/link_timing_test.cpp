@@ -41,8 +41,8 @@ struct TimingFault {
     const char* name;
     LinkTimings timings;
     std::function<void(kespsim::BoardSettings&)> apply;
-    bool calls_succeed;   // the link must still take every reply whole
-    bool serial_portable; // also for the portable form on the serial link
+    bool calls_succeed;    // the link must still take every reply whole
+    bool serial_portable;  // also for the portable form on the serial link
 };
 
 const std::vector<TimingFault>& timing_faults() {
@@ -50,30 +50,47 @@ const std::vector<TimingFault>& timing_faults() {
         // The idle time-out runs only once a reply has begun. (The serial
         // link ends a read at a gap longer than the idle time-out, so its
         // portable form, whose pieces have such gaps, is left out.)
-        {"ReplyLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 150},
-         [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; }, true, false},
+        {"ReplyLaterThanTheIdleTimeout",
+         {.read_idle_ms = 10, .gross_read_ms = 150},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; },
+         true,
+         false},
         // (The call after a failed one drains the late reply, all its pieces
         // and then the idle time-out: the delays are short for that.)
-        {"ReplyLaterThanTheGrossTimeout", {.read_idle_ms = 30, .gross_read_ms = 12},
-         [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; }, false, true},
+        {"ReplyLaterThanTheGrossTimeout",
+         {.read_idle_ms = 30, .gross_read_ms = 12},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 15'000; },
+         false,
+         true},
         // As the timing menu allows: a gross time-out far below the idle one.
-        {"ReplyLaterThanAShortGrossTimeout", {.read_idle_ms = 50, .gross_read_ms = 5},
-         [](kespsim::BoardSettings& s) { s.reply_delay_us = 7'000; }, false, true},
+        {"ReplyLaterThanAShortGrossTimeout",
+         {.read_idle_ms = 50, .gross_read_ms = 5},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 7'000; },
+         false,
+         true},
         // The serial read ends at the gap before the status byte; USB waits for it.
-        {"StatusByteLaterThanTheIdleTimeout", {.read_idle_ms = 10, .gross_read_ms = 40},
-         [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; }, false, true},
+        {"StatusByteLaterThanTheIdleTimeout",
+         {.read_idle_ms = 10, .gross_read_ms = 40},
+         [](kespsim::BoardSettings& s) { s.last_byte_delay_us = 15'000; },
+         false,
+         true},
         // The idle time-out counts from the last byte, not from the start of
         // the read: a portable reply's eight pieces take longer in all than
         // the idle time-out, each gap well under it.
-        {"ReplyLongerInAllThanTheIdleTimeout", {.read_idle_ms = 40, .gross_read_ms = 600},
-         [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; }, true, true},
+        {"ReplyLongerInAllThanTheIdleTimeout",
+         {.read_idle_ms = 40, .gross_read_ms = 600},
+         [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; },
+         true,
+         true},
         // (Under the idle time-out with room for a busy machine's delays.)
-        {"OneBytePiecesWithGapsUnderTheIdleTimeout", {.read_idle_ms = 50, .gross_read_ms = 600},
+        {"OneBytePiecesWithGapsUnderTheIdleTimeout",
+         {.read_idle_ms = 50, .gross_read_ms = 600},
          [](kespsim::BoardSettings& s) {
              s.reply_piece_bytes = 1;
              s.reply_piece_gap_us = 20'000;
          },
-         true, true},
+         true,
+         true},
     };
     return faults;
 }
@@ -131,8 +148,7 @@ protected:
                 continue;
             }
             ++succeeded;
-            if (word != word_of(command))
-                wrong.push_back(hex_text(command) + " gave " + hex_text(word));
+            if (word != word_of(command)) wrong.push_back(hex_text(command) + " gave " + hex_text(word));
         }
         return wrong;
     }

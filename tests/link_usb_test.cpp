@@ -150,8 +150,7 @@ TEST_F(MissingD2xx, NothingIsCalledAndUsbIsUnavailable) {
     EXPECT_EQ(TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_ENTRY_MISSING);
     EXPECT_EQ(count, 7u);
     EXPECT_FALSE(open_with_debug(0));
-    EXPECT_NE(debug.find("\nkespcomm.dll.USB_Connection::Try_Open_Port(0) Missing file FTD2XX.dll"),
-              std::string::npos);
+    EXPECT_NE(debug.find("\nkespcomm.dll.USB_Connection::Try_Open_Port(0) Missing file FTD2XX.dll"), std::string::npos);
 }
 
 TEST(D2xxBinding, LoadsTheNamedLibraryAndMissesUnknownEntries) {

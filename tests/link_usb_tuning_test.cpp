@@ -160,9 +160,9 @@ TEST(UsbWithoutTuningEntries, WorksAsBeforeAndSaysSo) {
     set_link_timings({});
     DebugCapture capture;
     ASSERT_EQ(KespBoardConnectAnyUSB(), 1);
-    for (const char* line : {"no FT_SetLatencyTimer: the chip's timer is left as it is.",
-                             "no FT_SetChars: no event character.",
-                             "no FT_SetEventNotification: reads poll the receive queue."})
+    for (const char* line :
+         {"no FT_SetLatencyTimer: the chip's timer is left as it is.", "no FT_SetChars: no event character.",
+          "no FT_SetEventNotification: reads poll the receive queue."})
         EXPECT_NE(capture.text.find(line), std::string::npos) << line;
     uint8_t timer = 0;
     ASSERT_EQ(FT_GetLatencyTimer(reinterpret_cast<void*>(1), &timer), 0u);

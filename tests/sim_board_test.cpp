@@ -79,8 +79,8 @@ const Case kCases[] = {
     // Capability query.
     {"capability default", kDefault, hex("A0 02"), "EB 01 B0"},
     {"capability custom", [](BoardSettings& s) { s.native_mask = 0x0029; }, hex("A0 02"), "29 00 B0"},
-    {"no native commands", [](BoardSettings& s) { s.native_commands = false; },
-     hex("A0 02 A0 05 01 02 4E A0 A0 00"), "FA FA B0"},
+    {"no native commands", [](BoardSettings& s) { s.native_commands = false; }, hex("A0 02 A0 05 01 02 4E A0 A0 00"),
+     "FA FA B0"},
     {"masked-out native command is consumed and refused", [](BoardSettings& s) { s.native_mask = 0x0023; },
      padded("A0 06 90 20 01 55", 261) + hex("A0 07 90 20 A0 03 4E A0 02"), "FA FA FA 23 00 B0"},
     // I2C primitives and the acknowledge rules.
@@ -89,16 +89,15 @@ const Case kCases[] = {
     {"byte sent outside a transfer", kDefault, hex("A1 4E"), "A1"},
     {"read from an absent device", kDefault, hex("A0 00 A1 51 A2 00 A3 00"), "B0 A1 FF A2 B3"},
     {"master sending while the device sends", kDefault, hex("A0 00 A1 4F A1 00 A3 00"), "B0 B1 A1 B3"},
-    {"no read after the not-acknowledged byte", kDefault, hex("A0 00 A1 4F A2 00 A2 00 A3 00"),
-     "B0 B1 FF B2 FF A2 B3"},
+    {"no read after the not-acknowledged byte", kDefault, hex("A0 00 A1 4F A2 00 A2 00 A3 00"), "B0 B1 FF B2 FF A2 B3"},
     {"portable read word TH1", kDefault, hex("A0 00 A1 4E A1 A0 A0 01 A1 4F A2 01 A2 00 A3 00"),
      "B0 B1 B1 B0 B1 F7 B2 FF B2 B3"},
     {"QV6204 refuses a third data byte", kDefault, hex("A0 00 A1 4E A1 20 A1 01 A1 02 A1 03 A3 00"),
      "B0 B1 B1 B1 B1 A1 B3"},
     {"QV6204 at another address", [](BoardSettings& s) { s.qv6204_addr8 = 0x40; },
      hex("A0 00 A1 4E A3 00 A0 00 A1 40 A3 00"), "B0 A1 B3 B0 B1 B3"},
-    {"portable write word then read byte, generic device",
-     kDefault, hex("A0 00 A1 90 A1 10 A1 34 A1 12 A3 00 A0 00 A1 90 A1 10 A0 01 A1 91 A2 00 A3 00"),
+    {"portable write word then read byte, generic device", kDefault,
+     hex("A0 00 A1 90 A1 10 A1 34 A1 12 A3 00 A0 00 A1 90 A1 10 A0 01 A1 91 A2 00 A3 00"),
      "B0 B1 B1 B1 B1 B3 B0 B1 B1 B0 B1 34 B2 B3"},
     // Native SMBus commands.
     {"native read word", kDefault, hex("A0 05 01 02 4E A0"), "F7 FF B0"},
@@ -113,11 +112,10 @@ const Case kCases[] = {
      padded("A0 05 03 00 90 20 01 55", 263) + hex("A0 08 90 20"), "B0 01 55 10 B0"},
     {"native block read, absent device", kDefault, hex("A0 07 50 20 A0 08 50 20"), "00 FA 00 FA"},
     {"alert response, none pending", kDefault, hex("A0 05 00 01 18"), "FF FA"},
-    {"alert response answers once", [](BoardSettings& s) { s.alert_from = 0x90; },
-     hex("A0 05 00 01 18 A0 05 00 01 18"), "90 B0 FF FA"},
+    {"alert response answers once", [](BoardSettings& s) { s.alert_from = 0x90; }, hex("A0 05 00 01 18 A0 05 00 01 18"),
+     "90 B0 FF FA"},
     // Faults.
-    {"reply limit", [](BoardSettings& s) { s.reply_limit = 2; }, hex("A0 05 01 02 4E A0 A0 00 A1 4E"),
-     "F7 FF B0 B1"},
+    {"reply limit", [](BoardSettings& s) { s.reply_limit = 2; }, hex("A0 05 01 02 4E A0 A0 00 A1 4E"), "F7 FF B0 B1"},
     {"reply drop", [](BoardSettings& s) { s.reply_drop = 1; }, hex("A0 02 A0 00 A1 4E"), "EB 01"},
     {"mute", [](BoardSettings& s) { s.mute = true; }, hex("A0 02 E0 00"), ""},
 };
@@ -196,10 +194,17 @@ TEST(BoardOptions, NamesAndValues) {
         bool ok;
     };
     const OptionCase cases[] = {
-        {"qv6204-addr", "0x4c", true}, {"qv6204-addr", "none", true}, {"qv6204-addr", "14E", false},
-        {"native-mask", "29", true},   {"no-native", "", true},       {"rates", "115200,19200", true},
-        {"rates", "fast", false},      {"reply-delay-us", "x", false}, {"no-such-setting", "1", false},
-        {"reply-piece-bytes", "half", true}, {"reply-piece-bytes", "4294967295", false},
+        {"qv6204-addr", "0x4c", true},
+        {"qv6204-addr", "none", true},
+        {"qv6204-addr", "14E", false},
+        {"native-mask", "29", true},
+        {"no-native", "", true},
+        {"rates", "115200,19200", true},
+        {"rates", "fast", false},
+        {"reply-delay-us", "x", false},
+        {"no-such-setting", "1", false},
+        {"reply-piece-bytes", "half", true},
+        {"reply-piece-bytes", "4294967295", false},
         {"realistic", "maybe", false},
     };
     for (const OptionCase& c : cases) {

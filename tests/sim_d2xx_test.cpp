@@ -178,7 +178,8 @@ TEST_F(D2xxStandin, EnvironmentShapesTheDevices) {
     void* h = open(0);
     EXPECT_EQ(reset(h, false), "Tavro env");
     write(h, "\xA0\x02\xA0\x03\x90\xA0\x03\x4E");
-    EXPECT_EQ(read_all(h), std::string("\x29\x00\xB0\xB0\xFA", 5)) << "the mask, then quick: generic device yes, no QV6204";
+    EXPECT_EQ(read_all(h), std::string("\x29\x00\xB0\xB0\xFA", 5))
+        << "the mask, then quick: generic device yes, no QV6204";
     void* h1 = open(1);
     EXPECT_EQ(reset(h1, false), "");
 }
@@ -186,11 +187,11 @@ TEST_F(D2xxStandin, EnvironmentShapesTheDevices) {
 TEST(D2xxStandinLibrary, LoadsByFileNameWithEveryEntry) {
     void* lib = dlopen(KESPSIM_D2XX_PATH, RTLD_NOW);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"FT_ListDevices", "FT_Open", "FT_GetDeviceInfo", "FT_SetBaudRate",
-                             "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_SetTimeouts", "FT_Purge",
-                             "FT_SetDtr", "FT_ClrDtr", "FT_GetModemStatus", "FT_Write", "FT_GetStatus", "FT_Read",
-                             "FT_Close", "FT_SetLatencyTimer", "FT_GetLatencyTimer", "FT_SetChars",
-                             "FT_SetEventNotification"})
+    for (const char* name :
+         {"FT_ListDevices", "FT_Open", "FT_GetDeviceInfo", "FT_SetBaudRate", "FT_SetDataCharacteristics",
+          "FT_SetFlowControl", "FT_SetTimeouts", "FT_Purge", "FT_SetDtr", "FT_ClrDtr", "FT_GetModemStatus", "FT_Write",
+          "FT_GetStatus", "FT_Read", "FT_Close", "FT_SetLatencyTimer", "FT_GetLatencyTimer", "FT_SetChars",
+          "FT_SetEventNotification"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     auto list = reinterpret_cast<uint32_t (*)(void*, void*, uint32_t)>(dlsym(lib, "FT_ListDevices"));
     uint32_t n = 0;

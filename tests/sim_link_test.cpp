@@ -112,24 +112,47 @@ struct PieceCase {
 void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
 
 const PieceCase kPieceCases[] = {
-    {"InstantInOnePiece", [](BoardSettings&) {}, kNativeReadWord, {3}, microseconds(0),
-     microseconds(0)},
-    {"OneBytePieces", [](BoardSettings& s) { s.reply_piece_bytes = 1, s.reply_piece_gap_us = 3000; },
-     kNativeReadWord, {1, 1, 1}, microseconds(0), microseconds(3000)},
-    {"FourBytePieces", [](BoardSettings& s) { s.reply_piece_bytes = 4, s.reply_piece_gap_us = 2000; },
-     kLongRead, {4, 4, 1}, microseconds(0), microseconds(2000)},
-    {"TwoHalves", [](BoardSettings& s) { s.reply_piece_bytes = BoardSettings::kHalfReply, s.reply_piece_gap_us = 2000; },
-     kNativeReadWord, {2, 1}, microseconds(0), microseconds(2000)},
-    {"LastByteLate", [](BoardSettings& s) { s.last_byte_delay_us = 5000; }, kNativeReadWord, {2, 1},
-     microseconds(0), microseconds(5000)},
-    {"DelayedThenLastByteLate", [](BoardSettings& s) { s.reply_delay_us = 4000, s.last_byte_delay_us = 5000; },
-     kNativeReadWord, {2, 1}, microseconds(4000), microseconds(5000)},
+    {"InstantInOnePiece", [](BoardSettings&) {}, kNativeReadWord, {3}, microseconds(0), microseconds(0)},
+    {"OneBytePieces",
+     [](BoardSettings& s) { s.reply_piece_bytes = 1, s.reply_piece_gap_us = 3000; },
+     kNativeReadWord,
+     {1, 1, 1},
+     microseconds(0),
+     microseconds(3000)},
+    {"FourBytePieces",
+     [](BoardSettings& s) { s.reply_piece_bytes = 4, s.reply_piece_gap_us = 2000; },
+     kLongRead,
+     {4, 4, 1},
+     microseconds(0),
+     microseconds(2000)},
+    {"TwoHalves",
+     [](BoardSettings& s) { s.reply_piece_bytes = BoardSettings::kHalfReply, s.reply_piece_gap_us = 2000; },
+     kNativeReadWord,
+     {2, 1},
+     microseconds(0),
+     microseconds(2000)},
+    {"LastByteLate",
+     [](BoardSettings& s) { s.last_byte_delay_us = 5000; },
+     kNativeReadWord,
+     {2, 1},
+     microseconds(0),
+     microseconds(5000)},
+    {"DelayedThenLastByteLate",
+     [](BoardSettings& s) { s.reply_delay_us = 4000, s.last_byte_delay_us = 5000; },
+     kNativeReadWord,
+     {2, 1},
+     microseconds(4000),
+     microseconds(5000)},
     // 6 bytes to the board, then one byte time for each reply byte.
-    {"WireTimeAt115200", [](BoardSettings& s) { s.wire_time = true; }, kNativeReadWord, {1, 1, 1},
-     7 * kByteAt115200, kByteAt115200},
+    {"WireTimeAt115200",
+     [](BoardSettings& s) { s.wire_time = true; },
+     kNativeReadWord,
+     {1, 1, 1},
+     7 * kByteAt115200,
+     kByteAt115200},
     // Portable: each primitive is answered as soon as its two bytes are in.
-    {"WireTimePortable", [](BoardSettings& s) { s.wire_time = true; }, kPortableReadWord,
-     std::vector<size_t>(10, 1), 3 * kByteAt115200, kByteAt115200},
+    {"WireTimePortable", [](BoardSettings& s) { s.wire_time = true; }, kPortableReadWord, std::vector<size_t>(10, 1),
+     3 * kByteAt115200, kByteAt115200},
 };
 
 class PtyPieces : public ::testing::TestWithParam<PieceCase> {};
@@ -172,7 +195,7 @@ struct PacketCase {
     std::function<void(BoardSettings&)> setup;
     std::function<void(void* handle)> chip;  // what the host sets on the chip
     const std::string& command;
-    std::vector<size_t> packets;  // empty: more than one, as many as the frames' phase gives
+    std::vector<size_t> packets;       // empty: more than one, as many as the frames' phase gives
     microseconds last_after_at_least;  // the last packet comes at least this long after the write
     microseconds last_after_at_most;   // and at most this long (model time: the frame grid, not the clock)
 };
@@ -192,10 +215,20 @@ const PacketCase kPacketCases[] = {
     {"NativeWaitsForTheChipsTimer", kPackets, kNoChipSetting, kNativeReadWord, {3}, 16 * kMs, 17 * kMs},
     {"NativeWithTimer2", kPackets, kTimer2, kNativeReadWord, {3}, 2 * kMs, 3 * kMs},
     {"NativeWithEventCharacterOnNextFrame", kPackets, kEventB0, kNativeReadWord, {3}, microseconds(0), kMs},
-    {"NativeOnTheWireWithEventCharacter", kPacketsOnTheWire, kEventB0, kNativeReadWord, {3}, 9 * kByteAt115200,
+    {"NativeOnTheWireWithEventCharacter",
+     kPacketsOnTheWire,
+     kEventB0,
+     kNativeReadWord,
+     {3},
+     9 * kByteAt115200,
      kMs + 9 * kByteAt115200},
     // The early 0xB0s of the start primitives send packets; the rest may have to wait for the timer.
-    {"PortableEventCharacterHandsOverEarly", kPacketsOnTheWire, kEventB0, kPortableReadWord, {}, 17 * kByteAt115200,
+    {"PortableEventCharacterHandsOverEarly",
+     kPacketsOnTheWire,
+     kEventB0,
+     kPortableReadWord,
+     {},
+     17 * kByteAt115200,
      5 * kMs},
     {"PortableOnTheWireWithTimer2", kPacketsOnTheWire, kTimer2, kPortableReadWord, {10}, 2 * kMs, 4 * kMs},
     // Full packets go on the next frame; the rest waits for the timer.

@@ -24,9 +24,8 @@ protected:
         EXPECT_EQ(reply, "\xB0");
     }
     void connect_writes() {
-        const std::pair<uint8_t, uint16_t> writes[] = {{0x64, 0x0008}, {0x64, 0x0008}, {0x74, 0x00FF},
-                                                       {0x76, 0x0000}, {0x7A, 0x00FF}, {0x7C, 0x0000},
-                                                       {0x78, 0x00CC}, {0x7E, 0x0000}};
+        const std::pair<uint8_t, uint16_t> writes[] = {{0x64, 0x0008}, {0x64, 0x0008}, {0x74, 0x00FF}, {0x76, 0x0000},
+                                                       {0x7A, 0x00FF}, {0x7C, 0x0000}, {0x78, 0x00CC}, {0x7E, 0x0000}};
         for (auto [code, value] : writes) {
             write(code, value);
             EXPECT_EQ(read(0xEA), 0xF200) << "FLAG after writing code " << int(code);
@@ -117,9 +116,12 @@ TEST_F(QV6204, DefaultServoRunConverges) {
             continue;
         }
         int input = word & 0x0FFF;
-        if (input > 0x20 + 1) --output;
-        else if (input < 0x20 - 1) ++output;
-        else ++in_band_passes;
+        if (input > 0x20 + 1)
+            --output;
+        else if (input < 0x20 - 1)
+            ++output;
+        else
+            ++in_band_passes;
         write(0x78, output);
     }
     EXPECT_EQ(in_band_passes, 10) << "not converged after " << passes << " passes";

@@ -36,7 +36,7 @@ public:
     void close();
     // Raw 8N1, no flow control, at `rate` bits per second.
     bool set_line(const SerialLineSettings& settings);
-    bool set_dtr(bool high);   // fails on a terminal without modem lines
+    bool set_dtr(bool high);  // fails on a terminal without modem lines
     bool purge_rx();
     bool purge_tx();
     bool modem_status(ModemStatus& status);

@@ -78,10 +78,9 @@ std::string python_with(const std::string& module) {
     return "";
 }
 
-#define NEED(var, expr, package)                                                         \
-    const std::string var = expr;                                                        \
-    if (var.empty()) GTEST_SKIP() << package << " is not installed (apt-get install " \
-                                  << package << ")"
+#define NEED(var, expr, package)  \
+    const std::string var = expr; \
+    if (var.empty()) GTEST_SKIP() << package << " is not installed (apt-get install " << package << ")"
 
 // The addresses an i2cdetect grid shows; any cell other than an address or
 // "--" (for example "UU") counts as a failure.
@@ -97,9 +96,8 @@ std::set<int> grid_addresses(const std::string& grid) {
             if (at + 2 > line.size()) break;
             std::string cell = line.substr(at, 2);
             if (cell == "  " || cell == "--") continue;
-            found.insert(cell.find_first_not_of("0123456789abcdef") == std::string::npos
-                             ? std::stoi(cell, nullptr, 16)
-                             : -1);
+            found.insert(cell.find_first_not_of("0123456789abcdef") == std::string::npos ? std::stoi(cell, nullptr, 16)
+                                                                                         : -1);
             (void)row;
         }
     }
@@ -293,10 +291,10 @@ def message(*transfers):
         const char* calls;
         const char* framing;
     } cases[] = {
-        {"message((250, 0))", "+ 99  99  52 -"},             // one transfer in pieces, chip select held
-        {"message((2, 0), (3, 0))", "+ 2  3 -"},             // held across the transfers
-        {"message((2, 1), (3, 0))", "+ 2 -+ 3 -"},           // released between them
-        {"message((2, 1)); message((1, 0))", "+ 2  1 -"},    // left asserted into the next message
+        {"message((250, 0))", "+ 99  99  52 -"},           // one transfer in pieces, chip select held
+        {"message((2, 0), (3, 0))", "+ 2  3 -"},           // held across the transfers
+        {"message((2, 1), (3, 0))", "+ 2 -+ 3 -"},         // released between them
+        {"message((2, 1)); message((1, 0))", "+ 2  1 -"},  // left asserted into the next message
     };
     for (const auto& c : cases) {
         const std::string listing = temp_dir() + "/spi.lst";

@@ -28,8 +28,7 @@ static void* volatile bad_address = (void*)8;
 
 static int failures;
 
-static void expect(const char* what, long result, int want)
-{
+static void expect(const char* what, long result, int want) {
     int got = result < 0 ? errno : 0;
     if (got != want) {
         printf("FAILED %s: %s, want %s\n", what, got ? strerror(got) : "succeeded", strerror(want));
@@ -37,28 +36,24 @@ static void expect(const char* what, long result, int want)
     }
 }
 
-static void expect_true(const char* what, int ok)
-{
+static void expect_true(const char* what, int ok) {
     if (!ok) {
         printf("FAILED %s\n", what);
         ++failures;
     }
 }
 
-static long smbus(int fd, int rw, int cmd, int size, void* data)
-{
+static long smbus(int fd, int rw, int cmd, int size, void* data) {
     struct i2c_smbus_ioctl_data req = {(uint8_t)rw, (uint8_t)cmd, (uint32_t)size, data};
     return ioctl(fd, I2C_SMBUS, &req);
 }
 
-static long rdwr(int fd, struct i2c_msg* msgs, unsigned n)
-{
+static long rdwr(int fd, struct i2c_msg* msgs, unsigned n) {
     struct i2c_rdwr_ioctl_data req = {msgs, n};
     return ioctl(fd, I2C_RDWR, &req);
 }
 
-static void i2c_cases(int fd)
-{
+static void i2c_cases(int fd) {
     union i2c_smbus_data data;
     uint8_t buf[40] = {0};
     struct i2c_msg msg = {GENERIC, 0, 1, buf};
@@ -130,13 +125,9 @@ static void i2c_cases(int fd)
     expect("I2C_RDWR address 0x80", rdwr(fd, &m, 1), EINVAL);
 }
 
-static long message(int fd, unsigned long request, struct spi_ioc_transfer* t)
-{
-    return ioctl(fd, request, t);
-}
+static long message(int fd, unsigned long request, struct spi_ioc_transfer* t) { return ioctl(fd, request, t); }
 
-static void spi_cases(int fd)
-{
+static void spi_cases(int fd) {
     uint8_t tx[8] = {1, 2, 3, 4}, rx[8];
     uint8_t big[4097] = {0};
     uint8_t u8 = SPI_CS_HIGH;
@@ -183,8 +174,7 @@ static void spi_cases(int fd)
     expect("read() to a bad pointer", read(fd, BAD, 4), EFAULT);
 }
 
-static void stat_cases(int i2c)
-{
+static void stat_cases(int i2c) {
     struct stat st;
     expect("stat of /dev/i2c-0", stat("/dev/i2c-0", &st), 0);
     expect_true("/dev/i2c-0 is i2c-dev's character device 89, 0",
@@ -192,8 +182,7 @@ static void stat_cases(int i2c)
     expect("fstat of the open /dev/i2c-0", fstat(i2c, &st), 0);
     expect_true("fstat shows the same device", S_ISCHR(st.st_mode) && major(st.st_rdev) == 89);
     expect("stat of /dev/spidev0.0", stat("/dev/spidev0.0", &st), 0);
-    expect_true("/dev/spidev0.0 is spidev's character device 153",
-                S_ISCHR(st.st_mode) && major(st.st_rdev) == 153);
+    expect_true("/dev/spidev0.0 is spidev's character device 153", S_ISCHR(st.st_mode) && major(st.st_rdev) == 153);
     expect("stat into a bad pointer", stat("/dev/i2c-0", BAD), EFAULT);
     expect("access for reading and writing", access("/dev/spidev0.0", R_OK | W_OK), 0);
     expect("access for executing", access("/dev/i2c-0", X_OK), EACCES);
@@ -202,8 +191,7 @@ static void stat_cases(int i2c)
 
 /* After a served descriptor is closed, the next open gets its number for
  * /dev/null, whose ioctls belong to the kernel (ENOTTY). */
-static void closed_file_cases(void)
-{
+static void closed_file_cases(void) {
     unsigned long funcs = 0;
     FILE* f = fopen("/dev/i2c-0", "r+");
     expect_true("fopen of /dev/i2c-0", f != NULL);
@@ -225,8 +213,7 @@ static void closed_file_cases(void)
     close(null);
 }
 
-int main(void)
-{
+int main(void) {
     int i2c = open("/dev/i2c-0", O_RDWR);
     int spi = open("/dev/spidev0.0", O_RDWR);
     if (i2c < 0 || spi < 0) {

@@ -5,8 +5,7 @@
 
 #include <kespcomm/kespcomm.h>
 
-int main(void)
-{
+int main(void) {
     uint16_t word = 0;
     if (!KespBoardConnect()) {
         fprintf(stderr, "no board\n");

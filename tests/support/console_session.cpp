@@ -18,7 +18,7 @@ ConsoleSession::ConsoleSession(const std::vector<std::string>& args, const EnvLi
     : workdir(make_temp_dir()) {
     int in_read = -1, in_write = -1, out[2];
     if (terminal_input) {
-        termios tio {};
+        termios tio{};
         cfmakeraw(&tio);
         tio.c_lflag = ICANON;  // line mode, no echo
         tio.c_iflag = 0;

@@ -15,10 +15,10 @@ F standin(const char* name) {
 }
 }  // namespace
 
-#define FORWARD(name, params, args)                                  \
-    uint32_t name params {                                           \
+#define FORWARD(name, params, args)                                   \
+    uint32_t name params {                                            \
         static const auto entry = standin<uint32_t(*) params>(#name); \
-        return entry args;                                           \
+        return entry args;                                            \
     }
 
 extern "C" {

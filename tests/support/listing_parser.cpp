@@ -28,8 +28,8 @@ ListingLine take_apart(std::string line) {
     parts.has_fields = true;
     parts.field = line.substr(tab + 1, kDataWidth);
     parts.comment = line.size() > tab + 1 + kDataWidth ? line.substr(tab + 1 + kDataWidth) : "";
-    parts.continuation = tab == kStampWidth && line.compare(0, kStampWidth, std::string(kStampWidth, ' ')) == 0 &&
-                         parts.comment == ";";
+    parts.continuation =
+        tab == kStampWidth && line.compare(0, kStampWidth, std::string(kStampWidth, ' ')) == 0 && parts.comment == ";";
     return parts;
 }
 
@@ -90,8 +90,7 @@ std::vector<std::string> sent_lines(const std::string& listing) {
     std::istringstream lines(listing);
     for (std::string text; std::getline(lines, text);) {
         const ListingLine line = take_apart(text);
-        if (line.has_fields && line.command() && !line.continuation)
-            sent.push_back(text.substr(text.find('\t') + 1));
+        if (line.has_fields && line.command() && !line.continuation) sent.push_back(text.substr(text.find('\t') + 1));
     }
     return sent;
 }

@@ -11,7 +11,7 @@
 #include "support/listing_parser.h"  // sent_lines, for the menu tests
 
 struct MenuRun {
-    std::string output;                // what was printed; "<input ended>" follows when the keys ran out
+    std::string output;  // what was printed; "<input ended>" follows when the keys ran out
     bool input_ended = false;
     std::vector<std::string> listing;  // every text written to the listing meanwhile
     std::string listing_text() const;

@@ -33,7 +33,8 @@ protected:
         return text.str();
     }
     HMODULE dll = nullptr;
-    std::string log_path = std::string(TEST_BINARY_DIR) + "/dll_entry_" + std::to_string(GetCurrentProcessId()) + ".log";
+    std::string log_path =
+        std::string(TEST_BINARY_DIR) + "/dll_entry_" + std::to_string(GetCurrentProcessId()) + ".log";
 };
 
 TEST_F(LoadedDll, LoadingLeavesInitialisationToTheFirstCallAndDllMainWorksWhenCalled) {

@@ -6,15 +6,11 @@
 
 #include <stdlib.h>
 
-static inline int setenv(const char* name, const char* value, int overwrite)
-{
+static inline int setenv(const char* name, const char* value, int overwrite) {
     if (!overwrite && getenv(name) != NULL) return 0;
     return _putenv_s(name, value);
 }
 
-static inline int unsetenv(const char* name)
-{
-    return _putenv_s(name, "");
-}
+static inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 
 #endif

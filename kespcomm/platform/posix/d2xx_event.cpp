@@ -33,7 +33,7 @@ D2xxRxEvent::~D2xxRxEvent() {
 void* D2xxRxEvent::param() { return &impl_->handle; }
 
 void D2xxRxEvent::wait_us(unsigned timeout_us) {
-    timespec deadline {};
+    timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += timeout_us / 1000000u;
     deadline.tv_nsec += static_cast<long>(timeout_us % 1000000u) * 1000;

@@ -11,7 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 namespace {
 
 // The handle holds a file descriptor here.
@@ -23,8 +22,8 @@ struct RateEntry {
 };
 
 const RateEntry kRates[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},
     {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
 
@@ -44,7 +43,7 @@ constexpr int kLowLatencyFlag = static_cast<int>(ASYNC_LOW_LATENCY);
 }  // namespace
 
 struct SerialPort::Saved {
-    termios line {};
+    termios line{};
     bool low_latency_changed = false;
     int serial_flags = 0;  // ASYNC_* flags before set_low_latency
 };
@@ -81,7 +80,7 @@ bool SerialPort::open(const char* path) {
 void SerialPort::close() {
     if (fd_ < 0) return;
     if (saved_->low_latency_changed) {
-        serial_struct serial {};
+        serial_struct serial{};
         if (ioctl(fd_of(fd_), TIOCGSERIAL, &serial) == 0) {
             serial.flags = saved_->serial_flags;
             ioctl(fd_of(fd_), TIOCSSERIAL, &serial);
@@ -99,7 +98,7 @@ void SerialPort::close() {
 }
 
 bool SerialPort::set_low_latency() {
-    serial_struct serial {};
+    serial_struct serial{};
     if (ioctl(fd_of(fd_), TIOCGSERIAL, &serial) != 0) {
         last_error_ = errno;
         return false;
@@ -122,7 +121,7 @@ bool SerialPort::set_line(const SerialLineSettings& settings) {
         last_error_ = EINVAL;
         return false;
     }
-    termios tio {};
+    termios tio{};
     if (tcgetattr(fd_of(fd_), &tio) != 0) {
         last_error_ = errno;
         return false;
@@ -187,7 +186,7 @@ long SerialPort::read_available(char* buffer, size_t room) {
 }
 
 bool SerialPort::wait_readable(unsigned timeout_ms) {
-    pollfd pfd {fd_of(fd_), POLLIN, 0};
+    pollfd pfd{fd_of(fd_), POLLIN, 0};
     int ready = poll(&pfd, 1, static_cast<int>(timeout_ms));
     return ready > 0;
 }
@@ -201,7 +200,7 @@ long SerialPort::write(const char* data, size_t len) {
 }
 
 bool SerialPort::wait_writable(unsigned timeout_ms) {
-    pollfd pfd {fd_of(fd_), POLLOUT, 0};
+    pollfd pfd{fd_of(fd_), POLLOUT, 0};
     return poll(&pfd, 1, static_cast<int>(timeout_ms)) > 0;
 }
 

@@ -11,9 +11,7 @@ namespace {
 
 // COM2 before COM10.
 bool by_number(const PresentSerialPort& a, const PresentSerialPort& b) {
-    auto number = [](const std::string& name) {
-        return name.rfind("COM", 0) == 0 ? std::atoi(name.c_str() + 3) : 0;
-    };
+    auto number = [](const std::string& name) { return name.rfind("COM", 0) == 0 ? std::atoi(name.c_str() + 3) : 0; };
     if (number(a.path) != number(b.path)) return number(a.path) < number(b.path);
     return a.path < b.path;
 }
@@ -28,8 +26,8 @@ std::vector<PresentSerialPort> serial_ports_present() {
     for (DWORD index = 0;; ++index) {
         char name[256], value[256];
         DWORD name_size = sizeof name, value_size = sizeof value - 1, type = 0;
-        LONG result = RegEnumValueA(key, index, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(value),
-                                    &value_size);
+        LONG result =
+            RegEnumValueA(key, index, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(value), &value_size);
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS || type != REG_SZ) continue;
         value[value_size] = '\0';

@@ -9,19 +9,14 @@
 #define RTLD_NOW 2
 #define RTLD_LOCAL 0
 
-static inline void* dlopen(const char* name, int flags)
-{
+static inline void* dlopen(const char* name, int flags) {
     (void)flags;
     return (void*)LoadLibraryA(name);
 }
 
-static inline void* dlsym(void* library, const char* name)
-{
-    return (void*)GetProcAddress((HMODULE)library, name);
-}
+static inline void* dlsym(void* library, const char* name) { return (void*)GetProcAddress((HMODULE)library, name); }
 
-static inline const char* dlerror(void)
-{
+static inline const char* dlerror(void) {
     static char text[32];
     snprintf(text, sizeof text, "error %lu", (unsigned long)GetLastError());
     return text;
