@@ -236,14 +236,21 @@ void count_chip_state(benchmark::State& state, const std::string& name) {
     state.counters["event_char"] = chip.event_char_on ? chip.event_char : -1;
 }
 
-void BM_ModelledReadWord(benchmark::State& state, std::string name, bool native, const char* library_timer) {
+// Connects to the modelled USB board with the library's timer setting and
+// picks the SMBus form; false (the benchmark skipped) when it cannot connect.
+bool start_modelled_usb(benchmark::State& state, bool native, const char* library_timer) {
     if (!connect_modelled_usb(library_timer)) {
         state.SkipWithError("cannot connect");
         leave_modelled_usb();
-        return;
+        return false;
     }
     KespSupportsNativeSMBusCommands();
     bKespUseNativeSMBusCommands = native;
+    return true;
+}
+
+void BM_ModelledReadWord(benchmark::State& state, std::string name, bool native, const char* library_timer) {
+    if (!start_modelled_usb(state, native, library_timer)) return;
     uint16_t word = 0;
     for (auto _ : state)
         if (!KespSMBusReadWord(0x4E, 0xA0, &word)) state.SkipWithError("read failed");
@@ -284,13 +291,7 @@ void BM_ModelledFloor(benchmark::State& state, const uint8_t* cmd, uint32_t n, u
 constexpr double kAllCombinationsScale = 65535.0 / 63.0;
 
 void BM_ModelledAllCombinations(benchmark::State& state, std::string name, bool native, const char* library_timer) {
-    if (!connect_modelled_usb(library_timer)) {
-        state.SkipWithError("cannot connect");
-        leave_modelled_usb();
-        return;
-    }
-    KespSupportsNativeSMBusCommands();
-    bKespUseNativeSMBusCommands = native;
+    if (!start_modelled_usb(state, native, library_timer)) return;
     std::ostringstream sink;
     for (auto _ : state) {
         std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
