@@ -286,19 +286,21 @@ void BM_ModelledFloor(benchmark::State& state, const uint8_t* cmd, uint32_t n, u
     leave_modelled_usb();
 }
 
+// The all-combinations register test of rd_TH1 with `mask`, its printout dropped.
+void register_test_quietly(uint16_t mask) {
+    std::ostringstream sink;
+    std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+    Test_Register_Memory_All_Combinations("rd_TH1", 0xA0, 0x20, mask, 0xEA, 0xF200);
+    std::cout.rdbuf(saved);
+}
+
 // The all-combinations register test with mask 0x003F (63 of the 65,535 values
 // of mask 0xFFFF, three exchanges each) on the modelled USB link.
 constexpr double kAllCombinationsScale = 65535.0 / 63.0;
 
 void BM_ModelledAllCombinations(benchmark::State& state, std::string name, bool native, const char* library_timer) {
     if (!start_modelled_usb(state, native, library_timer)) return;
-    std::ostringstream sink;
-    for (auto _ : state) {
-        std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-        Test_Register_Memory_All_Combinations("rd_TH1", 0xA0, 0x20, 0x003F, 0xEA, 0xF200);
-        std::cout.rdbuf(saved);
-        sink.str("");
-    }
+    for (auto _ : state) register_test_quietly(0x003F);
     count_chip_state(state, name);
     leave_modelled_usb();
 }
@@ -309,13 +311,7 @@ void BM_AllCombinations(benchmark::State& state) {
         return;
     }
     bKespUseNativeSMBusCommands = false;
-    std::ostringstream sink;
-    for (auto _ : state) {
-        std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-        Test_Register_Memory_All_Combinations("rd_TH1", 0xA0, 0x20, 0xFFFF, 0xEA, 0xF200);
-        std::cout.rdbuf(saved);
-        sink.str("");
-    }
+    for (auto _ : state) register_test_quietly(0xFFFF);
     state.counters["exchanges_per_s"] =
         benchmark::Counter(196605.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
