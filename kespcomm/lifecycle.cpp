@@ -90,7 +90,6 @@ void initialise() {
     debug_printf("\n\tDEBUG_TO_CONSOLE = %d", 1);
 
     ++reference_count;
-    library_state.initialised.store(true, std::memory_order_release);
     debug_printf("\nkespcomm.dll.DllEntryPoint(DLL_PROCESS_ATTACH) reference_count increased to %d",
                  static_cast<int>(reference_count));
 
@@ -99,6 +98,9 @@ void initialise() {
     TheFTDIdll = nullptr;
     TheFTDIdll = new FTDI_DLL();  // a throwing constructor frees the object itself
     debug_printf("\nconstructed FTDI_DLL().");
+    // Published last: a thread that sees the flag without the lock finds the
+    // binding made.
+    library_state.initialised.store(true, std::memory_order_release);
 }
 
 void exit_one_reference() {

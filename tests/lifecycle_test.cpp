@@ -58,6 +58,24 @@ TEST(Lifecycle, FirstCallsOnSeveralThreadsInitialiseOnce) {
     EXPECT_EQ(debug.text.find(attach, first + 1), std::string::npos) << debug.text;
 }
 
+// First calls that use the D2XX binding at once on several threads: none of
+// them may find the library initialised before the binding is made.
+TEST(Lifecycle, FirstCallsUsingTheBindingOnSeveralThreads) {
+    constexpr int kThreads = 8;
+    std::atomic<int> not_ready{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            not_ready.fetch_sub(1);
+            while (not_ready.load() > 0) std::this_thread::yield();
+            char list[512];
+            KespBoardListUSB(list, sizeof list);
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(reference_count, 1u);
+    EXPECT_NE(TheFTDIdll, nullptr);
+}
+
 // A test program runs its cases one after another in one process: nothing of
 // the last session survives restore_initial_state.
 TEST(Lifecycle, RestoreLeavesNothingOfTheLastSession) {
