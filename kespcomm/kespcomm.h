@@ -120,6 +120,10 @@ extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use t
    chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
    The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
 extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
+
+/* Batches (KespBatchRun). */
+extern bool bKespBatchesOn;                  /**< [true] a batch packs its transactions into few command strings; false: each one runs as its own call */
+extern unsigned int gnKespBatchMaxCommandBytes; /**< [1024] the longest command string a batch sends (the board's input buffer); a longer transaction goes alone */
 /* clang-format on */
 
 /* ---- Board connection -------------------------------------------------- */
@@ -463,6 +467,71 @@ bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
  * the dispatcher KespSMBusWriteWord. @return true when the host acknowledged
  * every byte. */
 bool KespSMBusWriteToHost(int DeviceAddr8, int data);
+
+/** @name Batches
+ * SMBus byte and word transactions queued, then sent together: KespBatchRun
+ * packs consecutive transactions into as few command strings as the board
+ * takes (each string's reply within the 199-byte reply buffer, its command
+ * within gnKespBatchMaxCommandBytes), in order, each in the form its
+ * dispatcher would use now, and checks each one's slice of the reply as the
+ * single call does. While native commands are in use each string ends with
+ * the capability query, whose reply ends in 0xB0, the USB chip's event
+ * character. The listing shows each transaction's call comment and one
+ * command and one reply line per string. With bKespBatchesOn false every
+ * transaction runs as its own dispatcher call, exactly as the program would
+ * call it.
+ *
+ * Faults (KespBatchFault), by the library's fault codes: 0 none, 2 the board
+ * went away, 3 no reply (the link failed before the transaction's reply was
+ * whole; later transactions are not sent), 4 reply short, long or malformed,
+ * 5 no acknowledge on the address (also a failed native command, which does
+ * not say where it failed), 6 no acknowledge on data, 7 a status byte the
+ * command cannot answer with, 10 invalid (not in the batch, or a reply that
+ * cannot fit the reply buffer); -1 not run yet. A failed transaction does not
+ * keep the others from running: a batch's writes after a failed one still
+ * reach the device. */
+///@{
+/** An opaque queue of transactions. */
+typedef struct KespBatch KespBatch;
+/** @return a new empty batch, or null when out of memory. */
+KespBatch* KespBatchCreate(void);
+/** Frees the batch (null is allowed). */
+void KespBatchDestroy(KespBatch* batch);
+/** Empties the batch for reuse (its results go too). */
+void KespBatchClear(KespBatch* batch);
+/** @return the number of queued transactions (0 for null). */
+unsigned KespBatchCount(const KespBatch* batch);
+/** Queue a transaction; arguments as the single call (KespSMBusQuick, ...).
+ * @return its index in the batch, or -1 (null batch, out of memory). */
+int KespBatchSMBusQuick(KespBatch* batch, int DeviceAddr8);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusSendByte(KespBatch* batch, int DeviceAddr8, int cmd);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusReceiveByte(KespBatch* batch, int DeviceAddr8);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusWriteByte(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusWriteWord(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusReadByte(KespBatch* batch, int DeviceAddr8, int cmd);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusReadWord(KespBatch* batch, int DeviceAddr8, int cmd);
+/** @copydoc KespBatchSMBusQuick */
+int KespBatchSMBusProcessCall(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** Runs every queued transaction (again, when run before).
+ * @return true when every one succeeded; false for a null batch. */
+bool KespBatchRun(KespBatch* batch);
+/** @param batch the batch, after KespBatchRun.
+ * @param index the transaction's index (as its queue call returned).
+ * @param value receives the byte or word read (0 for a transaction that
+ * reads nothing), or null.
+ * @return true when transaction `index` ran and succeeded; *value is written
+ * only then. */
+bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value);
+/** @return the fault of transaction `index` (see above); 10 for an index not
+ * in the batch. */
+int KespBatchFault(const KespBatch* batch, unsigned index);
+///@}
 
 /** @name Portable SMBus forms */
 ///@{

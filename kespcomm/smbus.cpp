@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "board_protocol.h"
 #include "library.h"
@@ -98,18 +99,38 @@ void fill_row(const Transaction& t, const Request& r, uint8_t* command) {
     }
 }
 
+bool is_address_step(Prim p) { return p == Prim::TxAddress || p == Prim::TxWriteAddress || p == Prim::TxReadAddress; }
+
 // The reply to the row as sent: every status in place; the received bytes kept.
-std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len) {
-    if (KespCommResultCharCount() != reply_len) return std::nullopt;
+std::optional<Received> check_row_reply(const Transaction& t, const Request& r, const uint8_t* reply, unsigned len,
+                                        unsigned reply_len, int* fault) {
+    *fault = kFaultBadReply;
+    if (len != reply_len) return std::nullopt;
     Received got{};
-    int at = 0;
+    unsigned at = 0;
     for (unsigned i = 0; i < t.n_steps; ++i) {
         for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
-            if (is_receive(t.steps[i])) got.bytes[got.count++] = KespCommResultChar(at++);
-            if (KespCommResultChar(at++) != primitive_status(t.steps[i])) return std::nullopt;
+            if (is_receive(t.steps[i])) got.bytes[got.count++] = reply[at++];
+            const uint8_t status = reply[at++];
+            if (status == primitive_status(t.steps[i])) continue;
+            const bool nack = t.steps[i] != Prim::TxBlock && primitive_bytes(t.steps[i], r).code == kI2CTxCode &&
+                              status == kI2CTxCode;
+            *fault = !nack ? kFaultBadStatus : is_address_step(t.steps[i]) ? kFaultAddressNack : kFaultDataNack;
+            if (t.steps[i] == Prim::TxBlock && status == kI2CTxCode) *fault = kFaultDataNack;
+            return std::nullopt;
         }
     }
+    *fault = kFaultNone;
     return got;
+}
+
+std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len) {
+    const unsigned len = KespCommResultCharCount();
+    if (len != reply_len) return std::nullopt;
+    std::vector<uint8_t> reply(len);
+    for (unsigned i = 0; i < len; ++i) reply[i] = KespCommResultChar(int(i));
+    int fault;
+    return check_row_reply(t, r, reply.data(), len, reply_len, &fault);
 }
 
 // ---- native commands ----
@@ -186,6 +207,25 @@ unsigned build_native(const Transaction& t, uint8_t sub, const Request& r, uint8
     return n + fill_payload(t, r, command + n);
 }
 
+// A failed native command's status byte.
+constexpr uint8_t kNativeFailed = 0xFA;
+
+// A native reply: the read bytes, then the status.
+std::optional<Received> check_native_reply(const uint8_t* reply, unsigned len, unsigned reply_len, int* fault) {
+    if (len != reply_len) {
+        *fault = kFaultBadReply;
+        return std::nullopt;
+    }
+    if (reply[len - 1] != kNativeOk) {
+        *fault = reply[len - 1] == kNativeFailed ? kFaultAddressNack : kFaultBadStatus;
+        return std::nullopt;
+    }
+    Received got{};
+    for (got.count = 0; got.count < reply_len - 1; ++got.count) got.bytes[got.count] = reply[got.count];
+    *fault = kFaultNone;
+    return got;
+}
+
 }  // namespace
 
 void comment_call(const Transaction& t, const char* form, const Request& r) {
@@ -251,13 +291,14 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
     uint8_t command[7 + kNativeBlockArea] = {};  // the longest: a block through write-then-read
     const unsigned command_len = build_native(t, sub, r, command);
     const unsigned reply_len = read_length(t, r) + 1;
-    if (!KespCommStringWrite(command, command_len, reply_len) || KespCommResultCharCount() != reply_len ||
-        KespCommResultChar(int(reply_len - 1)) != kNativeOk)
-        return failed();
-    Received got{};
-    for (got.count = 0; got.count < reply_len - 1; ++got.count)
-        got.bytes[got.count] = KespCommResultChar(int(got.count));
-    comment_received(t, got);
+    if (!KespCommStringWrite(command, command_len, reply_len)) return failed();
+    const unsigned len = KespCommResultCharCount();
+    std::vector<uint8_t> reply(len);
+    for (unsigned i = 0; i < len; ++i) reply[i] = KespCommResultChar(int(i));
+    int fault;
+    const std::optional<Received> got = check_native_reply(reply.data(), len, reply_len, &fault);
+    if (!got) return failed();
+    comment_received(t, *got);
     return got;
 }
 
@@ -265,6 +306,27 @@ std::optional<Received> run_native(const Transaction& t, const Request& r) {
     if (t.native_lazy_init) kespcomm_lazy_init();
     const uint8_t sub = native_sub_for(t, r);
     return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
+}
+
+Encoded encode(const Transaction& t, const Request& r, bool native) {
+    Encoded e;
+    e.sub = native ? native_sub_for(t, r) : 0;
+    if (e.sub != 0) {
+        e.command.assign(7 + kNativeBlockArea, 0);
+        e.command.resize(build_native(t, e.sub, r, e.command.data()));
+        e.reply_len = read_length(t, r) + 1;
+    } else {
+        e.command.resize(2 * fixed_step_count(t) + (carries_block(t) ? 2 * r.count : 0));
+        fill_row(t, r, e.command.data());
+        e.reply_len = row_reply_length(t, r);
+    }
+    return e;
+}
+
+std::optional<Received> check_reply(const Transaction& t, const Request& r, const Encoded& e, const uint8_t* reply,
+                                    unsigned len, int* fault) {
+    if (e.sub != 0) return check_native_reply(reply, len, e.reply_len, fault);
+    return check_row_reply(t, r, reply, len, e.reply_len, fault);
 }
 
 }  // namespace smbus
@@ -312,6 +374,32 @@ Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int dat
 const Transaction& quick_row(int DeviceAddr8) { return (DeviceAddr8 & 0x01) ? kQuickRead : kQuickWrite; }
 
 bool done(const std::optional<Received>& result) { return result.has_value(); }
+
+}  // namespace
+
+namespace smbus {
+
+const Transaction& row_of(Form form, int addr8) {
+    switch (form) {
+    case Form::Quick: return quick_row(addr8);
+    case Form::SendByte: return kSendByte;
+    case Form::ReceiveByte: return kReceiveByte;
+    case Form::WriteByte: return kWriteByte;
+    case Form::WriteWord: return kWriteWord;
+    case Form::ReadByte: return kReadByte;
+    case Form::ReadWord: return kReadWord;
+    case Form::ProcessCall: return kProcessCall;
+    }
+    return kQuickWrite;
+}
+
+Request request_of(Form form, int addr8, int cmd, int data) {
+    return make_request(row_of(form, addr8), addr8, cmd, data);
+}
+
+}  // namespace smbus
+
+namespace {
 
 bool store_byte(const std::optional<Received>& result, uint8_t* out) {
     if (result) *out = uint8_t(result->value());

@@ -1,0 +1,203 @@
+// Batches of SMBus byte and word transactions. Each queued transaction is
+// encoded as its single call would send it (smbus::encode); consecutive ones
+// are packed into one command string while the string's reply fits the
+// link's reply buffer and its command the length setting; each transaction's
+// slice of the reply is checked by smbus::check_reply.
+#include "batch.h"
+
+#include <new>
+
+#include "board_protocol.h"
+#include "library.h"
+
+bool bKespBatchesOn = true;
+unsigned gnKespBatchMaxCommandBytes = 1024;
+
+namespace {
+
+using smbus::Encoded;
+using smbus::Form;
+
+// Fault codes the batch itself gives.
+constexpr int kFaultBoardGone = 2;
+constexpr int kFaultNoReply = 3;
+constexpr int kFaultInvalid = 10;
+
+// While native commands are in use the string ends with the capability
+// query, whose reply ends in 0xB0: on USB that is the event character, so
+// the reply leaves the chip on the next frame even when the last
+// transaction's own reply ends in another byte (0xFA, a primitive's status).
+constexpr unsigned kTrailerReplyBytes = 3;
+bool with_trailer() { return bKespUseNativeSMBusCommands && bKespSupportsNativeSMBusCommands; }
+
+int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
+    if (b == nullptr) return -1;
+    try {
+        b->items.push_back({form, addr8, cmd, data});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return static_cast<int>(b->items.size() - 1);
+}
+
+bool link_gone() { return !KespBoardConnected(); }
+
+// One at a time, through the dispatchers, exactly as the program would call them.
+void run_single(KespBatch::Item& it) {
+    uint8_t byte = 0;
+    uint16_t word = 0;
+    bool ok = false;
+    switch (it.form) {
+    case Form::Quick: ok = KespSMBusQuick(it.addr8); break;
+    case Form::SendByte: ok = KespSMBusSendByte(it.addr8, it.cmd); break;
+    case Form::ReceiveByte: ok = KespSMBusReceiveByte(it.addr8, &byte); break;
+    case Form::WriteByte: ok = KespSMBusWriteByte(it.addr8, it.cmd, it.data); break;
+    case Form::WriteWord: ok = KespSMBusWriteWord(it.addr8, it.cmd, it.data); break;
+    case Form::ReadByte: ok = KespSMBusReadByte(it.addr8, it.cmd, &byte); break;
+    case Form::ReadWord: ok = KespSMBusReadWord(it.addr8, it.cmd, &word); break;
+    case Form::ProcessCall: ok = KespSMBusProcessCall(it.addr8, it.cmd, it.data, &word); break;
+    }
+    it.value = it.form == Form::ReadWord || it.form == Form::ProcessCall ? word : byte;
+    it.fault = ok ? smbus::kFaultNone : link_gone() ? kFaultBoardGone : smbus::kFaultBadReply;
+}
+
+struct Packed {
+    std::vector<uint8_t> command;
+    std::vector<Encoded> parts;
+    unsigned reply_len = 0;
+};
+
+// Sends one string and hands each transaction its slice. False after a link fault.
+bool send_string(KespBatch::Item* items, Packed& p, bool trailer) {
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+        const KespBatch::Item& it = items[i];
+        smbus::comment_call(smbus::row_of(it.form, it.addr8), smbus::form_name(p.parts[i]),
+                            smbus::request_of(it.form, it.addr8, it.cmd, it.data));
+    }
+    if (trailer) {
+        p.command.push_back(kNativeCode);
+        p.command.push_back(kQuerySub);
+    }
+    const unsigned expected = p.reply_len + (trailer ? kTrailerReplyBytes : 0);
+    const bool sent = KespCommStringWrite(p.command.data(), static_cast<unsigned>(p.command.size()), expected);
+    const unsigned got = sent ? KespCommResultCharCount() : 0;
+    std::vector<uint8_t> reply(got);
+    for (unsigned i = 0; i < got; ++i) reply[i] = KespCommResultChar(static_cast<int>(i));
+    unsigned at = 0;
+    bool answered = true;
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+        KespBatch::Item& it = items[i];
+        const Encoded& e = p.parts[i];
+        if (!answered || at + e.reply_len > got) {
+            answered = false;
+            it.fault = !sent && link_gone() ? kFaultBoardGone : kFaultNoReply;
+            continue;
+        }
+        const smbus::Request r = smbus::request_of(it.form, it.addr8, it.cmd, it.data);
+        const auto result =
+            smbus::check_reply(smbus::row_of(it.form, it.addr8), r, e, reply.data() + at, e.reply_len, &it.fault);
+        if (result) it.value = result->value();
+        at += e.reply_len;
+    }
+    if (answered && got > expected && !p.parts.empty()) items[p.parts.size() - 1].fault = smbus::kFaultBadReply;
+    return answered;
+}
+
+}  // namespace
+
+extern "C" {
+
+KespBatch* KespBatchCreate(void) { return new (std::nothrow) KespBatch; }
+void KespBatchDestroy(KespBatch* batch) { delete batch; }
+void KespBatchClear(KespBatch* batch) {
+    if (batch) batch->items.clear();
+}
+unsigned KespBatchCount(const KespBatch* batch) { return batch ? static_cast<unsigned>(batch->items.size()) : 0; }
+
+int KespBatchSMBusQuick(KespBatch* b, int DeviceAddr8) { return queue(b, Form::Quick, DeviceAddr8, 0, 0); }
+int KespBatchSMBusSendByte(KespBatch* b, int DeviceAddr8, int cmd) {
+    return queue(b, Form::SendByte, DeviceAddr8, cmd, 0);
+}
+int KespBatchSMBusReceiveByte(KespBatch* b, int DeviceAddr8) { return queue(b, Form::ReceiveByte, DeviceAddr8, 0, 0); }
+int KespBatchSMBusWriteByte(KespBatch* b, int DeviceAddr8, int cmd, int data) {
+    return queue(b, Form::WriteByte, DeviceAddr8, cmd, data);
+}
+int KespBatchSMBusWriteWord(KespBatch* b, int DeviceAddr8, int cmd, int data) {
+    return queue(b, Form::WriteWord, DeviceAddr8, cmd, data);
+}
+int KespBatchSMBusReadByte(KespBatch* b, int DeviceAddr8, int cmd) {
+    return queue(b, Form::ReadByte, DeviceAddr8, cmd, 0);
+}
+int KespBatchSMBusReadWord(KespBatch* b, int DeviceAddr8, int cmd) {
+    return queue(b, Form::ReadWord, DeviceAddr8, cmd, 0);
+}
+int KespBatchSMBusProcessCall(KespBatch* b, int DeviceAddr8, int cmd, int data) {
+    return queue(b, Form::ProcessCall, DeviceAddr8, cmd, data);
+}
+
+bool KespBatchRun(KespBatch* batch) {
+    if (batch == nullptr) return false;
+    kespcomm_lazy_init();
+    auto& items = batch->items;
+    if (!bKespBatchesOn) {
+        bool all = true;
+        for (auto& it : items) {
+            run_single(it);
+            all = all && it.fault == smbus::kFaultNone;
+        }
+        return all;
+    }
+    const bool trailer = with_trailer();
+    const unsigned reply_room = batch::kMaxReplyBytes - (trailer ? kTrailerReplyBytes : 0);
+    const unsigned command_room = gnKespBatchMaxCommandBytes > 2 ? gnKespBatchMaxCommandBytes - 2 : 0;
+    bool all = true, link_ok = true;
+    size_t first = 0;
+    Packed p;
+    const auto flush = [&](size_t end) {
+        if (p.parts.empty()) return;
+        if (link_ok) {
+            link_ok = send_string(items.data() + first, p, trailer);
+        } else {
+            for (size_t i = first; i < end; ++i) items[i].fault = link_gone() ? kFaultBoardGone : kFaultNoReply;
+        }
+        for (size_t i = first; i < end; ++i) all = all && items[i].fault == smbus::kFaultNone;
+        p = Packed{};
+        first = end;
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto& it = items[i];
+        Encoded e = smbus::encode(smbus::row_of(it.form, it.addr8),
+                                  smbus::request_of(it.form, it.addr8, it.cmd, it.data), bKespUseNativeSMBusCommands);
+        if (e.reply_len > reply_room) {
+            flush(i);
+            it.fault = kFaultInvalid;
+            all = false;
+            first = i + 1;
+            continue;
+        }
+        // A transaction longer than the command setting goes alone.
+        if (!p.parts.empty() &&
+            (p.reply_len + e.reply_len > reply_room || p.command.size() + e.command.size() > command_room))
+            flush(i);
+        p.command.insert(p.command.end(), e.command.begin(), e.command.end());
+        p.reply_len += e.reply_len;
+        p.parts.push_back(std::move(e));
+    }
+    flush(items.size());
+    return all;
+}
+
+bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value) {
+    if (batch == nullptr || index >= batch->items.size()) return false;
+    const auto& it = batch->items[index];
+    if (it.fault != smbus::kFaultNone) return false;
+    if (value) *value = it.value;
+    return true;
+}
+
+int KespBatchFault(const KespBatch* batch, unsigned index) {
+    if (batch == nullptr || index >= batch->items.size()) return kFaultInvalid;
+    return batch->items[index].fault;
+}
+
+}  // extern "C"
