@@ -46,9 +46,10 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
     }
 }
 
-TEST(ConsoleOptions, VersionNamesTheLibraryRevision) {
+TEST(ConsoleOptions, VersionNamesTheLibraryRevisionAndVersions) {
     const ConsoleRun r = run_console("", {"--version"}, kNoBoards);
-    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\n");
+    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\ndemo6204 " KESPCOMM_TEST_VERSION
+                        ", kespcomm library " KESPCOMM_TEST_VERSION "\n");
     EXPECT_EQ(r.exit_code, 0);
 }
 
