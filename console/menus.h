@@ -6,6 +6,9 @@
 // Set by --port: key C searches the serial ports alone, not the USB devices.
 extern bool connect_serial_ports_only;
 
+// Set by --board or KESPCOMM_BOARD: key C connects to this board alone ("": searches).
+extern const char* connect_board_name;
+
 // The SMBus menu's device hunt gives up after this many milliseconds [5000].
 extern unsigned device_hunt_limit_ms;
 
