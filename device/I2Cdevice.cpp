@@ -53,6 +53,21 @@ bool I2C_Device::WriteWord_HiLo(uint8_t cmd, uint16_t data) {
     return KespSMBusWriteWord(DeviceAddr, cmd, swap_bytes(data));
 }
 
+int I2C_Device::QueueReadWord_HiLo(KespBatch* batch, uint8_t cmd) {
+    return KespBatchSMBusReadWord(batch, DeviceAddr, cmd);
+}
+
+int I2C_Device::QueueWriteWord_HiLo(KespBatch* batch, uint8_t cmd, uint16_t data) {
+    return KespBatchSMBusWriteWord(batch, DeviceAddr, cmd, swap_bytes(data));
+}
+
+bool I2C_Device::BatchWord_HiLo(const KespBatch* batch, int index, uint16_t* ptrData) {
+    uint16_t word = 0;
+    if (index < 0 || !KespBatchResult(batch, static_cast<unsigned>(index), &word)) return false;
+    *ptrData = swap_bytes(word);
+    return true;
+}
+
 bool I2C_Device::Select_SCL_Speed(uint8_t descriptor) {
     const uint8_t command[2] = {kSetSclSpeed, descriptor};
     if (!KespCommStringWrite(command, 2, 2)) return false;

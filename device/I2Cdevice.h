@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kespcomm/kespcomm.h"
+
 class I2C_Device {
 public:
     static constexpr unsigned int MaxAddresses = 32;
@@ -31,6 +33,13 @@ public:
     bool ReadWord_HiLo(uint8_t cmd, uint16_t* ptrData);
     // data to register cmd, high byte first on the wire.
     bool WriteWord_HiLo(uint8_t cmd, uint16_t data);
+    // The same word transfers queued in a batch (KespBatch*); each returns
+    // the transaction's index, or -1.
+    int QueueReadWord_HiLo(KespBatch* batch, uint8_t cmd);
+    int QueueWriteWord_HiLo(KespBatch* batch, uint8_t cmd, uint16_t data);
+    // After the batch has run: the register value read by transaction
+    // `index` into *ptrData; false (and *ptrData untouched) when it failed.
+    static bool BatchWord_HiLo(const KespBatch* batch, int index, uint16_t* ptrData);
     // Asks the board for the SCL clock of this frequency descriptor; true when
     // the board answers with that descriptor and its success status.
     bool Select_SCL_Speed(uint8_t descriptor);

@@ -139,9 +139,11 @@ bool KespBatchRun(KespBatch* batch) {
     if (batch == nullptr) return false;
     kespcomm_lazy_init();
     auto& items = batch->items;
+    for (auto& it : items) it.fault = -1;
     if (!bKespBatchesOn) {
         bool all = true;
         for (auto& it : items) {
+            if (!all && batch->stop_at_failure) break;
             run_single(it);
             all = all && it.fault == smbus::kFaultNone;
         }
@@ -155,10 +157,13 @@ bool KespBatchRun(KespBatch* batch) {
     Packed p;
     const auto flush = [&](size_t end) {
         if (p.parts.empty()) return;
-        if (link_ok) {
+        if (!all && batch->stop_at_failure) {
+            // Left unsent: they stay "not run".
+        } else if (link_ok) {
             link_ok = send_string(items.data() + first, p, trailer);
         } else {
-            for (size_t i = first; i < end; ++i) items[i].fault = link_gone() ? kFaultBoardGone : kFaultNoReply;
+            const int fault = link_gone() ? kFaultBoardGone : kFaultNoReply;
+            for (size_t i = first; i < end; ++i) items[i].fault = fault;
         }
         for (size_t i = first; i < end; ++i) all = all && items[i].fault == smbus::kFaultNone;
         p = Packed{};
@@ -193,6 +198,10 @@ bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value) {
     if (it.fault != smbus::kFaultNone) return false;
     if (value) *value = it.value;
     return true;
+}
+
+void KespBatchStopAtFailure(KespBatch* batch, bool stop) {
+    if (batch) batch->stop_at_failure = stop;
 }
 
 int KespBatchFault(const KespBatch* batch, unsigned index) {

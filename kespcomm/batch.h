@@ -17,6 +17,7 @@ struct KespBatch {
         int fault = -1;      // -1: not run yet
     };
     std::vector<Item> items;
+    bool stop_at_failure = false;
 };
 
 namespace batch {

@@ -544,6 +544,10 @@ int KespBatchSMBusReadByte(KespBatch* batch, int DeviceAddr8, int cmd);
 int KespBatchSMBusReadWord(KespBatch* batch, int DeviceAddr8, int cmd);
 /** @copydoc KespBatchSMBusQuick */
 int KespBatchSMBusProcessCall(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** With stop true, KespBatchRun sends no string after one that held a
+ * failed transaction (with batches off: runs nothing after it); those left
+ * out stay not run (fault -1). Off for a new batch. */
+void KespBatchStopAtFailure(KespBatch* batch, bool stop);
 /** Runs every queued transaction (again, when run before).
  * @return true when every one succeeded; false for a null batch. */
 bool KespBatchRun(KespBatch* batch);
