@@ -38,8 +38,17 @@ bool I2C_Device::DevicePresent(uint8_t addr8) {
 }
 
 bool I2C_Device::FindDevice() {
+    // One by one: an address after the one that answers is never sent to.
     for (unsigned int i = 0; i < DeviceAddrListCount; ++i)
         if (DevicePresent(DeviceAddrList[i])) return true;
+    return false;
+}
+
+bool answered_in_batch(const KespBatch* batch, unsigned index, const std::function<bool()>& single) {
+    // The library's fault codes: 2 the board went away, 3 no reply; -1 not run.
+    const int fault = KespBatchFault(batch, index);
+    if (fault == 0) return true;
+    if (fault == 2 || fault == 3 || fault == -1 || batch == nullptr) return single();
     return false;
 }
 

@@ -6,6 +6,7 @@
 #define DEVICE_I2CDEVICE_H
 
 #include <cstdint>
+#include <functional>
 
 #include "kespcomm/kespcomm.h"
 
@@ -45,5 +46,11 @@ public:
     bool Select_SCL_Speed(uint8_t descriptor);
     bool Select_SCL_100KHz();
 };
+
+// Whether transaction `index` of a batch that has run succeeded. When the
+// link failed before it was answered (the board gone, no reply, not run),
+// `single` does it again on its own and gives the answer, so a caller
+// behaves on a failing link as it does without batches.
+bool answered_in_batch(const KespBatch* batch, unsigned index, const std::function<bool()>& single);
 
 #endif

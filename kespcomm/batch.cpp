@@ -5,6 +5,8 @@
 // slice of the reply is checked by smbus::check_reply.
 #include "batch.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "board_protocol.h"
@@ -41,6 +43,12 @@ int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
 }
 
 bool link_gone() { return !KespBoardConnected(); }
+
+// bKespBatchesOn, unless KESPCOMM_BATCHES is 0 in the environment.
+bool batches_on() {
+    const char* env = std::getenv("KESPCOMM_BATCHES");
+    return bKespBatchesOn && !(env != nullptr && std::strcmp(env, "0") == 0);
+}
 
 // One at a time, through the dispatchers, exactly as the program would call them.
 void run_single(KespBatch::Item& it) {
@@ -140,7 +148,7 @@ bool KespBatchRun(KespBatch* batch) {
     kespcomm_lazy_init();
     auto& items = batch->items;
     for (auto& it : items) it.fault = -1;
-    if (!bKespBatchesOn) {
+    if (!batches_on()) {
         bool all = true;
         for (auto& it : items) {
             if (!all && batch->stop_at_failure) break;

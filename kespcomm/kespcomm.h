@@ -129,7 +129,7 @@ extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use t
 extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
 
 /* Batches (KespBatchRun). */
-extern bool bKespBatchesOn;                  /**< [true] a batch packs its transactions into few command strings; false: each one runs as its own call */
+extern bool bKespBatchesOn;                  /**< [true] a batch packs its transactions into few command strings; false (or KESPCOMM_BATCHES=0 in the environment): each one runs as its own call */
 extern unsigned int gnKespBatchMaxCommandBytes; /**< [1024] the longest command string a batch sends (the board's input buffer); a longer transaction goes alone */
 /* clang-format on */
 
