@@ -11,6 +11,7 @@
 unsigned long nattempt = 0;
 unsigned long npass = 0;
 unsigned long nfail = 0;
+RegisterTestHooks register_test_hooks;
 
 namespace {
 
@@ -61,6 +62,8 @@ bool run_passes(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t
     KespBatchStopAtFailure(batch.get(), true);
     std::vector<PassIndices> indices;
     for (size_t start = 0; start < passes.size(); start += kPassesPerBatch) {
+        if (start > 0 && register_test_hooks.progress) register_test_hooks.progress(start, passes.size());
+        if (register_test_hooks.stop && register_test_hooks.stop()) return true;
         const size_t end = std::min(passes.size(), start + kPassesPerBatch);
         KespBatchClear(batch.get());
         indices.clear();

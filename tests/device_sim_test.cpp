@@ -315,6 +315,28 @@ TEST_F(SimulatedChip, RegisterTestsPrintTheSameBatchedAsOneByOne) {
     myDevice.DeviceAddr = 0x4E;
 }
 
+// The hooks the console sets on a terminal: progress after each batch of
+// passes; a stop ends the test, which then restores the register and prints
+// its summary.
+TEST_F(SimulatedChip, StoppedMemoryTestRestoresAndPrintsItsSummary) {
+    std::vector<std::pair<size_t, size_t>> progress;
+    int asked = 0;
+    register_test_hooks.progress = [&](size_t done, size_t total) { progress.push_back({done, total}); };
+    register_test_hooks.stop = [&] { return ++asked == 3; };
+    const std::string text = device_command("VM TH1 fff");
+    register_test_hooks = {};
+    // Two batches of 256 passes ran, three checks each.
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{256, 4096}, {512, 4096}}));
+    EXPECT_EQ(occurrences(text, "   Test value 0x"), 512u);
+    EXPECT_NE(text.find("   Restoring value 0xf7ff\n+++ PASS +++ received 0xf7ff from rd_TH1\n"
+                        "\tnattempt=1025\tnpass=1025\tnfail=0\terr rate = 0\n"),
+              std::string::npos)
+        << text.substr(text.size() - 400);
+    uint16_t th1 = 0;
+    ASSERT_TRUE(myDevice.Read_TH1(&th1));
+    EXPECT_EQ(th1, 0xF7FF);
+}
+
 TEST_F(SimulatedChip, BusFailureEndsAMemoryTestWithTheSummaryOnly) {
     // The board stops answering at the second write: the first bit passes,
     // then the test ends without restoring. (Batched: one pass per string,
