@@ -6,6 +6,7 @@ import errno
 import os
 
 from . import _lib
+from . import batch as _batch
 from ._lib import LOCK, byte_buffer, library
 from .errors import NoBoardError, bus_error
 
@@ -28,6 +29,11 @@ def _fault(what, code):
     if lib.KespCommResultCharCount() == 0:
         return bus_error(errno.ETIMEDOUT, what)
     return bus_error(code, what)
+
+
+def _batches_on():
+    """Whether the library packs batches (its setting bKespBatchesOn and KESPCOMM_BATCHES)."""
+    return ctypes.c_bool.in_dll(library()._dll, "bKespBatchesOn").value and os.environ.get("KESPCOMM_BATCHES") != "0"
 
 
 def _check_range(name, value, top):
@@ -180,6 +186,10 @@ class Board:
     def _require_open(self):
         if _open_board is not self:
             raise bus_error(errno.ENODEV, "the board is not connected")
+
+    def batch(self):
+        """A :class:`kespcomm.batch.Batch` of SMBus transactions on this board, sent together."""
+        return _batch.Batch(self)
 
     def _call(self, what, fn, *args, code=errno.ENXIO):
         """Calls fn(*args); raises the fault for ``what`` when it returns false."""
@@ -392,6 +402,8 @@ class I2C:
 
     def scan(self, first=0x08, last=0x77):
         """The 7-bit addresses from ``first`` to ``last`` whose device acknowledges; returns a list."""
+        if _batches_on():
+            return _batch.scan(self._board, _address(first), _address(last))
         found = []
         for a in range(_address(first), _address(last) + 1):
             try:
