@@ -1,8 +1,9 @@
-// Batches of SMBus byte and word transactions. Each queued transaction is
-// encoded as its single call would send it (smbus::encode); consecutive ones
+// Batches of SMBus byte and word transactions, pin and P8Bus writes and raw
+// command strings. Each queued one is encoded as its single call would send
+// it (smbus::encode for the SMBus rows); consecutive ones
 // are packed into one command string while the string's reply fits the
 // link's reply buffer and its command the length setting; each transaction's
-// slice of the reply is checked by smbus::check_reply.
+// slice of the reply is checked as the single call checks it.
 #include "batch.h"
 
 #include <cstdlib>
@@ -25,6 +26,9 @@ constexpr int kFaultBoardGone = 2;
 constexpr int kFaultNoReply = 3;
 constexpr int kFaultInvalid = 10;
 
+// The status a P8Bus write answers with.
+constexpr uint8_t kP8BusWriteOk = 0xBB;
+
 // While native commands are in use the string ends with the capability
 // query, whose reply ends in 0xB0: on USB that is the event character, so
 // the reply leaves the chip on the next frame even when the last
@@ -32,14 +36,79 @@ constexpr int kFaultInvalid = 10;
 constexpr unsigned kTrailerReplyBytes = 3;
 bool with_trailer() { return bKespUseNativeSMBusCommands && bKespSupportsNativeSMBusCommands; }
 
-int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
+using Kind = KespBatch::Kind;
+using Item = KespBatch::Item;
+
+int queue_item(KespBatch* b, Item&& item) {
     if (b == nullptr) return -1;
     try {
-        b->items.push_back({form, addr8, cmd, data});
+        b->items.push_back(std::move(item));
     } catch (const std::bad_alloc&) {
         return -1;
     }
     return static_cast<int>(b->items.size() - 1);
+}
+
+int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
+    Item item;
+    item.form = form;
+    item.addr8 = addr8, item.cmd = cmd, item.data = data;
+    return queue_item(b, std::move(item));
+}
+
+// What the item sends and how long its reply is.
+Encoded encode_item(const Item& it) {
+    if (it.kind == Kind::SMBus)
+        return smbus::encode(smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data),
+                             bKespUseNativeSMBusCommands);
+    Encoded e;
+    e.reply_len = 1;
+    if (it.kind == Kind::Pin) {
+        e.command = {uint8_t(kPinWriteCode | (it.addr8 & 0x0F)), uint8_t(it.data)};
+    } else if (it.kind == Kind::P8Bus) {
+        e.command = {kP8BusWriteCode, uint8_t(it.addr8), uint8_t(it.data)};
+    } else {
+        e.command = it.command;
+        e.reply_len = it.reply_len;
+    }
+    return e;
+}
+
+// The listing comment the single call writes.
+void comment_item(const Item& it, const Encoded& e) {
+    switch (it.kind) {
+    case Kind::SMBus:
+        smbus::comment_call(smbus::row_of(it.form, it.addr8), smbus::form_name(e),
+                            smbus::request_of(it.form, it.addr8, it.cmd, it.data));
+        break;
+    case Kind::Pin: listing_comment(true, "KespPinWrite(pinID=K%d, value=%d)", it.addr8, it.data); break;
+    case Kind::P8Bus:
+        listing_comment(true, "KespP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", uint8_t(it.addr8), uint8_t(it.data));
+        break;
+    case Kind::Raw: break;
+    }
+}
+
+// The item's slice of the reply, reply_len bytes, checked as the single call checks it.
+void check_item(Item& it, const Encoded& e, const uint8_t* slice) {
+    switch (it.kind) {
+    case Kind::SMBus: {
+        const auto result =
+            smbus::check_reply(smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data),
+                               e, slice, e.reply_len, &it.fault);
+        if (result) it.value = result->value();
+        break;
+    }
+    case Kind::Pin:
+        it.value = slice[0];
+        it.fault = smbus::kFaultNone;
+        break;
+    case Kind::P8Bus: it.fault = slice[0] == kP8BusWriteOk ? smbus::kFaultNone : smbus::kFaultBadStatus; break;
+    case Kind::Raw:
+        it.reply.assign(slice, slice + e.reply_len);
+        it.fault = smbus::kFaultNone;
+        break;
+    }
 }
 
 bool link_gone() { return !KespBoardConnected(); }
@@ -50,8 +119,31 @@ bool batches_on() {
     return bKespBatchesOn && !(env != nullptr && std::strcmp(env, "0") == 0);
 }
 
-// One at a time, through the dispatchers, exactly as the program would call them.
-void run_single(KespBatch::Item& it) {
+// A pin, P8Bus or raw item on its own, through the single call; its reply
+// checked as in a batch.
+void run_single_other(Item& it) {
+    const Encoded e = encode_item(it);
+    if (it.kind == Kind::Pin) {
+        KespPinWrite(it.addr8, it.data);
+    } else if (it.kind == Kind::P8Bus) {
+        KespP8BusWrite(uint8_t(it.addr8), uint8_t(it.data));
+    } else if (!KespCommStringWrite(it.command.data(), static_cast<unsigned>(it.command.size()), it.reply_len)) {
+        it.fault = link_gone() ? kFaultBoardGone : kFaultNoReply;
+        return;
+    }
+    const unsigned got = KespCommResultCharCount();
+    if (got != e.reply_len) {
+        it.fault = link_gone() ? kFaultBoardGone : got == 0 ? kFaultNoReply : smbus::kFaultBadReply;
+        return;
+    }
+    std::vector<uint8_t> reply(got);
+    for (unsigned i = 0; i < got; ++i) reply[i] = KespCommResultChar(static_cast<int>(i));
+    check_item(it, e, reply.data());
+}
+
+// One at a time, through the single calls, exactly as the program would call them.
+void run_single(Item& it) {
+    if (it.kind != Kind::SMBus) return run_single_other(it);
     uint8_t byte = 0;
     uint16_t word = 0;
     bool ok = false;
@@ -77,11 +169,7 @@ struct Packed {
 
 // Sends one string and hands each transaction its slice. False after a link fault.
 bool send_string(KespBatch::Item* items, Packed& p, bool trailer) {
-    for (size_t i = 0; i < p.parts.size(); ++i) {
-        const KespBatch::Item& it = items[i];
-        smbus::comment_call(smbus::row_of(it.form, it.addr8), smbus::form_name(p.parts[i]),
-                            smbus::request_of(it.form, it.addr8, it.cmd, it.data));
-    }
+    for (size_t i = 0; i < p.parts.size(); ++i) comment_item(items[i], p.parts[i]);
     if (trailer) {
         p.command.push_back(kNativeCode);
         p.command.push_back(kQuerySub);
@@ -101,10 +189,7 @@ bool send_string(KespBatch::Item* items, Packed& p, bool trailer) {
             it.fault = !sent && link_gone() ? kFaultBoardGone : kFaultNoReply;
             continue;
         }
-        const smbus::Request r = smbus::request_of(it.form, it.addr8, it.cmd, it.data);
-        const auto result =
-            smbus::check_reply(smbus::row_of(it.form, it.addr8), r, e, reply.data() + at, e.reply_len, &it.fault);
-        if (result) it.value = result->value();
+        check_item(it, e, reply.data() + at);
         at += e.reply_len;
     }
     if (answered && got > expected && !p.parts.empty()) items[p.parts.size() - 1].fault = smbus::kFaultBadReply;
@@ -143,6 +228,43 @@ int KespBatchSMBusProcessCall(KespBatch* b, int DeviceAddr8, int cmd, int data) 
     return queue(b, Form::ProcessCall, DeviceAddr8, cmd, data);
 }
 
+int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    if (str == nullptr && bytecount_tx > 0) return -1;
+    Item item;
+    item.kind = Kind::Raw;
+    try {
+        item.command.assign(str, str + bytecount_tx);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    item.reply_len = bytecount_rx;
+    return queue_item(batch, std::move(item));
+}
+
+int KespBatchPinWrite(KespBatch* batch, int PinID, int value) {
+    Item item;
+    item.kind = Kind::Pin;
+    item.addr8 = PinID, item.data = value & 0xFF;
+    return queue_item(batch, std::move(item));
+}
+
+int KespBatchP8BusWrite(KespBatch* batch, uint8_t addr, uint8_t data) {
+    Item item;
+    item.kind = Kind::P8Bus;
+    item.addr8 = addr, item.data = data;
+    return queue_item(batch, std::move(item));
+}
+
+bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room, unsigned* count) {
+    if (batch == nullptr || index >= batch->items.size()) return false;
+    const Item& it = batch->items[index];
+    if (it.fault != smbus::kFaultNone || it.kind != Kind::Raw) return false;
+    const unsigned n = static_cast<unsigned>(it.reply.size()) < room ? static_cast<unsigned>(it.reply.size()) : room;
+    if (n > 0) std::memcpy(buffer, it.reply.data(), n);
+    if (count) *count = n;
+    return n == it.reply.size();
+}
+
 bool KespBatchRun(KespBatch* batch) {
     if (batch == nullptr) return false;
     kespcomm_lazy_init();
@@ -179,8 +301,7 @@ bool KespBatchRun(KespBatch* batch) {
     };
     for (size_t i = 0; i < items.size(); ++i) {
         auto& it = items[i];
-        Encoded e = smbus::encode(smbus::row_of(it.form, it.addr8),
-                                  smbus::request_of(it.form, it.addr8, it.cmd, it.data), bKespUseNativeSMBusCommands);
+        Encoded e = encode_item(it);
         if (e.reply_len > reply_room) {
             flush(i);
             it.fault = kFaultInvalid;

@@ -495,7 +495,8 @@ bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
 bool KespSMBusWriteToHost(int DeviceAddr8, int data);
 
 /** @name Batches
- * SMBus byte and word transactions queued, then sent together: KespBatchRun
+ * SMBus byte and word transactions, pin and P8Bus writes and raw command
+ * strings queued, then sent together: KespBatchRun
  * packs consecutive transactions into as few command strings as the board
  * takes (each string's reply within the 199-byte reply buffer, its command
  * within gnKespBatchMaxCommandBytes), in order, each in the form its
@@ -544,6 +545,21 @@ int KespBatchSMBusReadByte(KespBatch* batch, int DeviceAddr8, int cmd);
 int KespBatchSMBusReadWord(KespBatch* batch, int DeviceAddr8, int cmd);
 /** @copydoc KespBatchSMBusQuick */
 int KespBatchSMBusProcessCall(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** Queue a pin write, as KespPinWrite; its result (KespBatchResult) is
+ * the pin's new level. @return its index, or -1. */
+int KespBatchPinWrite(KespBatch* batch, int PinID, int value);
+/** Queue a P8Bus write, as KespP8BusWrite; fault 7 when the board does not
+ * answer with its status. @return its index, or -1. */
+int KespBatchP8BusWrite(KespBatch* batch, uint8_t addr, uint8_t data);
+/** Queue a raw command string, as KespCommStringWrite: bytecount_tx bytes
+ * of str (copied), whose reply is exactly bytecount_rx bytes (a string that
+ * answers otherwise puts the replies of the transactions after it out of
+ * place). Its reply is read with KespBatchReply. @return its index, or -1. */
+int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx);
+/** Copies the reply of raw command string `index` (at most room bytes) to
+ * buffer; *count (when not null) receives the number copied.
+ * @return true when the string ran, succeeded and its whole reply fitted. */
+bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room, unsigned* count);
 /** With stop true, KespBatchRun sends no string after one that held a
  * failed transaction (with batches off: runs nothing after it); those left
  * out stay not run (fault -1). Off for a new batch. */

@@ -136,6 +136,48 @@ TEST_F(BatchSim, FaultsPerTransaction) {
     EXPECT_EQ(v, 7);
 }
 
+// Pin and P8Bus writes and raw strings among SMBus transactions: their
+// replies in place, the same with batches off.
+TEST_F(BatchSim, PinsP8BusAndRawStringsInTheirPlaces) {
+    const uint8_t clock_query[2] = {0xA6, 0x80};  // the SCL clock in force, 0xB6
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "batched" : "one by one");
+        bKespBatchesOn = on;
+        use_native(true);
+        KespBatchClear(batch_);
+        const int pin = KespBatchPinWrite(batch_, 3, 1);
+        const int p8 = KespBatchP8BusWrite(batch_, 0x12, 0xA5);  // address taken modulo 16
+        const int raw = KespBatchCommandString(batch_, clock_query, 2, 2);
+        const int word = KespBatchSMBusReadWord(batch_, kGeneric, 0x07);
+        const int pin_low = KespBatchPinWrite(batch_, 3, 0);
+        const BusTrace t = trace([&] { EXPECT_TRUE(KespBatchRun(batch_)); });
+        EXPECT_EQ(t.exchanges.size(), on ? 1u : 5u);
+        uint16_t v = 0;
+        ASSERT_TRUE(KespBatchResult(batch_, pin, &v));
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(KespBatchFault(batch_, p8), 0);
+        EXPECT_EQ(sim_board().p8bus_byte(0x02), 0xA5);
+        uint8_t reply[4] = {};
+        unsigned count = 0;
+        EXPECT_FALSE(KespBatchReply(batch_, raw, reply, 1, &count)) << "no room for the whole reply";
+        ASSERT_TRUE(KespBatchReply(batch_, raw, reply, sizeof reply, &count));
+        EXPECT_EQ(hex(Bytes(reply, reply + count)), "0x30 0xB6");
+        ASSERT_TRUE(KespBatchResult(batch_, word, &v));
+        EXPECT_EQ(v, 0x0701);
+        ASSERT_TRUE(KespBatchResult(batch_, pin_low, &v));
+        EXPECT_EQ(v, 0);
+        EXPECT_FALSE(sim_board().pin_level(3));
+        EXPECT_FALSE(KespBatchReply(batch_, word, reply, sizeof reply, &count)) << "not a raw string";
+    }
+    // A raw reply that cannot fit the reply buffer is refused unsent.
+    bKespBatchesOn = true;
+    KespBatchClear(batch_);
+    KespBatchCommandString(batch_, clock_query, 2, 200);
+    EXPECT_FALSE(KespBatchRun(batch_));
+    EXPECT_EQ(KespBatchFault(batch_, 0), 10);
+    EXPECT_EQ(KespBatchCommandString(batch_, nullptr, 2, 2), -1);
+}
+
 struct PackCase {
     const char* name;
     bool native;
