@@ -106,7 +106,7 @@ bool reopen_active(const char* name) {
 // The listing's record of an event on the link: an empty line, then a
 // stamped "--- ! ---" line naming the call.
 void list_link_event(const char* call) {
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "--- ! ---", 0, nullptr, call);
 }
 

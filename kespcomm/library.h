@@ -27,7 +27,7 @@ struct LibraryState {
     int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
     search_report::Record search;          // KespBoardSearchReport's lines
     char time_stamp[30] = {};              // the text CurrentTimeStampString returns
-    bool reporting_failed_write = false;   // a LogFile's failed write is being reported
+    bool reporting_log_failure = false;    // report_log_failure is at work
 
     // The six library-wide objects, in their order of construction.
     LogFile user_log;
@@ -71,9 +71,16 @@ void restore_initial_state();
 // One exchange in the listing: the command line (time-stamped, prefix ">",
 // comment "; ") and the reply line (prefix "< "), written together.
 void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply);
+// Text written to the listing as it is (and to its observer).
+void listing_write(const char* text);
 // A comment group in the listing: "\r\n" then a line with no bytes.
 // stamped: with the current time stamp, else with a blank time stamp column.
 void listing_comment(bool stamped, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reports what `file` failed at (LogFile::TakeFailure) as a debug message, if
+// anything. The message may itself go to a file that fails (the debug log):
+// a failure made while one is being reported is dropped.
+void report_log_failure(LogFile& file);
 
 // Whether a debug message would reach the console, the debug log or its
 // observer; lets a hot path skip work done only for its messages.
