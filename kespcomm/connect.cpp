@@ -57,7 +57,7 @@ int usb_device_count(const char* name) {
 // Try_Open_Port on `link`, the outcome noted in the search report.
 bool try_place(Connection& link, int index) {
     const bool found = link.Try_Open_Port(index);
-    search_report::end_place(found);
+    search_report::add_place(link.Last_Outcome(), found);
     return found;
 }
 
@@ -79,7 +79,7 @@ Connection* search_serial(const char* name) {
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
         const bool found = The_RS232_Connection.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
-        search_report::end_place(found);
+        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         if (found) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
             return &The_RS232_Connection;
@@ -158,7 +158,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     case BoardName::kUsbSerial: {
         usb_device_count(name);
         const bool found = The_USB_Connection.Try_Open_Serial(board.serial);
-        search_report::end_place(found);
+        search_report::add_place(The_USB_Connection.Last_Outcome(), found);
         if (found) return &The_USB_Connection;
         const std::vector<std::string> serials = usb_serial_numbers();
         std::string seen;
@@ -168,7 +168,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     }
     case BoardName::kSerialPath: {
         const bool found = The_RS232_Connection.Try_Open_Named(0, board.path);
-        search_report::end_place(found);
+        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         return found ? &The_RS232_Connection : nullptr;
     }
     case BoardName::kRfc2217:

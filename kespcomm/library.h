@@ -13,11 +13,29 @@
 #include "ftdi_dll.h"
 #include "search_report.h"
 
+// What the links record, where the library keeps it: the debug switches
+// and the traffic listing (listing.cpp).
+class Library_Link_Log : public Link_Log {
+public:
+    bool debug_enabled() const override;
+    void listing_comment(bool stamped, const std::string& text) override;
+    void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count,
+                          const uint8_t* reply) override;
+};
+
 // The library's run-time state, all of it in one object (lifecycle.cpp owns
 // it): built before main in the order of its members, destroyed after the
 // exit routine in the reverse order, built anew by restore_initial_state.
 // The settings of kespcomm.h are API and stay plain globals.
 struct LibraryState {
+    LibraryState() {
+        for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
+                                 static_cast<Connection*>(&usb_link)})
+            link->Use_Log(link_log);
+    }
+    LibraryState(const LibraryState&) = delete;
+    LibraryState& operator=(const LibraryState&) = delete;
+
     // Declared before the six objects so that they outlive them: a link that
     // is still open closes itself when destroyed, through the binding.
     FTDI_DLL* ftdi_binding = nullptr;      // created by _Init_KespComm; not freed at exit
@@ -29,10 +47,11 @@ struct LibraryState {
     char time_stamp[30] = {};              // the text CurrentTimeStampString returns
     bool reporting_log_failure = false;    // report_log_failure is at work
 
-    // The six library-wide objects, in their order of construction.
+    // The library-wide objects, in their order of construction.
     LogFile user_log;
     LogFile listing_log;
     LogFile debug_log;
+    Library_Link_Log link_log;  // given to each link
     Null_Connection null_link;
     RS232_Connection rs232_link;
     USB_Connection usb_link;
@@ -50,6 +69,10 @@ inline constinit USB_Connection& The_USB_Connection = library_state.usb_link;
 inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit Connection*& Active_Connection = library_state.active_link;
 inline constinit unsigned& reference_count = library_state.reference_count;
+
+// Makes `binding` the D2XX binding (of the library and its USB link) and
+// returns the one it replaces.
+FTDI_DLL* replace_d2xx_binding(FTDI_DLL* binding);
 
 // The lazy initialisation rule: a call made while the reference count is 0
 // initialises the library and registers the exit routine (once a process); a

@@ -115,6 +115,17 @@ void listing_write(const char* text) {
     if (!CommLogListingFile.Write(text)) report_log_failure(CommLogListingFile);
 }
 
+bool Library_Link_Log::debug_enabled() const { return debug_output_enabled(); }
+
+void Library_Link_Log::listing_comment(bool stamped, const std::string& text) {
+    ::listing_comment(stamped, "%s", text.c_str());
+}
+
+void Library_Link_Log::listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count,
+                                        const uint8_t* reply) {
+    ::listing_exchange(sent_count, sent, reply_count, reply);
+}
+
 bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.getCallback() != nullptr; }
 
 extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
