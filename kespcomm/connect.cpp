@@ -7,6 +7,7 @@
 #include "board_name.h"
 #include "library.h"
 #include "link_debug.h"
+#include "platform/serial_port_list.h"
 #include "search_report.h"
 
 namespace {
@@ -25,17 +26,7 @@ constexpr Search kConnectRS232 = {"KespBoardConnectAnyRS232", false, true};
 
 // The search report's line on the D2XX library.
 void report_usb_library(FT_STATUS listed, uint32_t count) {
-    if (TheFTDIdll == nullptr) return;
-    const std::string head = "USB: the D2XX library " + TheFTDIdll->Name();
-    if (!TheFTDIdll->Loaded())
-        search_report::add_line(head + " is not loaded (" + TheFTDIdll->Load_Error() +
-                                "); KESPCOMM_D2XX_LIBRARY names the library to load");
-    else if (listed != FT_OK)
-        search_report::add_line(head + " is loaded but cannot count its devices (" +
-                                USB_Connection::ftStatus_str(listed) + ")");
-    else
-        search_report::add_line(head + " is loaded and lists " + std::to_string(count) + " device" +
-                                (count == 1 ? "" : "s"));
+    if (TheFTDIdll != nullptr) search_report::add_line(usb_library_line(*TheFTDIdll, listed, count));
 }
 
 // Devices the D2XX library lists; 1 when it cannot list them, so index 0 is
@@ -74,7 +65,7 @@ Connection* search_usb(const char* name) {
 }
 
 Connection* search_serial(const char* name) {
-    const std::vector<std::string> ports = serial_port_list();  // read once: the list may be long
+    const std::vector<std::string> ports = serial_port_search_list();  // read once: the list may be long
     const int count = static_cast<int>(ports.size());
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {

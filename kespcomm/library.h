@@ -74,6 +74,11 @@ inline constinit unsigned& reference_count = library_state.reference_count;
 // returns the one it replaces.
 FTDI_DLL* replace_d2xx_binding(FTDI_DLL* binding);
 
+// The line on the D2XX library of the search report and the USB list: not
+// loaded (and why), unable to count its devices (`listed`, its status), or
+// the `count` devices it lists.
+std::string usb_library_line(const FTDI_DLL& d2xx, FT_STATUS listed, uint32_t count);
+
 // The lazy initialisation rule: a call made while the reference count is 0
 // initialises the library and registers the exit routine (once a process); a
 // call made meanwhile on another thread waits for it. Otherwise nothing.

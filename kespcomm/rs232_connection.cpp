@@ -14,27 +14,10 @@
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
-// The port list: KESPCOMM_SERIAL_PORTS (names separated by ':', on Windows
-// by ';'; empty entries skipped), else this platform's names of COM1 and COM2.
-std::vector<std::string> serial_port_list() {
-    const char* list = std::getenv("KESPCOMM_SERIAL_PORTS");
-    if (list == nullptr) return default_serial_ports();
-    std::vector<std::string> ports;
-    std::string rest = list;
-    size_t begin = 0;
-    while (begin <= rest.size()) {
-        size_t end = rest.find(serial_port_list_separator(), begin);
-        if (end == std::string::npos) end = rest.size();
-        if (end > begin) ports.push_back(rest.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return ports;
-}
-
-int serial_port_count() { return static_cast<int>(serial_port_list().size()); }
+int serial_port_count() { return static_cast<int>(serial_port_search_list().size()); }
 
 std::string serial_port_name(int index) {
-    std::vector<std::string> ports = serial_port_list();
+    std::vector<std::string> ports = serial_port_search_list();
     if (index < 0 || static_cast<size_t>(index) >= ports.size()) return "";
     return ports[static_cast<size_t>(index)];
 }

@@ -64,6 +64,13 @@ void debug_modem_status_failed() {
 
 }  // namespace
 
+// What follows the search report's words on a device that cannot be opened.
+constexpr const char* kInUseAdvice = ": in use by another program, or held by another driver such as ftdi_sio";
+
+std::string USB_Connection::Open_Failure_Text(FT_STATUS status) {
+    return std::string("cannot be opened (") + ftStatus_str(status) + ")";
+}
+
 bool USB_Connection::d2xx_loaded() const { return d2xx_ != nullptr && d2xx_->Loaded(); }
 
 USB_Connection::USB_Connection() : Connection(ct_KESPUSB), m_ftHandle(ft_invalid_handle()) {}
@@ -101,35 +108,19 @@ static void debug_handle_line(FT_HANDLE handle) {
     debug_printf("\nkespcomm.dll USB_Connection::m_ftHandle=%d", static_cast<int>(address_bits(handle)));
 }
 
-// Asks the device's serial number and description; false when it cannot be asked.
-static bool device_info(FTDI_DLL& d2xx, FT_HANDLE handle, FT_DEVICE& chip, uint32_t& id, std::string& serial,
-                        std::string& description) {
-    char serial_text[65] = {};
-    char description_text[65] = {};
-    if (d2xx.FT_GetDeviceInfo(handle, &chip, &id, serial_text, description_text, nullptr) != FT_OK) return false;
-    serial_text[64] = description_text[64] = '\0';
-    serial = serial_text;
-    description = description_text;
-    return true;
-}
-
 // The device's serial number, "" when it cannot be asked or has none.
 static std::string device_serial(FTDI_DLL& d2xx, FT_HANDLE handle) {
-    FT_DEVICE chip = 0;
-    uint32_t id = 0;
-    std::string serial, description;
-    return device_info(d2xx, handle, chip, id, serial, description) ? serial : std::string();
+    Usb_Device_Info info;
+    return d2xx.Device_Info(handle, info) == FT_OK ? info.serial : std::string();
 }
 
 static void debug_device_info(FTDI_DLL& d2xx, FT_HANDLE handle) {
-    FT_DEVICE chip = 0;
-    uint32_t id = 0;
-    std::string serial, description;
+    Usb_Device_Info info;
     debug_printf("\nkespcomm.dll FT_GetDeviceInfo...");
-    if (!device_info(d2xx, handle, chip, id, serial, description)) return;
-    debug_printf("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", id >> 16, id & 0xFFFFu);
-    debug_printf("\n\t%s%s%s", description.c_str(), serial.empty() ? "" : " S/N ", serial.c_str());
-    debug_printf("\n\tInterface chip: FT-%s type", chip_type_name(chip));
+    if (d2xx.Device_Info(handle, info) != FT_OK) return;
+    debug_printf("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", info.id >> 16, info.id & 0xFFFFu);
+    debug_printf("\n\t%s%s%s", info.description.c_str(), info.serial.empty() ? "" : " S/N ", info.serial.c_str());
+    debug_printf("\n\tInterface chip: FT-%s type", chip_type_name(info.chip));
 }
 
 bool USB_Connection::Try_Open_Port(int index) {
@@ -149,8 +140,7 @@ bool USB_Connection::Try_Open_Port(int index) {
     ftStatus = d2xx_->FT_Open(index, &handle);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll.Try_Open_Port FT_Open failed");
-        outcome_open_failed(std::string("cannot be opened (") + ftStatus_str(ftStatus) +
-                            "): in use by another program, or held by another driver such as ftdi_sio");
+        outcome_open_failed(Open_Failure_Text(ftStatus) + kInUseAdvice);
         return false;
     }
     return start_on_handle(handle, index);
@@ -184,11 +174,8 @@ bool USB_Connection::Try_Open_Serial(const std::string& serial) {
         }
     }
     if (ftStatus != FT_OK) {
-        outcome_open_failed(ftStatus == FT_DEVICE_NOT_FOUND
-                                ? std::string("no USB device has this serial number")
-                                : std::string("cannot be opened (") + ftStatus_str(ftStatus) +
-                                      "): in use by another program, or held by another driver such as "
-                                      "ftdi_sio");
+        outcome_open_failed(ftStatus == FT_DEVICE_NOT_FOUND ? std::string("no USB device has this serial number")
+                                                            : Open_Failure_Text(ftStatus) + kInUseAdvice);
         return false;
     }
     // The device opened must be the one named, whatever the library matched.

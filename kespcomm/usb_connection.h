@@ -39,6 +39,8 @@ public:
     bool Set_BaudRate(int rate);
     int Get_BaudRate() const { return static_cast<int>(BaudRate); }
     static const char* ftStatus_str(FT_STATUS status);
+    // "cannot be opened (FT_...)": a device that FT_Open refused, in words.
+    static std::string Open_Failure_Text(FT_STATUS status);
 
     static const int baud_rates[6];
     // Reset polarity: false = FT_SetDtr holds reset; learned at each open.
