@@ -35,6 +35,9 @@ constexpr uint8_t kI2CStartOk = 0xB0;
 constexpr uint8_t kI2CTxOk = 0xB1;  // the slave acknowledged the byte
 constexpr uint8_t kI2CRxOk = 0xB2;
 constexpr uint8_t kI2CStopOk = 0xB3;
+// The SCL clock: operand a descriptor, or kQueryOnly; reply the descriptor in force, then the status.
+constexpr uint8_t kI2CClockCode = 0xA6;
+constexpr uint8_t kI2CClockOk = 0xB6;
 
 // Native SMBus commands: kNativeCode, a sub-command, its operands.
 constexpr uint8_t kNativeCode = 0xA0;

@@ -1,6 +1,7 @@
 // The command channel: every exchange with the board goes through here.
 #include <cstdio>
 
+#include "fault.h"
 #include "library.h"
 #include "link_debug.h"
 
@@ -9,6 +10,11 @@ const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Co
 
 void list_exchange(const uint8_t* sent, unsigned sent_count) {
     listing_exchange(sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
+}
+// The exchange's fault: the link's, or a reply short of what was asked for
+// (the callers judge its bytes and record what they find in them).
+void record_fault(bool link_was_open, bool done, unsigned expected) {
+    fault::set(fault::of_exchange(link_was_open, done, expected, Active_Connection->getReadCount()));
 }
 }  // namespace
 
@@ -22,7 +28,9 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->type=%d", Active_Connection->getType());
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
                  Active_Connection->IsConnected());
+    const bool open = Active_Connection->is_open();
     bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx);
+    record_fault(open, result, bytecount_rx);
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite() returning %d", result);
     list_exchange(str, 2);
     return result;
@@ -34,7 +42,9 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
                      static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
+    const bool open = Active_Connection->is_open();
     bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+    record_fault(open, result, bytecount_rx);
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
     list_exchange(str, bytecount_tx);
     return result;
@@ -44,7 +54,9 @@ extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec)
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespCommStringRead(requested_count=%u, timeout_msec=%u)...",
                  static_cast<unsigned>(requested_count), static_cast<unsigned>(timeout_msec));
-    Active_Connection->Read(static_cast<unsigned>(requested_count));
+    const bool open = Active_Connection->is_open();
+    const bool read = Active_Connection->Read(static_cast<unsigned>(requested_count));
+    record_fault(open, read, requested_count < 0 ? 0u : static_cast<unsigned>(requested_count));
     debug_printf("\nkespcomm.dll.KespCommStringRead() got %d bytes; buffer=\"%s\"",
                  static_cast<int>(Active_Connection->getReadCount()), Active_Connection->getReadBuffer());
     KespLogListing(CurrentTimeStampString(), "< ", Active_Connection->getReadCount(), reply_bytes(), "; success");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fault.h"
 #include "library.h"
 #include "link_debug.h"
 #include "search_report.h"
@@ -134,6 +135,7 @@ int connect(const Search& search) {
         bool opened = bAutoPortFlag ? search_and_activate(search) : reopen_active(name);
         if (opened) {
             result = 1;
+            fault::note_link_reset();
             list_connection(name);
         } else {
             debug_printf("\nkespcomm.dll.%s(): Unable to connect to any suitable boards.", name);
@@ -143,6 +145,7 @@ int connect(const Search& search) {
                  Active_Connection->getTypeName());
     debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
     debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
+    fault::set(result ? KESP_FAULT_NONE : KESP_FAULT_NO_BOARD);
     return result;
 }
 
@@ -167,13 +170,17 @@ void KespBoardDisconnect(void) {
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect()...");
     Active_Connection->Close();
+    fault::note_link_reset();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect() done.");
     list_link_event("KespBoardDisconnect()");
 }
 
 int KespBoardConnected(void) {
     kespcomm_lazy_init();
-    return Active_Connection->IsConnected();
+    const bool was_open = Active_Connection->is_open();
+    const bool open = Active_Connection->IsConnected();
+    if (was_open && !open) fault::note_link_lost();
+    return open;
 }
 
 void KespBoardReset(void) {

@@ -33,6 +33,8 @@ public:
     virtual bool Read(unsigned requested_count) = 0;
     virtual ~Connection() = default;
     virtual bool IsConnected();
+    // Whether the link is open, as it last found; asks nothing.
+    bool is_open() const { return connected; }
 
     int Get_Port_Index() const { return port_index; }
     Connection_Type_t getType() const { return type; }

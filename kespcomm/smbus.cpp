@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 #include "smbus_transaction.h"
 
@@ -98,15 +99,33 @@ void fill_row(const Transaction& t, const Request& r, uint8_t* command) {
     }
 }
 
-// The reply to the row as sent: every status in place; the received bytes kept.
+bool sends_address(Prim p) { return p == Prim::TxAddress || p == Prim::TxWriteAddress || p == Prim::TxReadAddress; }
+
+// The fault of a step answered with `status`: a send not acknowledged is
+// answered with the send's own code.
+int fault_of_status(Prim p, uint8_t status) {
+    if (status == kI2CTxCode && primitive_bytes(p, {}).code == kI2CTxCode)
+        return sends_address(p) ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_DATA_NACK;
+    return KESP_FAULT_BAD_STATUS;
+}
+
+// The reply to the row as sent: every status in place; the received bytes
+// kept. Records the fault of the first step that failed.
 std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len) {
-    if (KespCommResultCharCount() != reply_len) return std::nullopt;
+    if (KespCommResultCharCount() != reply_len) {
+        fault::set_if_none(KESP_FAULT_BAD_REPLY);
+        return std::nullopt;
+    }
     Received got{};
     int at = 0;
     for (unsigned i = 0; i < t.n_steps; ++i) {
         for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
             if (is_receive(t.steps[i])) got.bytes[got.count++] = KespCommResultChar(at++);
-            if (KespCommResultChar(at++) != primitive_status(t.steps[i])) return std::nullopt;
+            const uint8_t status = KespCommResultChar(at++);
+            if (status != primitive_status(t.steps[i])) {
+                fault::set(fault_of_status(t.steps[i], status));
+                return std::nullopt;
+            }
         }
     }
     return got;
@@ -208,7 +227,10 @@ void comment_call(const Transaction& t, const char* form, const Request& r) {
 
 std::optional<Received> send_row(const Transaction& t, const Request& r) {
     const unsigned fixed_len = 2 * fixed_step_count(t);
-    if (carries_block(t) && r.count > (UINT_MAX - fixed_len) / 2) return std::nullopt;
+    if (carries_block(t) && r.count > (UINT_MAX - fixed_len) / 2) {
+        fault::set(KESP_FAULT_INVALID);
+        return std::nullopt;
+    }
     const unsigned tx_len = fixed_len + (carries_block(t) ? 2 * r.count : 0);
     if (carries_block(t)) debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
     uint8_t fixed_command[2 * 10];
@@ -216,7 +238,10 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
     uint8_t* command = fixed_command;
     if (tx_len > sizeof fixed_command) {
         block_command.reset(new (std::nothrow) uint8_t[tx_len]);
-        if (!block_command) return std::nullopt;
+        if (!block_command) {
+            fault::set(KESP_FAULT_INVALID);
+            return std::nullopt;
+        }
         command = block_command.get();
     }
     fill_row(t, r, command);
@@ -251,9 +276,16 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
     uint8_t command[7 + kNativeBlockArea] = {};  // the longest: a block through write-then-read
     const unsigned command_len = build_native(t, sub, r, command);
     const unsigned reply_len = read_length(t, r) + 1;
-    if (!KespCommStringWrite(command, command_len, reply_len) || KespCommResultCharCount() != reply_len ||
-        KespCommResultChar(int(reply_len - 1)) != kNativeOk)
+    if (!KespCommStringWrite(command, command_len, reply_len)) return failed();
+    if (KespCommResultCharCount() != reply_len) {
+        fault::set_if_none(KESP_FAULT_BAD_REPLY);
         return failed();
+    }
+    if (const uint8_t status = KespCommResultChar(int(reply_len - 1)); status != kNativeOk) {
+        // The board's failure reply does not say which byte went unacknowledged.
+        fault::set(status == kBoardFailure ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_BAD_STATUS);
+        return failed();
+    }
     Received got{};
     for (got.count = 0; got.count < reply_len - 1; ++got.count)
         got.bytes[got.count] = KespCommResultChar(int(got.count));
