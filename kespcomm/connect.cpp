@@ -122,6 +122,13 @@ void list_connection(const char* name) {
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
 }
 
+// The fault of a search that found no board: a place held by another
+// program (the report says so in its line) is why, when there is one.
+int search_fault() {
+    return search_report::text().find("in use by another program") != std::string::npos ? KESP_FAULT_BUSY
+                                                                                        : KESP_FAULT_NO_BOARD;
+}
+
 int connect(const Search& search) {
     kespcomm_lazy_init();
     const char* name = search.name;
@@ -146,7 +153,7 @@ int connect(const Search& search) {
                  Active_Connection->getTypeName());
     debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
     debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
-    fault::set(result ? KESP_FAULT_NONE : KESP_FAULT_NO_BOARD);
+    fault::set(result ? KESP_FAULT_NONE : search_fault());
     return result;
 }
 
@@ -203,7 +210,7 @@ int connect_by_name(const char* board_name) {
     Connection* found = open_named(board, name);
     if (found == nullptr) {
         debug_printf("\nkespcomm.dll.%s(): no board answered.", name);
-        fault::set(KESP_FAULT_NO_BOARD);
+        fault::set(search_fault());
         return 0;
     }
     Active_Connection = found;

@@ -136,7 +136,9 @@ extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latenc
  * then the serial ports (KESPCOMM_SERIAL_PORTS), resetting each board and
  * checking its banner; with it clear, re-opens the active link's port.
  * @return 1 connected (also when a board was connected already), 0 no board
- * answered (the active link stays as it was). */
+ * answered (the active link stays as it was; KespLastFault is
+ * KESP_FAULT_BUSY when a place tried is held by another program, else
+ * KESP_FAULT_NO_BOARD). */
 int KespBoardConnect(void); /* USB devices first, then serial ports; 1 connected */
 /** As KespBoardConnect, searching the USB devices only. @return 1 / 0. */
 int KespBoardConnectAnyUSB(void);

@@ -10,6 +10,7 @@
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
 #include "support/bus_sim.h"
+#include "support/sim_setup.h"
 
 namespace {
 
@@ -172,6 +173,20 @@ TEST_F(TransferSim, AGoneBoardStaysGoneUntilConnectedAgain) {
     ASSERT_EQ(KespBoardConnect(), 1);
     EXPECT_TRUE(KespI2CGetClockHz(&hz));
     EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+}
+
+// A search that finds only a board another program holds says so.
+TEST(TransferFaults, ABoardHeldByAnotherProgramIsBusy) {
+    use_simulated_board();
+    void* holder = nullptr;
+    ASSERT_EQ(FT_Open(0, &holder), 0u);
+    EXPECT_EQ(KespBoardConnectAnyUSB(), 0);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BUSY);
+    EXPECT_EQ(KespFaultErrno(KespLastFault()), EBUSY);
+    FT_Close(holder);
+    EXPECT_EQ(KespBoardConnectAnyUSB(), 1);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+    disconnect_sim_board();
 }
 
 // ---- SMBus transactions ----
