@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
@@ -173,6 +175,25 @@ TEST_F(TransferSim, AGoneBoardStaysGoneUntilConnectedAgain) {
     ASSERT_EQ(KespBoardConnect(), 1);
     EXPECT_TRUE(KespI2CGetClockHz(&hz));
     EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+}
+
+// The fault is each thread's own.
+TEST(TransferFaults, EachThreadHasItsOwnFault) {
+    EXPECT_FALSE(KespSMBusTransfer(0x80, KESP_SMBUS_READ, 0, KESP_SMBUS_BYTE, nullptr, false));
+    int other = -1;
+    std::thread([&] {
+        other = KespLastFault();
+        KespI2CTransfer(nullptr, 0);
+    }).join();
+    EXPECT_EQ(other, KESP_FAULT_NONE);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_INVALID);
+    KespSMBusData d{};
+    std::thread([&] {
+        KespSMBusTransfer(0x48, 2, 0, KESP_SMBUS_BYTE, &d, false);
+        other = KespLastFault();
+    }).join();
+    EXPECT_EQ(other, KESP_FAULT_INVALID);
+    EXPECT_EQ(KespFaultText(KespLastFault()), std::string("invalid argument"));
 }
 
 // A search that finds only a board another program holds says so.
