@@ -64,6 +64,8 @@ public:
     virtual bool Read(unsigned requested_count) = 0;
     virtual ~Connection() = default;
     virtual bool IsConnected();
+    // Whether the link is open, as it last found; asks nothing.
+    bool is_open() const { return connected; }
 
     // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
     // a USB board, the device path of a serial port.
