@@ -21,6 +21,8 @@ const char kHelp[] =
     "  --simulate       use the simulated board (the D2XX stand-in next to kesp-run)\n"
     "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
     "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
+    "  --i2c-speed HZ   set the board's I2C clock to HZ hertz (or the fastest clock\n"
+    "                   it has below; said when it differs) on connecting\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
     "  --help           this text\n"
     "\n"
@@ -81,6 +83,14 @@ bool number(const char* text, unsigned& value) {
     return true;
 }
 
+bool hertz(const char* text) {
+    if (!text || !*text || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    return !errno && !*end && v >= 1 && v <= 0xFFFFFFFFul;
+}
+
 bool spi_name(const char* text, unsigned& bus, unsigned& cs) {
     const char* dot = text ? std::strchr(text, '.') : nullptr;
     if (!dot) return false;
@@ -100,6 +110,7 @@ int main(int argc, char** argv) {
     bool simulate = false;
     unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
     const char* listing = nullptr;
+    const char* i2c_speed = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         const char* a = argv[i];
@@ -118,6 +129,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "--spi") == 0) {
             if (!spi_name(i + 1 < argc ? argv[++i] : nullptr, spi_bus, spi_cs))
                 usage_error("--spi needs bus.chipselect, for example 0.0");
+        } else if (std::strcmp(a, "--i2c-speed") == 0) {
+            i2c_speed = i + 1 < argc ? argv[++i] : nullptr;
+            if (!hertz(i2c_speed)) usage_error("--i2c-speed needs a clock in hertz, for example 400000");
         } else if (std::strcmp(a, "--listing") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--listing needs a file name");
             listing = argv[++i];
@@ -154,6 +168,10 @@ int main(int argc, char** argv) {
     setenv("LD_PRELOAD", preloads.c_str(), 1);
     setenv("KESPRUN_I2C_BUS", std::to_string(i2c_bus).c_str(), 1);
     setenv("KESPRUN_SPI", (std::to_string(spi_bus) + "." + std::to_string(spi_cs)).c_str(), 1);
+    if (i2c_speed)
+        setenv("KESPRUN_I2C_SPEED", i2c_speed, 1);
+    else
+        unsetenv("KESPRUN_I2C_SPEED");
     if (listing)
         setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
     else

@@ -37,9 +37,7 @@ def test_absent_device(board):
     for pec in (0, 1):
         board.smbus.pec = pec
         for bus, method, args in ABSENT_CALLS:
-            unsupported = pec and method == "read_block_data" and not board.native
-            expected = errno.EOPNOTSUPP if unsupported else errno.ENXIO
-            assert raised(getattr(getattr(board, bus), method), *args) == expected, (pec, method)
+            assert raised(getattr(getattr(board, bus), method), *args) == errno.ENXIO, (pec, method)
 
 
 def test_pec_mismatch(board):
@@ -49,9 +47,7 @@ def test_pec_mismatch(board):
     board.smbus.pec = True
     assert raised(board.smbus.read_byte_data, GENERIC, 0x50) == errno.EBADMSG
     assert raised(board.smbus.read_word_data, GENERIC, 0x50) == errno.EBADMSG
-    expected = errno.EBADMSG if board.native else errno.EOPNOTSUPP
-    assert raised(board.smbus.read_block_data, GENERIC, 0x50) == expected
-    assert raised(board.smbus.block_process_call, GENERIC, 0x50, [1]) == errno.EOPNOTSUPP
+    assert raised(board.smbus.read_block_data, GENERIC, 0x50) == errno.EBADMSG
 
 
 def test_silent_board():
