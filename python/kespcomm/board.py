@@ -303,7 +303,7 @@ class SMBus:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, exc_type, exc_val, exc_tb):
         self.close()
 
     def write_quick(self, i2c_addr, force=None):

@@ -1,6 +1,7 @@
 """Failures raise OSError with the kernel's codes, as smbus2 on a Linux adapter does."""
 
 import errno
+import fcntl
 import os
 import signal
 
@@ -72,7 +73,22 @@ def test_no_board():
         with pytest.raises(kespcomm.NoBoardError) as error:
             kespcomm.Board(port=port).open()
     assert isinstance(error.value, OSError) and error.value.errno == errno.ENODEV
-    assert port in str(error.value)
+    # The search report's lines: what was tried at the port and what happened.
+    assert [line for line in error.value.report if line.startswith(port)], error.value.report
+    assert all(line in str(error.value) for line in error.value.report)
+
+
+def test_port_in_use():
+    with kespsim() as (port, _):
+        held = os.open(port, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with pytest.raises(kespcomm.NoBoardError) as error:
+                kespcomm.Board(port=port).open()
+        finally:
+            os.close(held)
+    assert error.value.errno == errno.EBUSY
+    assert f"{port}: in use by another program" in str(error.value)
 
 
 def test_board_not_connected(pty_port):
