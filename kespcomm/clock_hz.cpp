@@ -87,9 +87,9 @@ extern "C" int KespDescriptorForHz(uint32_t hz) {
 }
 
 extern "C" bool KespI2CSetClockHz(uint32_t hz, uint32_t* actual_hz) {
-    return set_clock("I2C", kI2CClockCode, kI2CClockOk, hz, actual_hz);
+    return set_clock("I2C", kI2CSclClockCode, kI2CSclClockOk, hz, actual_hz);
 }
-extern "C" bool KespI2CGetClockHz(uint32_t* hz) { return get_clock("I2C", kI2CClockCode, kI2CClockOk, hz); }
+extern "C" bool KespI2CGetClockHz(uint32_t* hz) { return get_clock("I2C", kI2CSclClockCode, kI2CSclClockOk, hz); }
 extern "C" bool KespSpiSetClockHz(uint32_t hz, uint32_t* actual_hz) {
     return set_clock("Spi", kSpiClockCode, kSpiClockOk, hz, actual_hz);
 }

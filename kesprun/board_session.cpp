@@ -36,15 +36,19 @@ void apply_timing() {
     gnGROSS_READSTRING_TIMEOUT_msec = gross;
 }
 
-// Says why no board was found, with the search report's lines, and gives the
-// errno for it: EBUSY when a port was held by another program.
-int connect_failure() {
+// Says why no board was found (the board named, or any), with the search
+// report's lines, and gives the errno for it: EBUSY when a port was held by
+// another program.
+int connect_failure(const char* name) {
     std::string report(KespBoardSearchReport(nullptr, 0) + 1, '\0');
     report.resize(KespBoardSearchReport(&report[0], static_cast<unsigned>(report.size())));
     const bool busy =
         KespLastFault() == KESP_FAULT_BUSY || report.find("in use by another program") != std::string::npos;
-    std::string text = busy ? "kesp-run: no Kesp board answered: a port is in use by another program\n"
-                            : "kesp-run: no Kesp board answered (USB, then the ports of KESPCOMM_SERIAL_PORTS)\n";
+    std::string text = name ? "kesp-run: the board " + std::string(name) + " did not answer"
+                            : std::string(busy ? "kesp-run: no Kesp board answered"
+                                               : "kesp-run: no Kesp board answered (USB, then the ports of "
+                                                 "KESPCOMM_SERIAL_PORTS)");
+    text += busy ? ": a port is in use by another program\n" : "\n";
     for (size_t begin = 0; begin < report.size();) {
         size_t end = report.find('\n', begin);
         if (end == std::string::npos) end = report.size();
@@ -86,8 +90,10 @@ bool session_acquire() {
     const char* listing = std::getenv("KESPRUN_LISTING");
     if (listing && *listing && !CommLogListingFile_IsOpen()) CommLogListingFile_Open(listing);
     apply_timing();
-    if (KespBoardConnect() != 1) {
-        errno = connect_failure();
+    const char* board = std::getenv("KESPCOMM_BOARD");
+    const bool named = board && *board;
+    if ((named ? KespBoardConnectByName(board) : KespBoardConnect()) != 1) {
+        errno = connect_failure(named ? board : nullptr);
         return false;
     }
     KespSupportsNativeSMBusCommands();

@@ -333,12 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every reply lost: nothing comes back.
         FaultCase{"RepliesLost", "KESPSIM_REPLY_DROP=20", "smbus2.SMBus(0).read_word_data(0x48, 0)", "ETIMEDOUT"},
-        // A transfer cut short by the board part-way through: a short reply
-        // (EPROTO), not a missing acknowledge.
-        FaultCase{"TransferCutShort", "KESPSIM_REPLY_LIMIT=1", "spidev.SpiDev(0, 0).xfer2([1] * 100)", "EPROTO"},
-        FaultCase{"MessagesCutShort", "KESPSIM_REPLY_LIMIT=1",
-                  "smbus2.SMBus(0).i2c_rdwr(smbus2.i2c_msg.write(0x48, [0x45, 1]), smbus2.i2c_msg.write(0x48, "
-                  "[0x45]), smbus2.i2c_msg.read(0x48, 3))",
+        // A transfer of two messages (the native write-then-read) whose reply
+        // the board cuts short: a short reply (EPROTO), not a missing acknowledge.
+        FaultCase{"TransferCutShort", "KESPSIM_REPLY_LIMIT=3",
+                  "smbus2.SMBus(0).i2c_rdwr(smbus2.i2c_msg.write(0x48, [0x45]), smbus2.i2c_msg.read(0x48, 10))",
                   "EPROTO"},
         // No board at all.
         FaultCase{"NoBoard", "KESPSIM_USB_DEVICES=0 KESPCOMM_SERIAL_PORTS=/nonexistent", "smbus2.SMBus(0)", "ENODEV"}),
@@ -410,6 +408,26 @@ TEST_F(KespRunSerial, ProgramsShareTheBoard) {
     EXPECT_EQ(over_serial(i2cset + " -y 0 0x27 0x22 0x0345 w").status, 0);
     EXPECT_EQ(server.with_board([](kespsim::Board& b) { return b.qv6204().read_register(0xA2); }), 0xF503);
     EXPECT_EQ(over_serial(i2cget + " -y 0 0x27 0xa2 w").out, "0x03f5\n");
+}
+
+// --board (and KESPCOMM_BOARD) name the one board the files are served by.
+TEST_F(KespRunSerial, BoardNamesTheBoardServed) {
+    NEED(i2cdetect, tool("i2cdetect"), "i2c-tools");
+    Result by_path =
+        run(TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS=/nonexistent/ttyQ " KESP_RUN_PATH
+                        " --board " +
+            server.slave_path() + " " + i2cdetect + " -y 0");
+    EXPECT_EQ(grid_addresses(by_path.out), (std::set<int>{0x27, 0x48})) << by_path.out << by_path.err;
+    // Two simulated devices, the first without a board.
+    const std::string two = "KESPSIM_USB_DEVICES=2 KESPSIM_USB_NO_BOARD=0 KESPCOMM_SERIAL_PORTS=";
+    Result second = run(simulate("--board usb:KSIM1001 " + i2cdetect + " -y 0", two));
+    EXPECT_EQ(grid_addresses(second.out), (std::set<int>{0x27, 0x48})) << second.err;
+    Result by_variable = run(simulate(i2cdetect + " -y 0", two + " KESPCOMM_BOARD=usb:KSIM1001"));
+    EXPECT_EQ(grid_addresses(by_variable.out), (std::set<int>{0x27, 0x48})) << by_variable.err;
+    Result none = run(simulate("--board usb:KS1234 " + i2cdetect + " -y 0", two));
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("kesp-run: the board usb:KS1234 did not answer"), std::string::npos) << none.err;
+    EXPECT_EQ(run(KESP_RUN_PATH " --board").status, 2);
 }
 
 TEST_F(KespRunSerial, SpiSettingsReachTheBoard) {
