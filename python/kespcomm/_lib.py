@@ -257,9 +257,3 @@ def byte_buffer(data=b"", size=0):
     buf = (ctypes.c_uint8 * max(1, len(data), size))()
     buf[:len(data)] = data
     return buf
-
-
-def reply():
-    """The bytes of the library's last reply from the board."""
-    lib = library()
-    return bytes(lib.KespCommResultChar(i) for i in range(lib.KespCommResultCharCount()))
