@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 
 #include "kespcomm/kespcomm.h"
@@ -144,8 +143,7 @@ void print_board_list(const Options& options) {
     const std::vector<std::string> searched = searched_ports(options, source);
     std::cout << "Serial ports key C searches (" << source << "):" << std::endl;
     for (const std::string& path : searched) {
-        std::error_code ec;
-        std::cout << "  " << path << (std::filesystem::exists(path, ec) ? "" : "  (no such device)") << std::endl;
+        std::cout << "  " << path << (serial_port_exists(path) ? "" : "  (no such device)") << std::endl;
     }
     if (searched.empty()) std::cout << "  (none)" << std::endl;
 }

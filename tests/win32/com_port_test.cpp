@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kespcomm/library.h"
+#include "kespcomm/platform/serial_port_list.h"
 #include "support/capture.h"
 #include "support/sim_setup.h"
 
@@ -48,6 +49,19 @@ TEST_F(ComPort, ConnectsAndRunsSMBusTransactions) {
         EXPECT_EQ(0, std::memcmp(back, block, 3)) << native;
     }
     bKespUseNativeSMBusCommands = false;
+}
+
+// The system's list names COM1 and COM2 (which lead nowhere here): --list names
+// only ports that open, and says of the others that there is no such device.
+TEST_F(ComPort, PortsPresentAreOnlyThoseThatOpen) {
+    for (const PresentSerialPort& present : serial_ports_present()) {
+        EXPECT_NE(present.path, "COM1");
+        EXPECT_NE(present.path, "COM2");
+        EXPECT_TRUE(serial_port_exists(present.path)) << present.path;
+    }
+    EXPECT_TRUE(serial_port_exists(port));
+    EXPECT_FALSE(serial_port_exists("COM1"));
+    EXPECT_FALSE(serial_port_exists("COM199"));
 }
 
 class OpenComPort : public ComPort {
