@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     if (options.simulate) use_simulated_board(argv[0]);
     if (!options.ports.empty()) use_serial_ports(options.ports);
+    connect_board_name = options.board.c_str();
     if (options.list) {
         print_board_list(options);
         return 0;

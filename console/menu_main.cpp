@@ -31,11 +31,14 @@ void print_search_report() {
 
 bool connect_serial_ports_only = false;
 std::string listing_file_name = "Test_KespLogListing.lst";
+const char* connect_board_name = "";
 
 namespace {
 
 void connect_and_run() {
-    if (connect_serial_ports_only)
+    if (*connect_board_name != '\0')
+        KespBoardConnectByName(connect_board_name);
+    else if (connect_serial_ports_only)
         KespBoardConnectAnyRS232();
     else
         KespBoardConnect();
@@ -127,6 +130,8 @@ void menu_main() {
 
 void menu_connected() {
     std::cout << std::endl << std::endl << "Board connected." << std::endl;
+    char name[300];
+    if (KespBoardGetName(name, sizeof name)) std::cout << "Board: " << name << std::endl;
     if (KespBoardGetBanner(board_banner_buffer, sizeof board_banner_buffer))
         std::cout << std::endl << "Got board banner: " << board_banner_buffer << std::endl;
     else

@@ -38,6 +38,10 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
         {{"--port"}, "demo6204: option --port needs the path of a serial port\n"},
         {{"--port", "/dev/a:/dev/b"}, "demo6204: a port path holding ':' cannot be searched: /dev/a:/dev/b\n"},
         {{"--listing"}, "demo6204: option --listing needs a file name\n"},
+        {{"--board"}, "demo6204: option --board needs a board name\n"},
+        {{"--board", "usb:A", "--board=usb:B"},
+         "demo6204: option --board is given once: demo6204 works with one board\n"},
+        {{"--board", "usb:A", "--port", "/dev/ttyS0"}, "demo6204: options --board and --port exclude each other\n"},
     };
     for (const auto& c : cases) {
         const ConsoleRun r = run_console("x\n", c.args, kNoBoards);
@@ -112,6 +116,22 @@ TEST(ConsoleOptions, ListingThatCannotBeOpenedEndsWithOne) {
     const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
     EXPECT_EQ(bad.output, "The listing file /nonexistent/dir/t.lst could not be opened.\n");
     EXPECT_EQ(bad.exit_code, 1);
+}
+
+// --board and KESPCOMM_BOARD: key C connects to the board named, and the line
+// after "Board connected." says which board answered.
+TEST(ConsoleOptions, BoardNamesTheBoardKeyCConnectsTo) {
+    const EnvList named = {
+        {"KESPSIM_USB_DEVICES", "2"}, {"KESPCOMM_SERIAL_PORTS", ""}, {"KESPCOMM_BOARD", "usb:KSIM1000"}};
+    const ConsoleRun by_variable = run_console("C\nD\nX\n", {"--simulate"}, named);
+    EXPECT_TRUE(contains(by_variable.output, "\nBoard connected.\nBoard: usb:KSIM1000\n")) << by_variable.output;
+    const ConsoleRun by_option = run_console("C\nD\nX\n", {"--simulate", "--board", "usb:KSIM1001"}, named);
+    EXPECT_TRUE(contains(by_option.output, "\nBoard connected.\nBoard: usb:KSIM1001\n")) << by_option.output;
+    const ConsoleRun none = run_console("C\nX\n", {"--simulate", "--board=usb:KS1234"}, named);
+    EXPECT_TRUE(contains(none.output,
+                         "  usb:KS1234: no USB device has this serial number\n"
+                         "  usb: the serial numbers of the USB devices free now: KSIM1000, KSIM1001\n"))
+        << none.output;
 }
 
 }  // namespace

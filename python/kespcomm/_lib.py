@@ -129,6 +129,8 @@ _PROTOTYPES = {
     "_Init_KespComm": (None, []),
     "KespBoardConnect": (_I, []),
     "KespBoardConnectAnyUSB": (_I, []),
+    "KespBoardConnectByName": (_I, [ctypes.c_char_p]),
+    "KespBoardGetName": (_B, [_P, _U]),
     "KespBoardConnectAnyRS232": (_I, []),
     "KespBoardDisconnect": (None, []),
     "KespBoardConnected": (_I, []),

@@ -139,3 +139,19 @@ def test_spi_clock_the_board_chose():
     with kespsim("--spi-clock-floor=24") as (port, _), kespcomm.Board(port=port) as board:
         board.spi.speed_hz = 1_000_000
         assert board.spi.speed_hz == 400_000
+
+
+def test_board_by_name(monkeypatch, pty_port):
+    # Two stand-in devices (the stand-in reads its count once, before the first connection).
+    monkeypatch.setenv("KESPSIM_USB_DEVICES", "2")
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", "")
+    for name in ["usb:KSIM1001", "usb:#0", "usb:"]:
+        with kespcomm.Board(name, simulate=True) as board:
+            assert board.name == {"usb:#0": "usb:KSIM1000", "usb:": "usb:KSIM1000"}.get(name, name)
+    monkeypatch.setenv("KESPCOMM_BOARD", "usb:KSIM1001")
+    with kespcomm.Board(simulate=True) as board:
+        assert board.name == "usb:KSIM1001"
+    with kespcomm.Board(port=pty_port) as board:  # a port given wins over KESPCOMM_BOARD
+        assert board.name == pty_port
+    with pytest.raises(kespcomm.NoBoardError, match=r"board usb:KS1234"):
+        kespcomm.Board("usb:KS1234", simulate=True).open()
