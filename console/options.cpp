@@ -46,6 +46,8 @@ std::string environment_help() {
            "                         (default " +
            ports +
            "; --port replaces it)\n"
+           "  KESPCOMM_USB_LATENCY_MS the USB chip's latency timer in ms, set when a device is opened\n"
+           "                         (default 2; 0 leaves the chip's own timer)\n"
            "  KESPCOMM_BOARD         the board key C connects to, as --board (which replaces it)\n"
            "  KESPSIM_*              settings of the simulated board, with --simulate (sim/README.md)\n";
 }
