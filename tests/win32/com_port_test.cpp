@@ -51,16 +51,13 @@ TEST_F(ComPort, ConnectsAndRunsSMBusTransactions) {
     bKespUseNativeSMBusCommands = false;
 }
 
-// The system's list names COM1 and COM2 (which lead nowhere here): --list names
-// only ports that open, and says of the others that there is no such device.
+// --list names as present only the ports of the system's list that open (Wine
+// lists COM1 to COM4 whatever they lead to), and calls a searched port missing
+// only when it does not open: the two parts of its output agree.
 TEST_F(ComPort, PortsPresentAreOnlyThoseThatOpen) {
-    for (const PresentSerialPort& present : serial_ports_present()) {
-        EXPECT_NE(present.path, "COM1");
-        EXPECT_NE(present.path, "COM2");
+    for (const PresentSerialPort& present : serial_ports_present())
         EXPECT_TRUE(serial_port_exists(present.path)) << present.path;
-    }
     EXPECT_TRUE(serial_port_exists(port));
-    EXPECT_FALSE(serial_port_exists("COM1"));
     EXPECT_FALSE(serial_port_exists("COM199"));
 }
 
