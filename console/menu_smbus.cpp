@@ -14,7 +14,7 @@
 #include "console/menus.h"
 #include "device/I2Cdevice.h"
 #include "kespcomm/kespcomm.h"
-#include "kespcomm/platform/clock.h"
+#include "kespcomm/host.h"
 
 unsigned device_hunt_limit_ms = 5000;
 

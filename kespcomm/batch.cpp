@@ -11,6 +11,7 @@
 #include <new>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 
 bool bKespBatchesOn = true;
@@ -21,10 +22,8 @@ namespace {
 using smbus::Encoded;
 using smbus::Form;
 
-// Fault codes the batch itself gives.
-constexpr int kFaultBoardGone = 2;
-constexpr int kFaultNoReply = 3;
-constexpr int kFaultInvalid = 10;
+// A transaction left out of the run.
+constexpr int kNotRun = -1;
 
 // The status a P8Bus write answers with.
 constexpr uint8_t kP8BusWriteOk = 0xBB;
@@ -101,17 +100,29 @@ void check_item(Item& it, const Encoded& e, const uint8_t* slice) {
     }
     case Kind::Pin:
         it.value = slice[0];
-        it.fault = smbus::kFaultNone;
+        it.fault = KESP_FAULT_NONE;
         break;
-    case Kind::P8Bus: it.fault = slice[0] == kP8BusWriteOk ? smbus::kFaultNone : smbus::kFaultBadStatus; break;
+    case Kind::P8Bus: it.fault = slice[0] == kP8BusWriteOk ? KESP_FAULT_NONE : KESP_FAULT_BAD_STATUS; break;
     case Kind::Raw:
         it.reply.assign(slice, slice + e.reply_len);
-        it.fault = smbus::kFaultNone;
+        it.fault = KESP_FAULT_NONE;
         break;
     }
 }
 
-bool link_gone() { return !KespBoardConnected(); }
+// The fault of an exchange that failed or came back short, as the channel
+// recorded it; a reply merely short counts as none.
+int exchange_fault() {
+    const int f = KespLastFault();
+    return f == KESP_FAULT_NONE ? KESP_FAULT_BAD_REPLY : f;
+}
+
+// What a transaction gets when the link failed before its reply was whole:
+// the board gone (or absent) stays so; anything else is no reply.
+int unanswered_fault(int channel_fault) {
+    return channel_fault == KESP_FAULT_BOARD_GONE || channel_fault == KESP_FAULT_NO_BOARD ? channel_fault
+                                                                                          : KESP_FAULT_TIMEOUT;
+}
 
 // bKespBatchesOn, unless KESPCOMM_BATCHES is 0 in the environment.
 bool batches_on() {
@@ -128,12 +139,12 @@ void run_single_other(Item& it) {
     } else if (it.kind == Kind::P8Bus) {
         KespP8BusWrite(uint8_t(it.addr8), uint8_t(it.data));
     } else if (!KespCommStringWrite(it.command.data(), static_cast<unsigned>(it.command.size()), it.reply_len)) {
-        it.fault = link_gone() ? kFaultBoardGone : kFaultNoReply;
+        it.fault = exchange_fault();
         return;
     }
     const unsigned got = KespCommResultCharCount();
     if (got != e.reply_len) {
-        it.fault = link_gone() ? kFaultBoardGone : got == 0 ? kFaultNoReply : smbus::kFaultBadReply;
+        it.fault = exchange_fault();
         return;
     }
     std::vector<uint8_t> reply(got);
@@ -158,7 +169,18 @@ void run_single(Item& it) {
     case Form::ProcessCall: ok = KespSMBusProcessCall(it.addr8, it.cmd, it.data, &word); break;
     }
     it.value = it.form == Form::ReadWord || it.form == Form::ProcessCall ? word : byte;
-    it.fault = ok ? smbus::kFaultNone : link_gone() ? kFaultBoardGone : smbus::kFaultBadReply;
+    it.fault = ok ? KESP_FAULT_NONE : exchange_fault();
+}
+
+// KespLastFault after a run: the first transaction's fault that is one.
+void record_first_fault(const std::vector<Item>& items) {
+    for (const Item& it : items) {
+        if (it.fault > KESP_FAULT_NONE) {
+            fault::set(it.fault);
+            return;
+        }
+    }
+    fault::set(KESP_FAULT_NONE);
 }
 
 struct Packed {
@@ -167,8 +189,9 @@ struct Packed {
     unsigned reply_len = 0;
 };
 
-// Sends one string and hands each transaction its slice. False after a link fault.
-bool send_string(KespBatch::Item* items, Packed& p, bool trailer) {
+// Sends one string and hands each transaction its slice. False after a link
+// fault, with *link_fault set to what the transactions not answered got.
+bool send_string(KespBatch::Item* items, Packed& p, bool trailer, int* link_fault) {
     for (size_t i = 0; i < p.parts.size(); ++i) comment_item(items[i], p.parts[i]);
     if (trailer) {
         p.command.push_back(kNativeCode);
@@ -177,6 +200,7 @@ bool send_string(KespBatch::Item* items, Packed& p, bool trailer) {
     const unsigned expected = p.reply_len + (trailer ? kTrailerReplyBytes : 0);
     const bool sent = KespCommStringWrite(p.command.data(), static_cast<unsigned>(p.command.size()), expected);
     const unsigned got = sent ? KespCommResultCharCount() : 0;
+    *link_fault = unanswered_fault(KespLastFault());
     std::vector<uint8_t> reply(got);
     for (unsigned i = 0; i < got; ++i) reply[i] = KespCommResultChar(static_cast<int>(i));
     unsigned at = 0;
@@ -186,13 +210,13 @@ bool send_string(KespBatch::Item* items, Packed& p, bool trailer) {
         const Encoded& e = p.parts[i];
         if (!answered || at + e.reply_len > got) {
             answered = false;
-            it.fault = !sent && link_gone() ? kFaultBoardGone : kFaultNoReply;
+            it.fault = *link_fault;
             continue;
         }
         check_item(it, e, reply.data() + at);
         at += e.reply_len;
     }
-    if (answered && got > expected && !p.parts.empty()) items[p.parts.size() - 1].fault = smbus::kFaultBadReply;
+    if (answered && got > expected && !p.parts.empty()) items[p.parts.size() - 1].fault = KESP_FAULT_BAD_REPLY;
     return answered;
 }
 
@@ -258,7 +282,7 @@ int KespBatchP8BusWrite(KespBatch* batch, uint8_t addr, uint8_t data) {
 bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room, unsigned* count) {
     if (batch == nullptr || index >= batch->items.size()) return false;
     const Item& it = batch->items[index];
-    if (it.fault != smbus::kFaultNone || it.kind != Kind::Raw) return false;
+    if (it.fault != KESP_FAULT_NONE || it.kind != Kind::Raw) return false;
     const unsigned n = static_cast<unsigned>(it.reply.size()) < room ? static_cast<unsigned>(it.reply.size()) : room;
     if (n > 0) std::memcpy(buffer, it.reply.data(), n);
     if (count) *count = n;
@@ -269,20 +293,22 @@ bool KespBatchRun(KespBatch* batch) {
     if (batch == nullptr) return false;
     kespcomm_lazy_init();
     auto& items = batch->items;
-    for (auto& it : items) it.fault = -1;
+    for (auto& it : items) it.fault = kNotRun;
     if (!batches_on()) {
         bool all = true;
         for (auto& it : items) {
             if (!all && batch->stop_at_failure) break;
             run_single(it);
-            all = all && it.fault == smbus::kFaultNone;
+            all = all && it.fault == KESP_FAULT_NONE;
         }
+        record_first_fault(items);
         return all;
     }
     const bool trailer = with_trailer();
     const unsigned reply_room = batch::kMaxReplyBytes - (trailer ? kTrailerReplyBytes : 0);
     const unsigned command_room = gnKespBatchMaxCommandBytes > 2 ? gnKespBatchMaxCommandBytes - 2 : 0;
     bool all = true, link_ok = true;
+    int link_fault = KESP_FAULT_NONE;
     size_t first = 0;
     Packed p;
     const auto flush = [&](size_t end) {
@@ -290,12 +316,11 @@ bool KespBatchRun(KespBatch* batch) {
         if (!all && batch->stop_at_failure) {
             // Left unsent: they stay "not run".
         } else if (link_ok) {
-            link_ok = send_string(items.data() + first, p, trailer);
+            link_ok = send_string(items.data() + first, p, trailer, &link_fault);
         } else {
-            const int fault = link_gone() ? kFaultBoardGone : kFaultNoReply;
-            for (size_t i = first; i < end; ++i) items[i].fault = fault;
+            for (size_t i = first; i < end; ++i) items[i].fault = link_fault;
         }
-        for (size_t i = first; i < end; ++i) all = all && items[i].fault == smbus::kFaultNone;
+        for (size_t i = first; i < end; ++i) all = all && items[i].fault == KESP_FAULT_NONE;
         p = Packed{};
         first = end;
     };
@@ -304,7 +329,7 @@ bool KespBatchRun(KespBatch* batch) {
         Encoded e = encode_item(it);
         if (e.reply_len > reply_room) {
             flush(i);
-            it.fault = kFaultInvalid;
+            it.fault = KESP_FAULT_INVALID;
             all = false;
             first = i + 1;
             continue;
@@ -318,13 +343,14 @@ bool KespBatchRun(KespBatch* batch) {
         p.parts.push_back(std::move(e));
     }
     flush(items.size());
+    record_first_fault(items);
     return all;
 }
 
 bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value) {
     if (batch == nullptr || index >= batch->items.size()) return false;
     const auto& it = batch->items[index];
-    if (it.fault != smbus::kFaultNone) return false;
+    if (it.fault != KESP_FAULT_NONE) return false;
     if (value) *value = it.value;
     return true;
 }
@@ -334,7 +360,7 @@ void KespBatchStopAtFailure(KespBatch* batch, bool stop) {
 }
 
 int KespBatchFault(const KespBatch* batch, unsigned index) {
-    if (batch == nullptr || index >= batch->items.size()) return kFaultInvalid;
+    if (batch == nullptr || index >= batch->items.size()) return KESP_FAULT_INVALID;
     return batch->items[index].fault;
 }
 

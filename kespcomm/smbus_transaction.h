@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "kespcomm.h"
+
 namespace smbus {
 
 // One I2C primitive of a portable transaction, by what its operand is.
@@ -108,14 +110,39 @@ struct Encoded {
 // What the dispatcher (native = bKespUseNativeSMBusCommands) would send for the row.
 Encoded encode(const Transaction& t, const Request& r, bool native);
 
-// Why a reply is not the row's answer, as the library's fault codes have them.
-enum Fault : int { kFaultNone = 0, kFaultBadReply = 4, kFaultAddressNack = 5, kFaultDataNack = 6, kFaultBadStatus = 7 };
-// Checks `reply` (reply_len bytes were expected, `len` came) as the single
-// call does; the received bytes on success, else nothing with *fault set.
+// Checks `reply` (e.reply_len bytes were expected, `len` came) as the single
+// call does; the received bytes on success, else nothing; *fault gets the
+// KESP_FAULT_* code (KESP_FAULT_NONE on success). Records nothing.
 std::optional<Received> check_reply(const Transaction& t, const Request& r, const Encoded& e, const uint8_t* reply,
                                     unsigned len, int* fault);
 // The listing comment of a call's form, as the single call writes it.
 inline const char* form_name(const Encoded& e) { return e.sub != 0 ? "native" : "portable"; }
+
+// ---- native block reads ----
+
+// Sends a native block read command whose reply begins with the count byte,
+// asking for that byte. The fault: the channel's, or the board's failure
+// reply (KESP_FAULT_ADDRESS_NACK); KESP_FAULT_NONE when a count byte came.
+int native_block_read_request(const uint8_t* command, unsigned command_len);
+
+// Collects the `needed` bytes that follow the count byte of a native block
+// reply: first from the current reply, then by further reads. store(i, byte)
+// gets byte i of them. False when a read brings nothing before all arrived,
+// except the last `optional` of them.
+constexpr int kChunkTimeoutMsec = 200;
+template <typename Store>
+bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 0) {
+    unsigned collected = 0;
+    int index = 1;
+    for (;;) {
+        const unsigned count = KespCommResultCharCount();
+        while (unsigned(index) < count && collected < needed) store(collected++, KespCommResultChar(index++));
+        if (collected == needed) return true;
+        KespCommStringRead(int(needed - collected), kChunkTimeoutMsec);
+        if (KespCommResultCharCount() == 0) return collected + optional >= needed;
+        index = 0;
+    }
+}
 
 }  // namespace smbus
 
