@@ -8,6 +8,7 @@
 #include "kespcomm.h"
 #include "connection.h"
 #include "logfile.h"
+#include "rfc2217_connection.h"
 #include "rs232_connection.h"
 #include "usb_connection.h"
 #include "ftdi_dll.h"
@@ -18,7 +19,7 @@
 // exit routine in the reverse order, built anew by restore_initial_state.
 // The settings of kespcomm.h are API and stay plain globals.
 struct LibraryState {
-    // Declared before the six objects so that they outlive them: a link that
+    // Declared before the seven objects so that they outlive them: a link that
     // is still open closes itself when destroyed, through the binding.
     FTDI_DLL* ftdi_binding = nullptr;      // created by _Init_KespComm; not freed at exit
     unsigned reference_count = 0;          // > 0: initialised
@@ -29,13 +30,14 @@ struct LibraryState {
     char time_stamp[30] = {};              // the text CurrentTimeStampString returns
     bool reporting_failed_write = false;   // a LogFile's failed write is being reported
 
-    // The six library-wide objects, in their order of construction.
+    // The seven library-wide objects, in their order of construction.
     LogFile user_log;
     LogFile listing_log;
     LogFile debug_log;
     Null_Connection null_link;
     RS232_Connection rs232_link;
     USB_Connection usb_link;
+    RFC2217_Connection network_link;       // rfc2217:// names
     Connection* active_link = &null_link;  // the link in use
 };
 extern LibraryState library_state;
@@ -47,6 +49,7 @@ inline constinit LogFile& DebugLogFile = library_state.debug_log;
 inline constinit Null_Connection& The_Null_Connection = library_state.null_link;
 inline constinit RS232_Connection& The_RS232_Connection = library_state.rs232_link;
 inline constinit USB_Connection& The_USB_Connection = library_state.usb_link;
+inline constinit RFC2217_Connection& The_RFC2217_Connection = library_state.network_link;
 inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit Connection*& Active_Connection = library_state.active_link;
 inline constinit unsigned& reference_count = library_state.reference_count;
