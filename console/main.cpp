@@ -46,9 +46,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.listing.empty()) {
+        listing_file_name = options.listing;
         CommLogListingFile_Open(options.listing.c_str());
-        if (!CommLogListingFile_IsOpen())
+        if (!CommLogListingFile_IsOpen()) {
+            // Asked for on the command line: a session without it would be a session lost.
             std::cout << "The listing file " << options.listing << " could not be opened." << std::endl;
+            return 1;
+        }
     }
 
     try {

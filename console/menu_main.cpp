@@ -11,8 +11,6 @@
 #include "kespcomm/kespcomm.h"
 
 namespace {
-const char* const kListingFileName = "Test_KespLogListing.lst";
-
 char board_banner_buffer[40];
 char strbuf[100];
 
@@ -32,6 +30,7 @@ void print_search_report() {
 }  // namespace
 
 bool connect_serial_ports_only = false;
+std::string listing_file_name = "Test_KespLogListing.lst";
 const char* connect_board_name = "";
 
 namespace {
@@ -61,9 +60,8 @@ void menu_debug_messages() {
     std::cout << (opt_KespComm_LogConsole ? " C) Disable console debug_printf() messages"
                                           : " C) Enable console debug_printf() messages")
               << std::endl;
-    std::cout << (CommLogListingFile_IsOpen() ? " L) Close Comm Log Listing File Test_KespLogListing.lst"
-                                              : " L) Open Comm Log Listing File Test_KespLogListing.lst")
-              << std::endl;
+    std::cout << (CommLogListingFile_IsOpen() ? " L) Close Comm Log Listing File " : " L) Open Comm Log Listing File ")
+              << listing_file_name << std::endl;
     std::cout << " .) Exit this menu" << std::endl;
     switch (read_upper_key()) {
     case 'C': opt_KespComm_LogConsole = !opt_KespComm_LogConsole; break;
@@ -71,7 +69,7 @@ void menu_debug_messages() {
         if (CommLogListingFile_IsOpen())
             CommLogListingFile_Close();
         else
-            CommLogListingFile_Open(kListingFileName);
+            CommLogListingFile_Open(listing_file_name.c_str());
         break;
     default: break;
     }

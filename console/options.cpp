@@ -111,6 +111,7 @@ int parse_options(int argc, char** argv, Options& options) {
         }
         if (arg == "--version") {
             std::cout << "demo6204 with kespcomm revision 0x" << std::hex << KESPCOMM_REVISION << std::dec << std::endl;
+            std::cout << "demo6204 " DEMO6204_VERSION ", kespcomm library " << KespLibraryVersion() << std::endl;
             return 0;
         }
         if (arg == "--simulate") {

@@ -51,6 +51,13 @@ extern "C" {
 /** The library's revision number. */
 #define KESPCOMM_REVISION 0x10148
 
+/** The version of the library that is loaded, as text ("1.0.0"): the
+ * version the library was built as, which is also its package's version and
+ * the one pkg-config and the CMake package give. Does not initialise the
+ * library.
+ * @return a zero-terminated text that lives as long as the library. */
+const char* KespLibraryVersion(void);
+
 /** Initialises the library: raises the reference count and loads the D2XX
  * library (a D2XX library that cannot be loaded is no failure: USB searches
  * then find nothing). Called by the first API call; a program need not call

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "kespcomm/kespcomm.h"
+
 namespace {
 
 const char kHelp[] =
@@ -25,6 +27,7 @@ const char kHelp[] =
     "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
     "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
+    "  --version        print kesp-run's and the library's version and exit\n"
     "  --help           this text\n"
     "\n"
     "The board (KESPCOMM_BOARD, else found as the library finds it: USB first, then\n"
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
         if (a[0] != '-') break;
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             std::fputs(kHelp, stdout);
+            return 0;
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::printf("kesp-run " KESPRUN_VERSION ", kespcomm library %s\n", KespLibraryVersion());
             return 0;
         } else if (std::strcmp(a, "--simulate") == 0) {
             simulate = true;

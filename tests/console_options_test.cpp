@@ -1,6 +1,7 @@
 // demo6204's command line, run as the real program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,10 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
     }
 }
 
-TEST(ConsoleOptions, VersionNamesTheLibraryRevision) {
+TEST(ConsoleOptions, VersionNamesTheLibraryRevisionAndVersions) {
     const ConsoleRun r = run_console("", {"--version"}, kNoBoards);
-    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\n");
+    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\ndemo6204 " KESPCOMM_TEST_VERSION
+                        ", kespcomm library " KESPCOMM_TEST_VERSION "\n");
     EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -94,11 +96,26 @@ TEST(ConsoleOptions, PortIsTheOnlyPlaceSearched) {
     const std::string listing = read_file(r.workdir + "/traffic.lst");
     EXPECT_TRUE(contains(listing, "KespBoardConnectAnyRS232()")) << listing;
     EXPECT_TRUE(contains(listing, "; found ct_KESP232 on port " + server.slave_path())) << listing;
-    // The listing was on from the start: the menu offers to close it.
-    const ConsoleRun d = run_console("D\n.\nX\n", {"--listing", "t.lst"}, kNoBoards);
-    EXPECT_TRUE(contains(d.output, " L) Close Comm Log Listing File")) << d.output;
+}
+
+// --listing FILE is the listing the debug and log menus name, close and open again.
+TEST(ConsoleOptions, ListingFileIsTheOneTheMenusNameAndClose) {
+    for (const char* keys : {"D\nL\nD\nL\nD\n.\nX\n", "L\nL\nL\nL\nL\n.\nX\n"}) {
+        const ConsoleRun d = run_console(keys, {"--listing", "t.lst"}, kNoBoards);
+        EXPECT_TRUE(contains(d.output, " L) Close Comm Log Listing File t.lst\n")) << keys << d.output;
+        EXPECT_TRUE(contains(d.output, " L) Open Comm Log Listing File t.lst\n")) << keys << d.output;
+        EXPECT_FALSE(contains(d.output, "Test_KespLogListing.lst")) << keys << d.output;
+        EXPECT_FALSE(std::filesystem::exists(d.workdir + "/Test_KespLogListing.lst")) << keys;
+        EXPECT_TRUE(std::filesystem::exists(d.workdir + "/t.lst")) << keys;
+    }
+    const ConsoleRun plain = run_console("D\n.\nX\n", {}, kNoBoards);
+    EXPECT_TRUE(contains(plain.output, " L) Open Comm Log Listing File Test_KespLogListing.lst\n")) << plain.output;
+}
+
+TEST(ConsoleOptions, ListingThatCannotBeOpenedEndsWithOne) {
     const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
-    EXPECT_EQ(bad.output.rfind("The listing file /nonexistent/dir/t.lst could not be opened.\n", 0), 0u) << bad.output;
+    EXPECT_EQ(bad.output, "The listing file /nonexistent/dir/t.lst could not be opened.\n");
+    EXPECT_EQ(bad.exit_code, 1);
 }
 
 // --board and KESPCOMM_BOARD: key C connects to the board named, and the line
