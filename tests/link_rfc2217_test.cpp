@@ -105,8 +105,11 @@ protected:
         std::string error;
         ASSERT_TRUE(board.start(&error)) << error;
         ASSERT_TRUE(server.start(board.slave_path(), error)) << error;
+        // ser2net's own purges (on opening the pty, on a rate change) reset the
+        // pty's board too; the reset is held until that banner has passed,
+        // also on the realistic link, before the link's own purge.
         use_simulated_board("",
-                            {.hold_reset_ms = 10, .version_string_ms = 5, .read_idle_ms = 40, .gross_read_ms = 200});
+                            {.hold_reset_ms = 50, .version_string_ms = 5, .read_idle_ms = 40, .gross_read_ms = 200});
     }
     void TearDown() override { KespBoardDisconnect(); }
     kespsim::PtyServer board;
