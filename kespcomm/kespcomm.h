@@ -532,15 +532,14 @@ KESPCOMM_API bool KespSMBusWriteToHost(int DeviceAddr8, int data);
  * transaction runs as its own dispatcher call, exactly as the program would
  * call it.
  *
- * Faults (KespBatchFault), by the library's fault codes: 0 none, 2 the board
- * went away, 3 no reply (the link failed before the transaction's reply was
- * whole; later transactions are not sent), 4 reply short, long or malformed,
- * 5 no acknowledge on the address (also a failed native command, which does
- * not say where it failed), 6 no acknowledge on data, 7 a status byte the
- * command cannot answer with, 10 invalid (not in the batch, or a reply that
- * cannot fit the reply buffer); -1 not run yet. A failed transaction does not
- * keep the others from running: a batch's writes after a failed one still
- * reach the device. */
+ * Faults (KespBatchFault): the KESP_FAULT_* codes as the single call gives
+ * them; a link fault before a transaction's reply was whole gives
+ * KESP_FAULT_BOARD_GONE (or KESP_FAULT_NO_BOARD) or KESP_FAULT_TIMEOUT (no
+ * reply), and nothing after it is sent; KESP_FAULT_INVALID for an index not
+ * in the batch or a reply that cannot fit the reply buffer; -1 not run (yet).
+ * After KespBatchRun, KespLastFault is the first transaction's fault, or
+ * KESP_FAULT_NONE. A failed transaction does not keep the others from
+ * running: a batch's writes after a failed one still reach the device. */
 ///@{
 /** An opaque queue of transactions. */
 typedef struct KespBatch KespBatch;
@@ -579,11 +578,13 @@ KESPCOMM_API int KespBatchP8BusWrite(KespBatch* batch, uint8_t addr, uint8_t dat
  * of str (copied), whose reply is exactly bytecount_rx bytes (a string that
  * answers otherwise puts the replies of the transactions after it out of
  * place). Its reply is read with KespBatchReply. @return its index, or -1. */
-KESPCOMM_API int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx);
+KESPCOMM_API int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned bytecount_tx,
+                                        unsigned bytecount_rx);
 /** Copies the reply of raw command string `index` (at most room bytes) to
  * buffer; *count (when not null) receives the number copied.
  * @return true when the string ran, succeeded and its whole reply fitted. */
-KESPCOMM_API bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room, unsigned* count);
+KESPCOMM_API bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room,
+                                 unsigned* count);
 /** With stop true, KespBatchRun sends no string after one that held a
  * failed transaction (with batches off: runs nothing after it); those left
  * out stay not run (fault -1). Off for a new batch. */

@@ -113,19 +113,23 @@ TEST_F(BatchSim, SameResultsAsTheSingleCallsInFewerStrings) {
 }
 
 TEST_F(BatchSim, FaultsPerTransaction) {
-    for (bool native : {true, false}) {
-        SCOPED_TRACE(native ? "native" : "portable");
+    for (int round = 0; round < 4; ++round) {
+        const bool native = round & 1;
+        bKespBatchesOn = round < 2;
+        SCOPED_TRACE(std::string(native ? "native" : "portable") + (bKespBatchesOn ? ", batched" : ", one by one"));
         use_native(native);
         KespBatchClear(batch_);
         queue_mix(batch_);
         EXPECT_FALSE(KespBatchRun(batch_));
         EXPECT_EQ(KespBatchFault(batch_, 0), 0);
-        EXPECT_EQ(KespBatchFault(batch_, 2), 5) << "no acknowledge on the address";
-        EXPECT_EQ(KespBatchFault(batch_, 3), 5);
+        EXPECT_EQ(KespBatchFault(batch_, 2), KESP_FAULT_ADDRESS_NACK);
+        EXPECT_EQ(KespBatchFault(batch_, 3), KESP_FAULT_ADDRESS_NACK);
         EXPECT_EQ(KespBatchFault(batch_, 10), 0);
-        EXPECT_EQ(KespBatchFault(batch_, 11), 10) << "not in the batch";
+        EXPECT_EQ(KespBatchFault(batch_, 11), KESP_FAULT_INVALID) << "not in the batch";
+        EXPECT_EQ(KespLastFault(), KESP_FAULT_ADDRESS_NACK) << "the first fault";
     }
-    EXPECT_EQ(KespBatchFault(nullptr, 0), 10);
+    bKespBatchesOn = true;
+    EXPECT_EQ(KespBatchFault(nullptr, 0), KESP_FAULT_INVALID);
     EXPECT_FALSE(KespBatchRun(nullptr));
     EXPECT_EQ(KespBatchSMBusQuick(nullptr, kGeneric), -1);
     uint16_t v = 7;
@@ -174,7 +178,7 @@ TEST_F(BatchSim, PinsP8BusAndRawStringsInTheirPlaces) {
     KespBatchClear(batch_);
     KespBatchCommandString(batch_, clock_query, 2, 200);
     EXPECT_FALSE(KespBatchRun(batch_));
-    EXPECT_EQ(KespBatchFault(batch_, 0), 10);
+    EXPECT_EQ(KespBatchFault(batch_, 0), KESP_FAULT_INVALID);
     EXPECT_EQ(KespBatchCommandString(batch_, nullptr, 2, 2), -1);
 }
 
@@ -227,8 +231,8 @@ TEST_F(BatchSim, LinkFaultsFailWhatWasNotAnswered) {
     for (int i = 0; i < 80; ++i) KespBatchSMBusReadWord(batch_, kGeneric, 0x10);
     sim_board().settings().mute = true;
     EXPECT_FALSE(KespBatchRun(batch_));
-    EXPECT_EQ(KespBatchFault(batch_, 0), 3);
-    EXPECT_EQ(KespBatchFault(batch_, 79), 3);
+    EXPECT_EQ(KespBatchFault(batch_, 0), KESP_FAULT_TIMEOUT);
+    EXPECT_EQ(KespBatchFault(batch_, 79), KESP_FAULT_TIMEOUT);
 
     // Unplugged: the board is gone.
     disconnect_sim_board();
@@ -237,8 +241,9 @@ TEST_F(BatchSim, LinkFaultsFailWhatWasNotAnswered) {
     for (int i = 0; i < 80; ++i) KespBatchSMBusReadWord(batch_, kGeneric, 0x10);
     kespsim::standin::unplug(0);
     EXPECT_FALSE(KespBatchRun(batch_));
-    EXPECT_EQ(KespBatchFault(batch_, 0), 2);
-    EXPECT_EQ(KespBatchFault(batch_, 79), 2);
+    EXPECT_EQ(KespBatchFault(batch_, 0), KESP_FAULT_BOARD_GONE);
+    EXPECT_EQ(KespBatchFault(batch_, 79), KESP_FAULT_BOARD_GONE);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE);
 }
 
 TEST_F(BatchSim, ReplyCutShortFailsTheTransactionsItDoesNotHold) {
@@ -249,8 +254,8 @@ TEST_F(BatchSim, ReplyCutShortFailsTheTransactionsItDoesNotHold) {
     KespBatchSMBusQuick(batch_, kGeneric);
     sim_board().settings().reply_drop = 1;
     EXPECT_FALSE(KespBatchRun(batch_));
-    EXPECT_EQ(KespBatchFault(batch_, 0), 3);
-    EXPECT_EQ(KespBatchFault(batch_, 1), 3);
+    EXPECT_EQ(KespBatchFault(batch_, 0), KESP_FAULT_TIMEOUT);
+    EXPECT_EQ(KespBatchFault(batch_, 1), KESP_FAULT_TIMEOUT);
 }
 
 }  // namespace

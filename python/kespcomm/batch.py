@@ -15,6 +15,7 @@ is not batched.
 
 import ctypes
 import errno
+import os
 
 from ._lib import LOCK, library
 from .errors import bus_error
@@ -38,9 +39,8 @@ _PROTOTYPES = {
     "KespBatchFault": (_I, [_P, _U]),
 }
 
-# The library's fault codes and the errno each raises.
-_ERRNO = {2: errno.ENODEV, 3: errno.ETIMEDOUT, 4: errno.EPROTO, 5: errno.ENXIO, 6: errno.EIO, 7: errno.EPROTO,
-          10: errno.EINVAL, -1: errno.ECANCELED}
+# KESP_FAULT_ADDRESS_NACK: nobody at the address.
+_ADDRESS_NACK = 5
 
 _functions = None
 
@@ -78,7 +78,11 @@ class Result:
         """The OSError the single call would have raised, or None."""
         if self.ok:
             return None
-        return bus_error(_ERRNO.get(self.fault, errno.EIO), self.what)
+        if self.fault < 0:
+            return bus_error(errno.ECANCELED, f"{self.what} (not run)")
+        lib = library()
+        code = lib.KespFaultErrno(self.fault) or errno.EIO
+        return OSError(code, f"{os.strerror(code)}: {self.what} ({lib.KespFaultText(self.fault).decode()})")
 
     @property
     def value(self):
@@ -188,6 +192,6 @@ def scan(board, first, last):
     for a, result in results:
         if result.ok:
             found.append(a)
-        elif result.fault != 5:
+        elif result.fault != _ADDRESS_NACK:
             raise result.error
     return found
