@@ -1,8 +1,9 @@
 // Batches on the modelled USB link at 921,600 baud (the simulated board's
 // realistic link: wire time, the chip's packets and 1 ms frames, the bus
 // time at the SCL clock): the all-combinations register test and the scan of
-// the 112 addresses, batched and one by one, against the time the I2C bus
-// itself needs. Prints a table; --full runs the register test with mask
+// the 112 addresses, batched and one by one, and an I2C message list of 8
+// messages (KespI2CTransfer packs it into one string), against the time the
+// I2C bus itself needs. Prints a table; --full runs the register test with mask
 // 0xFFFF instead of projecting it from mask 0x03FF.
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,22 @@ void scan(unsigned batched) {
     }
 }
 
+// I2C_RDWR's shape: 8 messages, four times (write the register, read 2
+// bytes) from the generic device, in one KespI2CTransfer; 189 SCL clocks
+// (8 starts, 8 addresses, 12 data bytes, a stop).
+constexpr double kClocksPerRdwr8 = 8 + 8 * 9 + 12 * 9 + 1;
+
+void rdwr8(unsigned rounds) {
+    uint8_t regs[4] = {0x10, 0x11, 0x12, 0x13};
+    uint8_t data[4][2];
+    KespI2CMessage m[8];
+    for (int i = 0; i < 4; ++i) {
+        m[2 * i] = {0x48, 0, 1, &regs[i]};
+        m[2 * i + 1] = {0x48, KESP_I2C_M_RD, 2, data[i]};
+    }
+    for (unsigned r = 0; r < rounds; ++r) KespI2CTransfer(m, 8);
+}
+
 // Passes of the all-combinations test with this mask, starting after TH1's
 // value 0xF7FF: every masked value once.
 double passes_of(unsigned mask) { return mask == 0xFFFF ? 65535.0 : static_cast<double>(mask); }
@@ -115,6 +132,11 @@ int main(int argc, char** argv) {
                     (1.2 * scan_floor + kUsbFrame) / scan_floor);
         std::printf("scan of 112 addresses, %s, one by one (ms)  %10.2f %10.2f %7.2f\n", c.name, scan_single * 1e3,
                     scan_floor * 1e3, scan_single / scan_floor);
+        const unsigned rdwr_rounds = 50;
+        const double rdwr = seconds_of(rdwr8, rdwr_rounds) / rdwr_rounds;
+        const double rdwr_floor = kClocksPerRdwr8 * c.period;
+        std::printf("I2C_RDWR, 8 messages, %s (ms)               %10.2f %10.2f %7.2f\n", c.name, rdwr * 1e3,
+                    rdwr_floor * 1e3, rdwr / rdwr_floor);
     }
     KespBoardDisconnect();
     return 0;
