@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "bench/modelled_usb.h"
 #include "device/qv6204.h"
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
@@ -29,13 +30,7 @@ constexpr double kUsbFrame = 1e-3;
 
 bool connect_modelled_usb() {
     setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
-    KespBoardDisconnect();
-    kespsim::standin::set_device_count(1);
-    kespsim::standin::unplug(0);
-    kespsim::standin::replug(0);
-    kespsim::BoardSettings& s = kespsim::standin::board(0).settings();
-    kespsim::apply_realistic_link(s, true);
-    s.answer_rates = {921600};
+    plug_modelled_device(921600);
     KespBoardAutoBaud(0);
     KespBoardSetBaud(921600);
     if (KespBoardConnectAnyUSB() != 1) return false;
