@@ -36,6 +36,8 @@ public:
     virtual bool IsConnected();
     // Whether the link is open, as it last found; asks nothing.
     bool is_open() const { return connected; }
+    // Whether the port itself failed (not a time-out) in the last Write or Read.
+    bool port_failed() const { return port_failure; }
 
     // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
     // a USB board, the device path of a serial port.
@@ -128,6 +130,7 @@ protected:
     // clock query twice and drops everything up to and including the two
     // answers. Bytes found waiting before a command goes out mark it too.
     bool replies_out_of_step = false;
+    bool port_failure = false;  // set by the transfer loops when a port operation fails
     // Resynchronisations whose query went unanswered: their answers may still
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
