@@ -228,14 +228,14 @@ extern "C" bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags) {
     snprintf(comment, sizeof comment, "KespScriptExecEx(ScriptOffset=0x%2.2x, RepeatCount=0x%2.2x, flags=0x%4.4x)",
              static_cast<unsigned>(ScriptOffset & 0xFF), static_cast<unsigned>(RepeatCount & 0xFF),
              static_cast<unsigned>(flags & 0xFF));
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "", 0, nullptr, comment);
 
     const uint8_t Command_Buffer[4] = {KESP_scriptExec, static_cast<uint8_t>(ScriptOffset),
                                        static_cast<uint8_t>(RepeatCount), static_cast<uint8_t>(flags)};
     if (KespCommStringWrite(Command_Buffer, 4, expected_read_count) && KespCommResultCharCount() >= expected_read_count)
         return true;
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(nullptr, "", 0, nullptr, "FAILED");
     return false;
 }

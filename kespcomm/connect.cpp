@@ -8,6 +8,7 @@
 #include "fault.h"
 #include "library.h"
 #include "link_debug.h"
+#include "platform/serial_port_list.h"
 #include "search_report.h"
 
 namespace {
@@ -26,17 +27,7 @@ constexpr Search kConnectRS232 = {"KespBoardConnectAnyRS232", false, true};
 
 // The search report's line on the D2XX library.
 void report_usb_library(FT_STATUS listed, uint32_t count) {
-    if (TheFTDIdll == nullptr) return;
-    const std::string head = "USB: the D2XX library " + TheFTDIdll->Name();
-    if (!TheFTDIdll->Loaded())
-        search_report::add_line(head + " is not loaded (" + TheFTDIdll->Load_Error() +
-                                "); KESPCOMM_D2XX_LIBRARY names the library to load");
-    else if (listed != FT_OK)
-        search_report::add_line(head + " is loaded but cannot count its devices (" +
-                                USB_Connection::ftStatus_str(listed) + ")");
-    else
-        search_report::add_line(head + " is loaded and lists " + std::to_string(count) + " device" +
-                                (count == 1 ? "" : "s"));
+    if (TheFTDIdll != nullptr) search_report::add_line(usb_library_line(*TheFTDIdll, listed, count));
 }
 
 // Devices the D2XX library lists; 1 when it cannot list them, so index 0 is
@@ -58,7 +49,7 @@ int usb_device_count(const char* name) {
 // Try_Open_Port on `link`, the outcome noted in the search report.
 bool try_place(Connection& link, int index) {
     const bool found = link.Try_Open_Port(index);
-    search_report::end_place(found);
+    search_report::add_place(link.Last_Outcome(), found);
     return found;
 }
 
@@ -75,12 +66,12 @@ Connection* search_usb(const char* name) {
 }
 
 Connection* search_serial(const char* name) {
-    const std::vector<std::string> ports = serial_port_list();  // read once: the list may be long
+    const std::vector<std::string> ports = serial_port_search_list();  // read once: the list may be long
     const int count = static_cast<int>(ports.size());
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
         const bool found = The_RS232_Connection.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
-        search_report::end_place(found);
+        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         if (found) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
             return &The_RS232_Connection;
@@ -108,7 +99,7 @@ bool reopen_active(const char* name) {
 // The listing's record of an event on the link: an empty line, then a
 // stamped "--- ! ---" line naming the call.
 void list_link_event(const char* call) {
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "--- ! ---", 0, nullptr, call);
 }
 
@@ -120,6 +111,13 @@ void list_connection(const char* name) {
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
     text = std::string("; firmware banner \"") + Active_Connection->getFirmwareBanner() + "\"";
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
+}
+
+// The fault of a search that found no board: a place held by another
+// program (the report says so in its line) is why, when there is one.
+int search_fault() {
+    return search_report::text().find("in use by another program") != std::string::npos ? KESP_FAULT_BUSY
+                                                                                        : KESP_FAULT_NO_BOARD;
 }
 
 int connect(const Search& search) {
@@ -146,7 +144,7 @@ int connect(const Search& search) {
                  Active_Connection->getTypeName());
     debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
     debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
-    fault::set(result ? KESP_FAULT_NONE : KESP_FAULT_NO_BOARD);
+    fault::set(result ? KESP_FAULT_NONE : search_fault());
     return result;
 }
 
@@ -161,7 +159,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     case BoardName::kUsbSerial: {
         usb_device_count(name);
         const bool found = The_USB_Connection.Try_Open_Serial(board.serial);
-        search_report::end_place(found);
+        search_report::add_place(The_USB_Connection.Last_Outcome(), found);
         if (found) return &The_USB_Connection;
         const std::vector<std::string> serials = usb_serial_numbers();
         std::string seen;
@@ -171,10 +169,14 @@ Connection* open_named(const BoardName& board, const char* name) {
     }
     case BoardName::kSerialPath: {
         const bool found = The_RS232_Connection.Try_Open_Named(0, board.path);
-        search_report::end_place(found);
+        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         return found ? &The_RS232_Connection : nullptr;
     }
-    case BoardName::kRfc2217:
+    case BoardName::kRfc2217: {
+        const bool found = The_RFC2217_Connection.Try_Open_Address(board.host, board.port);
+        search_report::end_place(found);
+        return found ? &The_RFC2217_Connection : nullptr;
+    }
     case BoardName::kInvalid: break;
     }
     return nullptr;
@@ -203,7 +205,7 @@ int connect_by_name(const char* board_name) {
     Connection* found = open_named(board, name);
     if (found == nullptr) {
         debug_printf("\nkespcomm.dll.%s(): no board answered.", name);
-        fault::set(KESP_FAULT_NO_BOARD);
+        fault::set(search_fault());
         return 0;
     }
     Active_Connection = found;

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
 #include "support/bus_sim.h"
+#include "support/sim_setup.h"
 
 namespace {
 
@@ -63,7 +66,8 @@ TEST_F(TransferSim, EachFailureGivesItsFaultAndErrno) {
     KespSMBusData d{};
     uint16_t w = 0;
     uint8_t count = 0, block[32];
-    auto& board = sim_board().settings();
+    // The board is made anew for each case: its settings are looked up each time.
+    const auto board = [] { return &sim_board().settings(); };
     const FaultCase cases[] = {
         {"absent address, portable", false, [] {},
          [&] { return KespSMBusTransfer(kAbsent7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false); },
@@ -73,18 +77,18 @@ TEST_F(TransferSim, EachFailureGivesItsFaultAndErrno) {
          KESP_FAULT_ADDRESS_NACK, ENXIO},
         {"absent address, existing call", false, [] {}, [&] { return KespSMBusReadWord(kAbsent7 << 1, 0x10, &w); },
          KESP_FAULT_ADDRESS_NACK, ENXIO},
-        {"data not acknowledged", false, [&] { board.alert_from = 0x90; },
+        {"data not acknowledged", false, [&] { board()->alert_from = 0x90; },
          [&] { return KespSMBusTransfer(kAlert7, KESP_SMBUS_WRITE, 0x55, KESP_SMBUS_BYTE, nullptr, false); },
          KESP_FAULT_DATA_NACK, EIO},
-        {"data not acknowledged, existing call", false, [&] { board.alert_from = 0x90; },
+        {"data not acknowledged, existing call", false, [&] { board()->alert_from = 0x90; },
          [&] { return KespSMBusWriteByte(kAlert7 << 1, 0x01, 0x02); }, KESP_FAULT_DATA_NACK, EIO},
-        {"silent board", false, [&] { board.mute = true; },
+        {"silent board", false, [&] { board()->mute = true; },
          [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false); },
          KESP_FAULT_TIMEOUT, ETIMEDOUT},
-        {"late reply", true, [&] { board.reply_delay_us = 100000; },
+        {"late reply", true, [&] { board()->reply_delay_us = 100000; },
          [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_WORD_DATA, &d, false); },
          KESP_FAULT_TIMEOUT, ETIMEDOUT},
-        {"reply cut short", false, [&] { board.reply_drop = 1; },
+        {"reply cut short", false, [&] { board()->reply_drop = 1; },
          [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false); },
          KESP_FAULT_BAD_REPLY, EPROTO},
         {"board gone", false, [] { kespsim::standin::unplug(0); },
@@ -101,7 +105,7 @@ TEST_F(TransferSim, EachFailureGivesItsFaultAndErrno) {
          KESP_FAULT_PEC, EBADMSG},
         {"block read with PEC on a board without native commands", false,
          [&] {
-             board.native_commands = false;
+             board()->native_commands = false;
              EXPECT_FALSE(KespSupportsNativeSMBusCommands());
          },
          [&] { return KespSMBusReadBlockPEC(0x90, 0x20, &count, block, sizeof block); }, KESP_FAULT_UNSUPPORTED,
@@ -172,6 +176,39 @@ TEST_F(TransferSim, AGoneBoardStaysGoneUntilConnectedAgain) {
     ASSERT_EQ(KespBoardConnect(), 1);
     EXPECT_TRUE(KespI2CGetClockHz(&hz));
     EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+}
+
+// The fault is each thread's own.
+TEST(TransferFaults, EachThreadHasItsOwnFault) {
+    EXPECT_FALSE(KespSMBusTransfer(0x80, KESP_SMBUS_READ, 0, KESP_SMBUS_BYTE, nullptr, false));
+    int other = -1;
+    std::thread([&] {
+        other = KespLastFault();
+        KespI2CTransfer(nullptr, 0);
+    }).join();
+    EXPECT_EQ(other, KESP_FAULT_NONE);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_INVALID);
+    KespSMBusData d{};
+    std::thread([&] {
+        KespSMBusTransfer(0x48, 2, 0, KESP_SMBUS_BYTE, &d, false);
+        other = KespLastFault();
+    }).join();
+    EXPECT_EQ(other, KESP_FAULT_INVALID);
+    EXPECT_EQ(KespFaultText(KespLastFault()), std::string("invalid argument"));
+}
+
+// A search that finds only a board another program holds says so.
+TEST(TransferFaults, ABoardHeldByAnotherProgramIsBusy) {
+    use_simulated_board();
+    void* holder = nullptr;
+    ASSERT_EQ(FT_Open(0, &holder), 0u);
+    EXPECT_EQ(KespBoardConnectAnyUSB(), 0);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BUSY);
+    EXPECT_EQ(KespFaultErrno(KespLastFault()), EBUSY);
+    FT_Close(holder);
+    EXPECT_EQ(KespBoardConnectAnyUSB(), 1);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+    disconnect_sim_board();
 }
 
 // ---- SMBus transactions ----
