@@ -12,7 +12,7 @@ import pytest
 
 import kespcomm
 from conftest import TEST_TIMINGS, kespsim
-from fault_rows import KESPSIM_OPTIONS, after_connecting, outcome, rows
+from fault_rows import KESPSIM_OPTIONS, after_connecting, rows, run
 
 lib = kespcomm._lib.library()
 L = kespcomm._lib
@@ -54,14 +54,16 @@ def test_fault_table(row):
     assert lib.KespFaultErrno(FAULTS[row.fault]) == row.errno
     with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port):
         after_connecting(row.board, process.pid)
-        ok = c_call(row.method, *row.args)(bool(row.pec))
-        assert (ok, lib.KespLastFault()) == (row.errno == 0, FAULTS[row.fault])
+        call = c_call(row.method, *row.args)
+        for _ in range(2 if row.board == "gone" else 1):
+            ok = call(bool(row.pec))
+            assert (ok, lib.KespLastFault()) == (row.errno == 0, FAULTS[row.fault])
         results["C API"] = "ok" if ok else errno.errorcode[lib.KespFaultErrno(lib.KespLastFault())]
     # The package.
     with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port) as board:
         board.smbus.pec = row.pec
         after_connecting(row.board, process.pid)
-        results["package"] = outcome(getattr(board.smbus, row.method), *row.args)[0]
+        results["package"] = run(row, getattr(board.smbus, row.method))
     # smbus2 under kesp-run.
     results["kesp-run"] = kesp_run(row)
     assert results == {"C API": want(row), "package": want(row), "kesp-run": want(row)}
@@ -80,4 +82,4 @@ def kesp_run(row):
         done = subprocess.run([program, sys.executable, str(Path(__file__).with_name("fault_rows.py")), row.name],
                               env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    return done.stdout.split()[0]
+    return done.stdout.strip()
