@@ -10,12 +10,22 @@ namespace {
 thread_local KespBoard* selected_board = nullptr;
 }  // namespace
 
-KespBoard::KespBoard() { usb_link.use_native = use_native; }
+KespBoard::KespBoard(Link_Log& log) {
+    use_log(log);
+    usb_link.Use_Binding(TheFTDIdll);
+}
 
-KespBoard::KespBoard(UsesSettings)
+KespBoard::KespBoard(Link_Log& log, UsesSettings)
     : native_mask(&nKespNativeSMBusCommandsBitmask),
       supports_native(&bKespSupportsNativeSMBusCommands),
       use_native(&bKespUseNativeSMBusCommands) {
+    use_log(log);
+}
+
+void KespBoard::use_log(Link_Log& log) {
+    for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
+                             static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link)})
+        link->Use_Log(log);
     usb_link.use_native = use_native;
 }
 
@@ -31,7 +41,7 @@ extern "C" {
 
 KespBoard* KespBoardOpen(const char* name) {
     kespcomm_lazy_init();
-    KespBoard* board = new (std::nothrow) KespBoard();
+    KespBoard* board = new (std::nothrow) KespBoard(library_state.link_log);
     if (board == nullptr) return nullptr;
     KespBoard* const before = selected_board;
     selected_board = board;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "board_name.h"
+#include "fault.h"
 #include "library.h"
 #include "link_debug.h"
+#include "platform/serial_port_list.h"
 #include "search_report.h"
 
 namespace {
@@ -26,17 +28,7 @@ constexpr Search kConnectRS232 = {"KespBoardConnectAnyRS232", false, true};
 
 // The search report's line on the D2XX library.
 void report_usb_library(FT_STATUS listed, uint32_t count) {
-    if (TheFTDIdll == nullptr) return;
-    const std::string head = "USB: the D2XX library " + TheFTDIdll->Name();
-    if (!TheFTDIdll->Loaded())
-        search_report::add_line(head + " is not loaded (" + TheFTDIdll->Load_Error() +
-                                "); KESPCOMM_D2XX_LIBRARY names the library to load");
-    else if (listed != FT_OK)
-        search_report::add_line(head + " is loaded but cannot count its devices (" +
-                                USB_Connection::ftStatus_str(listed) + ")");
-    else
-        search_report::add_line(head + " is loaded and lists " + std::to_string(count) + " device" +
-                                (count == 1 ? "" : "s"));
+    if (TheFTDIdll != nullptr) search_report::add_line(usb_library_line(*TheFTDIdll, listed, count));
 }
 
 // Devices the D2XX library lists; 1 when it cannot list them, so index 0 is
@@ -58,7 +50,7 @@ int usb_device_count(const char* name) {
 // Try_Open_Port on `link`, the outcome noted in the search report.
 bool try_place(Connection& link, int index) {
     const bool found = link.Try_Open_Port(index);
-    search_report::end_place(found);
+    search_report::add_place(link.Last_Outcome(), found);
     return found;
 }
 
@@ -75,12 +67,12 @@ Connection* search_usb(const char* name) {
 }
 
 Connection* search_serial(const char* name) {
-    const std::vector<std::string> ports = serial_port_list();  // read once: the list may be long
+    const std::vector<std::string> ports = serial_port_search_list();  // read once: the list may be long
     const int count = static_cast<int>(ports.size());
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
         const bool found = current_board().rs232_link.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
-        search_report::end_place(found);
+        search_report::add_place(current_board().rs232_link.Last_Outcome(), found);
         if (found) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
             return &current_board().rs232_link;
@@ -108,7 +100,7 @@ bool reopen_active(const char* name) {
 // The listing's record of an event on the link: an empty line, then a
 // stamped "--- ! ---" line naming the call.
 void list_link_event(const char* call) {
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "--- ! ---", 0, nullptr, call);
 }
 
@@ -126,6 +118,13 @@ void list_connection(const char* name) {
 // report is the library's, and two searches must not open each other's devices.
 std::mutex searching;
 
+// The fault of a search that found no board: a place held by another
+// program (the report says so in its line) is why, when there is one.
+int search_fault() {
+    return search_report::text().find("in use by another program") != std::string::npos ? KESP_FAULT_BUSY
+                                                                                        : KESP_FAULT_NO_BOARD;
+}
+
 int connect(const Search& search) {
     const BoardCall call;
     const std::lock_guard<std::mutex> one_search(searching);
@@ -141,6 +140,7 @@ int connect(const Search& search) {
         bool opened = bAutoPortFlag ? search_and_activate(search) : reopen_active(name);
         if (opened) {
             result = 1;
+            fault::note_link_reset();
             list_connection(name);
         } else {
             debug_printf("\nkespcomm.dll.%s(): Unable to connect to any suitable boards.", name);
@@ -150,6 +150,7 @@ int connect(const Search& search) {
                  Active_Connection->getTypeName());
     debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
     debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
+    fault::set(result ? KESP_FAULT_NONE : search_fault());
     return result;
 }
 
@@ -164,7 +165,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     case BoardName::kUsbSerial: {
         usb_device_count(name);
         const bool found = current_board().usb_link.Try_Open_Serial(board.serial);
-        search_report::end_place(found);
+        search_report::add_place(current_board().usb_link.Last_Outcome(), found);
         if (found) return &current_board().usb_link;
         const std::vector<std::string> serials = usb_serial_numbers();
         std::string seen;
@@ -174,12 +175,12 @@ Connection* open_named(const BoardName& board, const char* name) {
     }
     case BoardName::kSerialPath: {
         const bool found = current_board().rs232_link.Try_Open_Named(0, board.path);
-        search_report::end_place(found);
+        search_report::add_place(current_board().rs232_link.Last_Outcome(), found);
         return found ? &current_board().rs232_link : nullptr;
     }
     case BoardName::kRfc2217: {
         const bool found = current_board().network_link.Try_Open_Address(board.host, board.port);
-        search_report::end_place(found);
+        search_report::add_place(current_board().network_link.Last_Outcome(), found);
         return found ? &current_board().network_link : nullptr;
     }
     case BoardName::kInvalid: break;
@@ -197,11 +198,13 @@ int connect_by_name(const char* board_name) {
     if (board.kind == BoardName::kInvalid) {
         search_report::add_line(std::string("\"") + (board_name ? board_name : "") +
                                 "\" is no board name: " + board.error);
+        fault::set(KESP_FAULT_INVALID);
         return 0;
     }
     if (Active_Connection->IsConnected()) {
         if (Active_Connection->board_name() == board_name) {
             debug_printf("\nkespcomm.dll.%s(): Board is already connected.", name);
+            fault::set(KESP_FAULT_NONE);
             return 1;
         }
         Active_Connection->Close();
@@ -209,9 +212,12 @@ int connect_by_name(const char* board_name) {
     Connection* found = open_named(board, name);
     if (found == nullptr) {
         debug_printf("\nkespcomm.dll.%s(): no board answered.", name);
+        fault::set(search_fault());
         return 0;
     }
     Active_Connection = found;
+    fault::note_link_reset();
+    fault::set(KESP_FAULT_NONE);
     list_connection(name);
     return 1;
 }
@@ -245,13 +251,17 @@ void KespBoardDisconnect(void) {
     const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardDisconnect()...");
     Active_Connection->Close();
+    fault::note_link_reset();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect() done.");
     list_link_event("KespBoardDisconnect()");
 }
 
 int KespBoardConnected(void) {
     const BoardCall call;
-    return Active_Connection->IsConnected();
+    const bool was_open = Active_Connection->is_open();
+    const bool open = Active_Connection->IsConnected();
+    if (was_open && !open) fault::note_link_lost();
+    return open;
 }
 
 void KespBoardReset(void) {

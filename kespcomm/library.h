@@ -14,16 +14,28 @@
 #include "ftdi_dll.h"
 #include "search_report.h"
 
+// What the links record, where the library keeps it: the debug switches
+// and the traffic listing (listing.cpp).
+class Library_Link_Log : public Link_Log {
+public:
+    bool debug_enabled() const override;
+    void listing_comment(bool stamped, const std::string& text) override;
+    void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count,
+                          const uint8_t* reply) override;
+};
+
 // One board's own state: its links (each with its reply buffer), the link in
 // use, its native capabilities, the SPI configuration last told it, and the
 // lock that takes calls on it one at a time. The default board (the one the
 // flat connect functions open) keeps its capabilities in the settings of
 // kespcomm.h; a board from KespBoardOpen keeps its own.
 struct KespBoard {
-    KespBoard();
+    explicit KespBoard(Link_Log& log);
     // The default board: its capabilities are the settings of kespcomm.h.
     struct UsesSettings {};
-    explicit KespBoard(UsesSettings);
+    KespBoard(Link_Log& log, UsesSettings);
+    KespBoard(const KespBoard&) = delete;
+    KespBoard& operator=(const KespBoard&) = delete;
 
     Null_Connection null_link;
     RS232_Connection rs232_link;
@@ -38,6 +50,9 @@ struct KespBoard {
     uint16_t* native_mask = &own_native_mask;
     bool* supports_native = &own_supports_native;
     bool* use_native = &own_use_native;
+
+private:
+    void use_log(Link_Log& log);
 };
 
 // The library's run-time state, all of it in one object (lifecycle.cpp owns
@@ -45,22 +60,27 @@ struct KespBoard {
 // exit routine in the reverse order, built anew by restore_initial_state.
 // The settings of kespcomm.h are API and stay plain globals.
 struct LibraryState {
-    // Declared before the library-wide objects so that they outlive them: a
-    // link that is still open closes itself when destroyed, through the binding.
+    LibraryState() = default;
+    LibraryState(const LibraryState&) = delete;
+    LibraryState& operator=(const LibraryState&) = delete;
+
+    // Declared before the library-wide objects so that they outlive them: a link that
+    // is still open closes itself when destroyed, through the binding.
     FTDI_DLL* ftdi_binding = nullptr;      // created by _Init_KespComm; not freed at exit
     unsigned reference_count = 0;          // > 0: initialised
     std::mutex lifecycle;                  // held while the library initialises or exits
     std::atomic<bool> initialised{false};  // reference_count > 0, read without the lock
     search_report::Record search;          // KespBoardSearchReport's lines
-    bool reporting_failed_write = false;   // a LogFile's failed write is being reported
+    bool reporting_log_failure = false;    // report_log_failure is at work
     std::atomic<unsigned> boards_open{0};  // boards from KespBoardOpen not closed yet
-    std::recursive_mutex output;           // held while a line goes to a log file
+    std::recursive_mutex output;           // held while a line goes to the listing
 
     // The library-wide objects, in their order of construction.
     LogFile user_log;
     LogFile listing_log;
     LogFile debug_log;
-    KespBoard default_board{KespBoard::UsesSettings{}};
+    Library_Link_Log link_log;  // given to each link
+    KespBoard default_board{link_log, KespBoard::UsesSettings{}};
 };
 extern LibraryState library_state;
 
@@ -104,6 +124,15 @@ public:
     BoardLock() : BoardCall(NoInit{}) {}
 };
 
+// Makes `binding` the D2XX binding (of the library and its USB link) and
+// returns the one it replaces.
+FTDI_DLL* replace_d2xx_binding(FTDI_DLL* binding);
+
+// The line on the D2XX library of the search report and the USB list: not
+// loaded (and why), unable to count its devices (`listed`, its status), or
+// the `count` devices it lists.
+std::string usb_library_line(const FTDI_DLL& d2xx, FT_STATUS listed, uint32_t count);
+
 // The lazy initialisation rule: a call made while the reference count is 0
 // initialises the library and registers the exit routine (once a process); a
 // call made meanwhile on another thread waits for it. Otherwise nothing.
@@ -124,9 +153,16 @@ void restore_initial_state();
 // One exchange in the listing: the command line (time-stamped, prefix ">",
 // comment "; ") and the reply line (prefix "< "), written together.
 void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply);
+// Text written to the listing as it is (and to its observer).
+void listing_write(const char* text);
 // A comment group in the listing: "\r\n" then a line with no bytes.
 // stamped: with the current time stamp, else with a blank time stamp column.
 void listing_comment(bool stamped, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reports what `file` failed at (LogFile::TakeFailure) as a debug message, if
+// anything. The message may itself go to a file that fails (the debug log):
+// a failure made while one is being reported is dropped.
+void report_log_failure(LogFile& file);
 
 // Whether a debug message would reach the console, the debug log or its
 // observer; lets a hot path skip work done only for its messages.
