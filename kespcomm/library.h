@@ -44,6 +44,7 @@ struct KespBoard {
     Connection* active_link = &null_link;  // the link in use
     int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
     std::recursive_mutex lock;             // held while a call works on the board
+    std::atomic<bool> link_lost{false};    // the link went away (KESP_FAULT_BOARD_GONE until a reconnection)
 
     uint16_t own_native_mask = 0;
     bool own_supports_native = false, own_use_native = false;

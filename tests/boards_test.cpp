@@ -167,9 +167,14 @@ TEST_F(Boards, AnUnpluggedBoardFailsAndTheOthersCarryOn) {
     KespBoardSelect(gone);
     uint16_t word = 0;
     EXPECT_FALSE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE);
     EXPECT_FALSE(KespBoardConnected()) << "noticed although another device is still plugged in";
+    EXPECT_FALSE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE) << "for every later call";
     KespBoardSelect(stays);
     EXPECT_TRUE(KespBoardConnected());
+    EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE) << "the other board carries on";
     KespBoardSelect(nullptr);
     // Plugged in again, the same name finds it.
     sim::replug(1);
