@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board_name.h"
+#include "fault.h"
 #include "library.h"
 #include "link_debug.h"
 #include "platform/serial_port_list.h"
@@ -112,6 +113,13 @@ void list_connection(const char* name) {
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
 }
 
+// The fault of a search that found no board: a place held by another
+// program (the report says so in its line) is why, when there is one.
+int search_fault() {
+    return search_report::text().find("in use by another program") != std::string::npos ? KESP_FAULT_BUSY
+                                                                                        : KESP_FAULT_NO_BOARD;
+}
+
 int connect(const Search& search) {
     kespcomm_lazy_init();
     const char* name = search.name;
@@ -126,6 +134,7 @@ int connect(const Search& search) {
         bool opened = bAutoPortFlag ? search_and_activate(search) : reopen_active(name);
         if (opened) {
             result = 1;
+            fault::note_link_reset();
             list_connection(name);
         } else {
             debug_printf("\nkespcomm.dll.%s(): Unable to connect to any suitable boards.", name);
@@ -135,6 +144,7 @@ int connect(const Search& search) {
                  Active_Connection->getTypeName());
     debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
     debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
+    fault::set(result ? KESP_FAULT_NONE : search_fault());
     return result;
 }
 
@@ -177,11 +187,13 @@ int connect_by_name(const char* board_name) {
     if (board.kind == BoardName::kInvalid) {
         search_report::add_line(std::string("\"") + (board_name ? board_name : "") +
                                 "\" is no board name: " + board.error);
+        fault::set(KESP_FAULT_INVALID);
         return 0;
     }
     if (Active_Connection->IsConnected()) {
         if (Active_Connection->board_name() == board_name) {
             debug_printf("\nkespcomm.dll.%s(): Board is already connected.", name);
+            fault::set(KESP_FAULT_NONE);
             return 1;
         }
         Active_Connection->Close();
@@ -189,9 +201,12 @@ int connect_by_name(const char* board_name) {
     Connection* found = open_named(board, name);
     if (found == nullptr) {
         debug_printf("\nkespcomm.dll.%s(): no board answered.", name);
+        fault::set(search_fault());
         return 0;
     }
     Active_Connection = found;
+    fault::note_link_reset();
+    fault::set(KESP_FAULT_NONE);
     list_connection(name);
     return 1;
 }
@@ -225,13 +240,17 @@ void KespBoardDisconnect(void) {
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect()...");
     Active_Connection->Close();
+    fault::note_link_reset();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect() done.");
     list_link_event("KespBoardDisconnect()");
 }
 
 int KespBoardConnected(void) {
     kespcomm_lazy_init();
-    return Active_Connection->IsConnected();
+    const bool was_open = Active_Connection->is_open();
+    const bool open = Active_Connection->IsConnected();
+    if (was_open && !open) fault::note_link_lost();
+    return open;
 }
 
 void KespBoardReset(void) {

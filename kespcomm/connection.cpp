@@ -322,6 +322,7 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
 long Connection::write_command(const char* str, unsigned bytecount_tx) {
     // Bytes waiting before the command goes out were not asked for: a late
     // reply, surplus bytes, a board that started afresh and sent its banner.
+    held_back = false;
     char unasked[64];
     const long got = take_input(unasked, sizeof unasked);
     if (got < 0) return -1;
@@ -329,7 +330,10 @@ long Connection::write_command(const char* str, unsigned bytecount_tx) {
         debug_printf("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
         replies_out_of_step = true;
     }
-    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) return 0;
+    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) {
+        held_back = is_open();
+        return 0;
+    }
     const long written = put_all(str, bytecount_tx);
     if (written >= 0 && static_cast<unsigned>(written) < bytecount_tx) {
         debug_printf("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",

@@ -64,6 +64,8 @@ public:
     virtual bool Read(unsigned requested_count) = 0;
     virtual ~Connection() = default;
     virtual bool IsConnected();
+    // Whether the link is open, as it last found; asks nothing.
+    bool is_open() const { return connected; }
 
     // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
     // a USB board, the device path of a serial port.
@@ -172,6 +174,9 @@ protected:
     // Resynchronisations whose query went unanswered: their answers may still
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
+    // The last command was not sent because the board did not answer the
+    // resynchronising query (the link is still open).
+    bool held_back = false;
     // True when the link is in step again (or was); false when the board did
     // not answer, or the port failed: then the command must not be sent.
     // `unasked`: bytes already taken off the line that belong to no reply.
@@ -190,6 +195,8 @@ public:
     // Its verdict on a reply it found whole and its command's.
     void mark_in_step() { replies_out_of_step = false; }
     bool out_of_step() const { return replies_out_of_step; }
+    // The last command was held back by a resynchronisation the board did not answer.
+    bool command_held_back() const { return held_back; }
 };
 
 const char* connection_type_name(int type);

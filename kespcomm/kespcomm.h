@@ -8,7 +8,8 @@
  * KespPeriodToText and KespFrequencyToText are the C forms of the first two).
  *
  * Failures are reported by a false or zero result; output arguments are
- * written only on success, except where a function says otherwise. Nothing is
+ * written only on success, except where a function says otherwise. Every
+ * call that talks to the board also records why it failed (KespLastFault). Nothing is
  * retried and no exception leaves the library. Every function that may touch
  * the board, the link or the log files initialises the library on first use
  * (_Init_KespComm, with _Exit_KespComm registered to run at exit); those that
@@ -155,7 +156,9 @@ KESPCOMM_API extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB 
  * then the serial ports (KESPCOMM_SERIAL_PORTS), resetting each board and
  * checking its banner; with it clear, re-opens the active link's port.
  * @return 1 connected (also when a board was connected already), 0 no board
- * answered (the active link stays as it was). */
+ * answered (the active link stays as it was; KespLastFault is
+ * KESP_FAULT_BUSY when a place tried is held by another program, else
+ * KESP_FAULT_NO_BOARD). */
 KESPCOMM_API int KespBoardConnect(void); /* USB devices first, then serial ports; 1 connected */
 /** As KespBoardConnect, searching the USB devices only. @return 1 / 0. */
 KESPCOMM_API int KespBoardConnectAnyUSB(void);
@@ -590,6 +593,187 @@ KESPCOMM_API bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t
  * (low 8 bits). Does not initialise the library.
  * @return the CRC; initial_remainder for 0 bytes. */
 KESPCOMM_API uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder);
+
+/* ---- Faults --------------------------------------------------------------- */
+
+/** @name Fault codes
+ * Why the last call that talks to a board failed, per thread (like errno):
+ * every such call (the command channel and everything built on it) sets it,
+ * to KESP_FAULT_NONE when it succeeded. KespFaultErrno gives each code's
+ * Linux I2C fault code:
+ *
+ * | fault                   | errno      | meaning                                        |
+ * |-------------------------|------------|------------------------------------------------|
+ * | KESP_FAULT_NONE         | 0          | no fault                                       |
+ * | KESP_FAULT_NO_BOARD     | ENODEV     | no board connected                             |
+ * | KESP_FAULT_BOARD_GONE   | ENODEV     | the board went away (link closed or failing)   |
+ * | KESP_FAULT_TIMEOUT      | ETIMEDOUT  | no reply in time                               |
+ * | KESP_FAULT_BAD_REPLY    | EPROTO     | reply short, long or malformed                 |
+ * | KESP_FAULT_ADDRESS_NACK | ENXIO      | no acknowledge on the address                  |
+ * | KESP_FAULT_DATA_NACK    | EIO        | no acknowledge on data                         |
+ * | KESP_FAULT_BAD_STATUS   | EPROTO     | a status byte the command cannot answer with   |
+ * | KESP_FAULT_PEC          | EBADMSG    | PEC mismatch                                   |
+ * | KESP_FAULT_UNSUPPORTED  | EOPNOTSUPP | not supported by this board                    |
+ * | KESP_FAULT_INVALID      | EINVAL     | invalid argument                               |
+ * | KESP_FAULT_BUSY         | EBUSY      | the port is held by another program            |
+ *
+ * A board's native command that fails answers only that it failed, not
+ * which byte went unacknowledged: that gives KESP_FAULT_ADDRESS_NACK. The
+ * portable form tells the address from the data.
+ */
+///@{
+/** The fault codes. */
+enum {
+    KESP_FAULT_NONE = 0,         /**< no fault: errno 0 */
+    KESP_FAULT_NO_BOARD = 1,     /**< no board connected: ENODEV */
+    KESP_FAULT_BOARD_GONE = 2,   /**< the board went away, its link closed or failing: ENODEV */
+    KESP_FAULT_TIMEOUT = 3,      /**< no reply in time: ETIMEDOUT */
+    KESP_FAULT_BAD_REPLY = 4,    /**< reply short, long or malformed: EPROTO */
+    KESP_FAULT_ADDRESS_NACK = 5, /**< no acknowledge on the address: ENXIO */
+    KESP_FAULT_DATA_NACK = 6,    /**< no acknowledge on data: EIO */
+    KESP_FAULT_BAD_STATUS = 7,   /**< a status byte the command cannot answer with: EPROTO */
+    KESP_FAULT_PEC = 8,          /**< PEC mismatch: EBADMSG */
+    KESP_FAULT_UNSUPPORTED = 9,  /**< not supported by this board: EOPNOTSUPP */
+    KESP_FAULT_INVALID = 10,     /**< invalid argument: EINVAL */
+    KESP_FAULT_BUSY = 11         /**< the port is held by another program: EBUSY */
+};
+///@}
+/** @return the fault of the last call on this thread that talks to a board
+ * (KESP_FAULT_NONE before any). Does not initialise the library. */
+KESPCOMM_API int KespLastFault(void);
+/** @return a short English text of fault ("no acknowledge on the address"),
+ * "unknown fault" for a value not in the table. Does not initialise the
+ * library. */
+KESPCOMM_API const char* KespFaultText(int fault);
+/** @return the Linux I2C fault code (errno value) of fault, as in the table
+ * above; EINVAL for a value not in the table. Does not initialise the
+ * library. */
+KESPCOMM_API int KespFaultErrno(int fault);
+
+/* ---- I2C message lists ----------------------------------------------------- */
+
+/** One message of an I2C transfer, laid out as Linux's struct i2c_msg. */
+typedef struct {
+    uint16_t addr;  /**< the 7-bit address (0x00 to 0x7F) */
+    uint16_t flags; /**< KESP_I2C_M_RD, KESP_I2C_M_RECV_LEN */
+    uint16_t len;   /**< bytes to write or read; see KESP_I2C_M_RECV_LEN */
+    uint8_t* buf;   /**< the bytes to write, or room for those read */
+} KespI2CMessage;
+#define KESP_I2C_M_RD 0x0001       /**< the message reads */
+#define KESP_I2C_M_RECV_LEN 0x0400 /**< with KESP_I2C_M_RD: the first byte read is the count of bytes that follow */
+/** The maximum count byte of a KESP_I2C_M_RECV_LEN read (an SMBus block). */
+#define KESP_I2C_RECV_LEN_MAX 32
+
+/** Carries out count I2C messages as one transaction, as Linux's I2C_RDWR
+ * does: a start, each message (its address with the read bit, then its
+ * bytes; the last byte of a read is not acknowledged), a repeated start
+ * between messages and one stop at the end. A write, a read, or a write and a
+ * read at one address go to the board as its native write-then-read where the
+ * board has it (bKespUseNativeSMBusCommands and mask bit 0x0020), a one-byte
+ * write and a KESP_I2C_M_RECV_LEN read as its native block read (0x0080);
+ * everything else as I2C primitives, in one command string where the replies
+ * fit the reply buffer (199 bytes), otherwise in as few as it takes (and
+ * always one ending at a count byte).
+ *
+ * KESP_I2C_M_RECV_LEN: on entry len is the room of buf (at least 1); the
+ * first byte read is the count N (1 to KESP_I2C_RECV_LEN_MAX, else
+ * KESP_FAULT_BAD_REPLY), N bytes follow; on return len is N + 1 and buf holds
+ * the count byte and the N bytes (N + 1 more than len: KESP_FAULT_BAD_REPLY).
+ * A read of len 0 reads one byte and drops it.
+ *
+ * @param messages count messages; read messages receive their bytes.
+ * @param count 1 to 64 messages.
+ * @return true when every byte was acknowledged and every reply was right;
+ * false with KespLastFault telling why (KESP_FAULT_INVALID, with no bus
+ * traffic, for a null or empty list, an address above 0x7F, other flags, a
+ * null buf with len not 0, or KESP_I2C_M_RECV_LEN without KESP_I2C_M_RD or
+ * with len 0). Read buffers hold unspecified bytes after a failure. */
+KESPCOMM_API bool KespI2CTransfer(KespI2CMessage* messages, unsigned count);
+
+/* ---- SMBus transfer ----------------------------------------------------------- */
+
+/** The data of an SMBus transfer, laid out as Linux's union i2c_smbus_data. */
+typedef union {
+    uint8_t byte;      /**< byte and byte data */
+    uint16_t word;     /**< word data and process call */
+    uint8_t block[34]; /**< block[0] is the count (1 to 32), the bytes follow (and room for a PEC) */
+} KespSMBusData;
+/** @name SMBus transfer directions and sizes (values as linux/i2c.h) */
+///@{
+#define KESP_SMBUS_WRITE 0
+#define KESP_SMBUS_READ 1
+#define KESP_SMBUS_QUICK 0
+#define KESP_SMBUS_BYTE 1
+#define KESP_SMBUS_BYTE_DATA 2
+#define KESP_SMBUS_WORD_DATA 3
+#define KESP_SMBUS_PROC_CALL 4
+#define KESP_SMBUS_BLOCK_DATA 5
+#define KESP_SMBUS_BLOCK_PROC_CALL 7
+#define KESP_SMBUS_I2C_BLOCK_DATA 8
+/** The largest SMBus block. */
+#define KESP_SMBUS_BLOCK_MAX 32
+///@}
+/** One SMBus transaction with Linux's semantics (i2c_smbus_xfer): the
+ * transaction is built as I2C messages and carried out by KespI2CTransfer's
+ * code, so the board's native commands are used where it has them and the
+ * primitives otherwise.
+ *
+ * | size                       | write                         | read (into data)                  |
+ * |----------------------------|-------------------------------|-----------------------------------|
+ * | KESP_SMBUS_QUICK           | the address, write bit        | the address, read bit             |
+ * | KESP_SMBUS_BYTE            | command                       | byte                              |
+ * | KESP_SMBUS_BYTE_DATA       | command, byte                 | command; byte                     |
+ * | KESP_SMBUS_WORD_DATA       | command, word (low first)     | command; word                     |
+ * | KESP_SMBUS_PROC_CALL       | command, word (either direction) | then a word      |
+ * | KESP_SMBUS_BLOCK_DATA      | command, block[0], the block  | command; block[0] and the block   |
+ * | KESP_SMBUS_BLOCK_PROC_CALL | command, block[0], the block (either direction) | then a block |
+ * | KESP_SMBUS_I2C_BLOCK_DATA  | command, the block, no count  | command; block[0] bytes (1 to 32) |
+ *
+ * With pec, the packet error code (PEC_crc8 over every address byte and
+ * every byte of the transaction) is added to a write and checked on a read,
+ * for every size but KESP_SMBUS_QUICK and KESP_SMBUS_I2C_BLOCK_DATA, which
+ * have none (as in Linux).
+ * @param address7 the 7-bit address (0x00 to 0x7F).
+ * @param read_write KESP_SMBUS_WRITE or KESP_SMBUS_READ.
+ * @param command the command byte (low 8 bits); not sent by quick and byte read.
+ * @param size one of the sizes above; others give KESP_FAULT_UNSUPPORTED.
+ * @param data the data written or read; may be null for quick and byte write.
+ * @param pec add and check the PEC.
+ * @return true when the transaction completed, every status was right and
+ * the PEC matched; data is written only then. False with KespLastFault
+ * telling why (KESP_FAULT_INVALID, with no bus traffic, for an address above
+ * 0x7F, another read_write, a missing data or a block count outside 1 to 32;
+ * KESP_FAULT_PEC for a PEC mismatch). */
+KESPCOMM_API bool KespSMBusTransfer(int address7, int read_write, int command, int size, KespSMBusData* data, bool pec);
+
+/* ---- Bus clocks in hertz ------------------------------------------------------ */
+
+/** The clock frequency of a descriptor (see KESP_Frequency_Descriptor_of_usec),
+ * rounded to the nearest hertz: 0x30 is 100000, 0x24 400000, 0x00 100000000.
+ * Does not initialise the library.
+ * @return 0 for an undefined descriptor (multiplier code above 9, or a value
+ * outside 0x00 to 0x7F). */
+KESPCOMM_API uint32_t KespDescriptorToHz(int descriptor);
+/** The descriptor of the fastest clock not above hz. Does not initialise the
+ * library. @return the descriptor; -1 when hz is below the slowest clock
+ * (1.25 Hz; so for 0 and 1). */
+KESPCOMM_API int KespDescriptorForHz(uint32_t hz);
+/** Sets the board's I2C SCL clock to the fastest descriptor not above hz.
+ * @param hz the wanted clock in hertz.
+ * @param actual_hz receives the clock the board reports in force (which may
+ * differ from the request), or null.
+ * @return true when the board answered with a clock in force (also one other
+ * than requested: see *actual_hz); false with KespLastFault telling why
+ * (KESP_FAULT_INVALID for hz below the slowest clock). */
+KESPCOMM_API bool KespI2CSetClockHz(uint32_t hz, uint32_t* actual_hz);
+/** Reads the board's I2C SCL clock in force.
+ * @param hz receives it in hertz.
+ * @return true when the board answered; false with KespLastFault telling why. */
+KESPCOMM_API bool KespI2CGetClockHz(uint32_t* hz);
+/** As KespI2CSetClockHz, for the SPI clock. */
+KESPCOMM_API bool KespSpiSetClockHz(uint32_t hz, uint32_t* actual_hz);
+/** As KespI2CGetClockHz, for the SPI clock. */
+KESPCOMM_API bool KespSpiGetClockHz(uint32_t* hz);
 
 /** @name Finding a board by hand */
 ///@{
