@@ -174,7 +174,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     }
     case BoardName::kRfc2217: {
         const bool found = The_RFC2217_Connection.Try_Open_Address(board.host, board.port);
-        search_report::end_place(found);
+        search_report::add_place(The_RFC2217_Connection.Last_Outcome(), found);
         return found ? &The_RFC2217_Connection : nullptr;
     }
     case BoardName::kInvalid: break;

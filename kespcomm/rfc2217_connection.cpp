@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "library.h"
+#include "kespcomm.h"
 #include "link_debug.h"
 #include "platform/clock.h"
-#include "search_report.h"
+#include "rs232_connection.h"
 
 namespace {
 
@@ -52,7 +52,10 @@ RFC2217_Connection::~RFC2217_Connection() {
     if (socket_.is_open()) Close();
 }
 
-bool RFC2217_Connection::Try_Open_Port(int) { return !host_.empty() && Try_Open_Address(host_, port_); }
+bool RFC2217_Connection::Try_Open_Port(int) {
+    outcome_ = Open_Outcome{};
+    return !host_.empty() && Try_Open_Address(host_, port_);
+}
 
 bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port) {
     Close();
@@ -63,9 +66,9 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     std::snprintf(szPortName, sizeof szPortName, "rfc2217://%s%s%s:%u", bracketed ? "[" : "", host.c_str(),
                   bracketed ? "]" : "", port);
     debug_printf("\nkespcomm.dll.RFC2217_Connection::Try_Open_Address(%s)...", szPortName);
-    search_report::begin_place(szPortName);
+    outcome_begin(szPortName);
     if (!socket_.connect(host, port, kConnectTimeoutMs)) {
-        search_report::open_failed("cannot connect (" + socket_.last_error_text() + ")");
+        outcome_open_failed("cannot connect (" + socket_.last_error_text() + ")");
         return false;
     }
     data_.clear();
@@ -75,12 +78,12 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     do_sent_.fill(false);
     if (!send_option(kWill, kComPort) || !send_option(kWill, kBinary) || !send_option(kDo, kBinary) ||
         !send_option(kDo, kSuppressGoAhead)) {
-        search_report::open_failed("the connection failed (" + socket_.last_error_text() + ")");
+        outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
         Close();
         return false;
     }
     auto try_rate = [&](int rate) {
-        search_report::rate(rate);
+        outcome_rate(rate);
         if (!Set_BaudRate(rate)) return false;
         if (!Reset()) return false;
         return Valid_Firmware_Banner();
@@ -92,7 +95,7 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     } else {
         found = try_rate(gForcedBaudRate);
     }
-    if (!socket_.is_open()) search_report::open_failed("the connection failed (" + socket_.last_error_text() + ")");
+    if (!socket_.is_open()) outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
     if (!found) {
         Close();
         return false;
@@ -141,7 +144,7 @@ bool RFC2217_Connection::Release_Reset() {
 }
 
 bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
+    const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.RFC2217_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
                  head.c_str());
     if (!socket_.is_open()) {
