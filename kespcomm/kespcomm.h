@@ -15,8 +15,13 @@
  * (_Init_KespComm, with _Exit_KespComm registered to run at exit); those that
  * do not say so.
  *
- * The library keeps its state in globals and is meant to be used from one
- * thread. Every call that talks to the board blocks until the board has
+ * The library's settings are globals, shared by every thread. Calls on one
+ * board are taken one at a time: a bus operation called from several threads
+ * at once runs whole, one after the other, each with its own result; calls on
+ * different boards (KespBoardOpen, KespBoardSelect) run at the same time.
+ * What a call leaves behind for later calls (KespCommResultChar and the
+ * other results of the last exchange) is the board's, and another thread's
+ * call on the same board replaces it. Every call that talks to the board blocks until the board has
  * answered or the read time-outs (gnREAD_IDLE_TIMEOUT_msec,
  * gnGROSS_READSTRING_TIMEOUT_msec) have passed. Every bus operation leaves
  * its trace in the traffic listing (CommLogListingFile_Open).
@@ -187,6 +192,28 @@ KESPCOMM_API int KespBoardConnectByName(const char* name);
  * @return true when at least one character was stored; false (buffer
  * untouched) when no board is connected or buffer_size is 0. */
 KESPCOMM_API bool KespBoardGetName(char* buffer, unsigned buffer_size);
+/** One open board of several (KespBoardOpen); the flat API works on the
+ * board the calling thread selected with KespBoardSelect. */
+typedef struct KespBoard KespBoard;
+/** Opens the board a name gives (as KespBoardConnectByName takes it) as a
+ * board of its own, beside the default board and any others open: its own
+ * link, reply buffer, native SMBus capabilities (asked on opening) and lock.
+ * Calls on different boards from different threads run at the same time;
+ * calls on one board from several threads are taken one at a time.
+ * @return the board, or null when no board answered there (KespBoardSearchReport
+ * says why; a board open already cannot be
+ * opened twice). */
+KESPCOMM_API KespBoard* KespBoardOpen(const char* name);
+/** Disconnects and frees a board from KespBoardOpen (null does nothing). A
+ * thread that had it selected is back on the default board; no other thread
+ * may be using it or have it selected. */
+KESPCOMM_API void KespBoardClose(KespBoard* board);
+/** Makes board the board of the calling thread's flat API calls (null: the
+ * default board, the one the flat connect functions open; every thread
+ * starts on it). The native SMBus settings (bKespUseNativeSMBusCommands and
+ * its two neighbours) are the default board's; the other boards keep their own.
+ * @return the board selected before (null: the default board). */
+KESPCOMM_API KespBoard* KespBoardSelect(KespBoard* board);
 /** Closes the active link; it stays the active link, so KespBoardGetPort
  * still names its port and a later connect without search re-opens it. */
 KESPCOMM_API void KespBoardDisconnect(void);

@@ -95,7 +95,7 @@ std::vector<transfer::Step> row_steps(const Transaction& t, const Request& r, Re
 // ---- native commands ----
 
 // Bit n of the capability mask stands for sub-command n.
-bool board_has(uint8_t sub) { return (nKespNativeSMBusCommandsBitmask >> sub) & 1u; }
+bool board_has(uint8_t sub) { return (*current_board().native_mask >> sub) & 1u; }
 
 // A native block's data area holds 256 bytes; a count of 0 means all of them.
 constexpr unsigned kNativeBlockArea = 256;
@@ -218,7 +218,7 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
 }
 
 std::optional<Received> run_portable(const Transaction& t, const Request& r) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     comment_call(t, "portable", r);
     trace_block(t, "portable", r);
     const std::optional<Received> got = send_row(t, r);
@@ -257,6 +257,7 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
 }
 
 std::optional<Received> run_native(const Transaction& t, const Request& r) {
+    const BoardLock lock;
     if (t.native_lazy_init) kespcomm_lazy_init();
     const uint8_t sub = native_sub_for(t, r);
     return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
@@ -381,26 +382,26 @@ bool store_word(const std::optional<Received>& result, uint16_t* out) {
 }
 
 bool use_native() {
-    kespcomm_lazy_init();
-    return bKespUseNativeSMBusCommands;
+    const BoardCall call;
+    return *current_board().use_native;
 }
 
 }  // namespace
 
 bool KespSupportsNativeSMBusCommands() {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(false, "KespSupportsNativeSMBusCommands()");
     const uint8_t query[2] = {kNativeCode, kQuerySub};
     if (!KespCommStringWrite(query, 2, 3)) return false;
     if (KespCommResultCharCount() == 3 && KespCommResultChar(2) == kNativeOk) {
-        nKespNativeSMBusCommandsBitmask = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
-        bKespSupportsNativeSMBusCommands = (nKespNativeSMBusCommandsBitmask & kMaskBasicPrimitives) != 0;
+        *current_board().native_mask = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
+        *current_board().supports_native = (*current_board().native_mask & kMaskBasicPrimitives) != 0;
     } else {
-        nKespNativeSMBusCommandsBitmask = kMaskWhenQueryUnanswered;
-        bKespSupportsNativeSMBusCommands = false;
+        *current_board().native_mask = kMaskWhenQueryUnanswered;
+        *current_board().supports_native = false;
     }
-    bKespUseNativeSMBusCommands = bKespSupportsNativeSMBusCommands;
-    return bKespUseNativeSMBusCommands;
+    *current_board().use_native = *current_board().supports_native;
+    return *current_board().use_native;
 }
 
 // ---- portable form ----
