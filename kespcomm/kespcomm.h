@@ -806,6 +806,15 @@ typedef struct {
  * null buf with len not 0, or KESP_I2C_M_RECV_LEN without KESP_I2C_M_RD or
  * with len 0). Read buffers hold unspecified bytes after a failure. */
 KESPCOMM_API bool KespI2CTransfer(KespI2CMessage* messages, unsigned count);
+/** Batches (see KespBatchRun): queue an I2C message list, as
+ * KespI2CTransfer. The messages are copied; their buffers stay the caller's and must stay valid
+ * until the run, which fills the read messages' buffers. A list the board
+ * carries in one native command or as primitives goes into a string with
+ * the others; one with a KESP_I2C_M_RECV_LEN message, or too long for one
+ * string, runs on its own at its place, as KespI2CTransfer (the count of a
+ * counted read is its buffer's first byte: the caller's len stays).
+ * @return its index, or -1 (no messages, more than 64). */
+KESPCOMM_API int KespBatchI2CTransfer(KespBatch* batch, KespI2CMessage* messages, unsigned count);
 
 /* ---- SMBus transfer ----------------------------------------------------------- */
 
