@@ -12,6 +12,12 @@
 
 namespace {
 
+// Native: the board's mask learned, as a program does after connecting.
+void use_native(bool native) {
+    KespSupportsNativeSMBusCommands();
+    bKespUseNativeSMBusCommands = native;
+}
+
 class BatchSim : public SimBus {
 protected:
     void SetUp() override {
@@ -25,14 +31,16 @@ protected:
         gnKespBatchMaxCommandBytes = 1024;
         SimBus::TearDown();
     }
+    // Rounds 0 to 3: batched then one by one, each portable then native; the batch emptied.
+    std::string start_round(int round) {
+        const bool native = round & 1;
+        bKespBatchesOn = round < 2;
+        use_native(native);
+        KespBatchClear(batch_);
+        return std::string(native ? "native" : "portable") + (bKespBatchesOn ? ", batched" : ", one by one");
+    }
     KespBatch* batch_ = nullptr;
 };
-
-// Native: the board's mask learned, as a program does after connecting.
-void use_native(bool native) {
-    KespSupportsNativeSMBusCommands();
-    bKespUseNativeSMBusCommands = native;
-}
 
 constexpr int kGeneric = 0x90;
 constexpr int kQV6204 = 0x4E;
@@ -114,11 +122,7 @@ TEST_F(BatchSim, SameResultsAsTheSingleCallsInFewerStrings) {
 
 TEST_F(BatchSim, FaultsPerTransaction) {
     for (int round = 0; round < 4; ++round) {
-        const bool native = round & 1;
-        bKespBatchesOn = round < 2;
-        SCOPED_TRACE(std::string(native ? "native" : "portable") + (bKespBatchesOn ? ", batched" : ", one by one"));
-        use_native(native);
-        KespBatchClear(batch_);
+        SCOPED_TRACE(start_round(round));
         queue_mix(batch_);
         EXPECT_FALSE(KespBatchRun(batch_));
         EXPECT_EQ(KespBatchFault(batch_, 0), 0);
@@ -186,11 +190,7 @@ TEST_F(BatchSim, PinsP8BusAndRawStringsInTheirPlaces) {
 // counted read on its own; the same outcomes one by one as batched.
 TEST_F(BatchSim, I2CMessageListsGiveWhatKespI2CTransferGives) {
     for (int round = 0; round < 4; ++round) {
-        const bool native = round & 1;
-        bKespBatchesOn = round < 2;
-        SCOPED_TRACE(std::string(native ? "native" : "portable") + (bKespBatchesOn ? ", batched" : ", one by one"));
-        use_native(native);
-        KespBatchClear(batch_);
+        SCOPED_TRACE(start_round(round));
         uint8_t write[3] = {0x40, 0x11, 0x22}, reg[1] = {0x40}, two[2] = {}, four[4] = {}, block[34] = {};
         uint8_t block_cmd[1] = {0x21};
         KespI2CMessage write_msg[1] = {{0x48, 0, 3, write}};
