@@ -7,8 +7,9 @@
 namespace {
 const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()); }
 
-void list_exchange(const uint8_t* sent, unsigned sent_count) {
+void list_exchange(const uint8_t* sent, unsigned sent_count, uint64_t sent_us) {
     listing_exchange(sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
+    capture_exchange(sent_us, sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
 }
 }  // namespace
 
@@ -22,9 +23,10 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->type=%d", Active_Connection->getType());
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
                  Active_Connection->IsConnected());
+    const uint64_t sent_us = capture::now_us();
     bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx);
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite() returning %d", result);
-    list_exchange(str, 2);
+    list_exchange(str, 2, sent_us);
     return result;
 }
 
@@ -34,9 +36,10 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
                      static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
+    const uint64_t sent_us = capture::now_us();
     bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
-    list_exchange(str, bytecount_tx);
+    list_exchange(str, bytecount_tx, sent_us);
     return result;
 }
 
@@ -48,6 +51,7 @@ extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec)
     debug_printf("\nkespcomm.dll.KespCommStringRead() got %d bytes; buffer=\"%s\"",
                  static_cast<int>(Active_Connection->getReadCount()), Active_Connection->getReadBuffer());
     KespLogListing(CurrentTimeStampString(), "< ", Active_Connection->getReadCount(), reply_bytes(), "; success");
+    capture_more_reply(Active_Connection->getReadCount(), reply_bytes());
     return Active_Connection->getReadBuffer();
 }
 

@@ -16,7 +16,7 @@ constexpr size_t kMessageSize = 512;
 // the debug log's observer. Formatting is skipped when it would not.
 bool debug_output_enabled() {
     return opt_KespComm_LogConsole ||
-           (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.getCallback() != nullptr));
+           (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.hasObserver()));
 }
 
 namespace {

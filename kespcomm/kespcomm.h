@@ -315,6 +315,34 @@ bool KespLogFileClose(void);
 /** No filtering takes place. @return always false. */
 bool KespLogFilter(const char* FilterString);
 
+/** C observer of every traffic listing line: the line's text (valid during
+ * the call only) and the context given to KespLogCallbackC. */
+typedef void (*KespLogCallbackC_t)(const char* text, void* context);
+/** Installs callback (null: none) with its context as the C observer of
+ * every listing line, called whether or not the listing file is open, beside
+ * the C++ observer of KespLogCallback. */
+void KespLogCallbackC(KespLogCallbackC_t callback, void* context);
+
+/* ---- Bus capture -------------------------------------------------------- */
+
+/** Starts a capture of every bus transaction into the file path (created or
+ * emptied), in the format its name ends in (case ignored): ".vcd", a
+ * waveform of the signals scl, sda, sck, mosi, miso and cs (I2C at the SCL
+ * clock in force, SPI at the SPI clock, timescale 100 ns, time 0 at the
+ * open, transactions at the host time they were sent); ".pcap", one record
+ * per I2C message in link type LINKTYPE_I2C_LINUX (209) with its time stamp
+ * in microseconds. What is drawn is what the board answered: a byte not
+ * acknowledged is drawn so, a command with no reply is left out and counted
+ * (a VCD comment; for pcap a debug line). The traffic listing is not
+ * changed. An open capture is closed first.
+ * @return false when the name ends otherwise or the file cannot be made. */
+bool KespCaptureOpen(const char* path);
+/** Ends the capture and closes its file. @return false when writing it
+ * failed; true otherwise, also when none was open. */
+bool KespCaptureClose(void);
+/** @return whether a capture is open. */
+bool KespCaptureIsOpen(void);
+
 /* ---- GPIO pins and 8-bit parallel bus ---------------------------------- */
 
 /** Sets pin PinID (low 4 bits: 0 to 15) to value (low 8 bits sent; 0 low,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kespcomm.h"
+#include "capture.h"
 #include "connection.h"
 #include "logfile.h"
 #include "rs232_connection.h"
@@ -37,6 +38,7 @@ struct LibraryState {
     RS232_Connection rs232_link;
     USB_Connection usb_link;
     Connection* active_link = &null_link;  // the link in use
+    capture::State capture;                // the bus capture and the bus settings it draws with
 };
 extern LibraryState library_state;
 

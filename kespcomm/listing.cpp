@@ -111,7 +111,7 @@ void list_entry(bool blank_line_first, const char* timestampStr, const char* dat
 }
 }  // namespace
 
-bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.getCallback() != nullptr; }
+bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.hasObserver(); }
 
 extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
                                const uint8_t* DataByteArray, const char* comment) {

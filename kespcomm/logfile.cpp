@@ -48,6 +48,12 @@ void LogFile::report_failed_write(size_t len) {
 
 void LogFile::Notify(const char* text) {
     if (MyKespLogCallback) MyKespLogCallback(std::string(text));
+    if (callback_c_) callback_c_(text, callback_c_context_);
+}
+
+void LogFile::setCallbackC(KespLogCallbackC_t cb, void* context) {
+    callback_c_ = cb;
+    callback_c_context_ = cb ? context : nullptr;
 }
 
 bool LogFile::Write(const char* text) {

@@ -1,5 +1,5 @@
 /* The header as a C program sees it, linked against libkespcomm.so: the C
- * forms of the descriptor texts. Exit code 0 when every check holds. */
+ * forms of the descriptor texts and the C observer of the listing. Exit code 0 when every check holds. */
 #include <stdio.h>
 #include <string.h>
 
@@ -15,6 +15,16 @@ static void check(int ok, const char* what, int descriptor) {
 }
 
 typedef bool (*text_fn)(int, char*, unsigned);
+
+struct seen_lines {
+    int count;
+    char first[128];
+};
+
+static void observe(const char* text, void* context) {
+    struct seen_lines* seen = (struct seen_lines*)context;
+    if (seen->count++ == 0) snprintf(seen->first, sizeof seen->first, "%s", text);
+}
 
 int main(void) {
     static const struct {
@@ -52,6 +62,19 @@ int main(void) {
         check(forms[f](0x30, buffer, size) && strcmp(buffer, text) == 0, "exact buffer filled", 0x30);
         check(!forms[f](0x30, NULL, 0) && !forms[f](0x30, buffer, 0), "no buffer refused", 0x30);
     }
+
+    /* The C observer gets each listing line with its context, until removed. */
+    struct seen_lines seen = {0, ""};
+    const uint8_t bytes[3] = {0x12, 0x34, 0x56};
+    KespLogCallbackC(observe, &seen);
+    KespLogListing("12:00:00", ">", 3, bytes, "; note");
+    check(seen.count == 2, "two listing lines observed", 0);
+    check(strstr(seen.first, "> 0x12 0x34") != NULL && strstr(seen.first, "; note\r\n") != NULL,
+          "first line observed as written", 0);
+    KespLogCallbackC(NULL, NULL);
+    KespLogListing("12:00:00", ">", 1, bytes, "");
+    check(seen.count == 2, "no line after the observer is removed", 0);
+
     if (failures == 0) printf("all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

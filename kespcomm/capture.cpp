@@ -1,0 +1,325 @@
+// The bus capture: the board's command strings and replies decoded into bus
+// events (capture.h), and the API that opens and closes a capture file.
+#include "capture.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "board_protocol.h"
+#include "library.h"
+
+namespace capture {
+
+namespace {
+
+constexpr uint8_t kI2CClockCode = 0xA6;
+constexpr uint8_t kI2CClockOk = 0xB6;
+constexpr uint8_t kNativeQuickFailed = kBoardFailure;
+
+State& state() { return library_state.capture; }
+
+Format* file() { return state().file.get(); }
+
+// Walks one command string and its reply, command by command, as the board
+// answers a string of several commands: with their replies in order.
+class Decoder {
+public:
+    Decoder(uint64_t us, const uint8_t* sent, unsigned sent_count, const uint8_t* reply, unsigned reply_count)
+        : us_(us), sent_(sent), n_sent_(sent_count), reply_(reply), n_reply_(reply_count) {}
+
+    void run() {
+        while (at_ < n_sent_) {
+            if (!command()) return;
+        }
+    }
+
+private:
+    uint64_t us_;
+    const uint8_t* sent_;
+    unsigned n_sent_;
+    const uint8_t* reply_;
+    unsigned n_reply_;
+    unsigned at_ = 0;   // next command byte
+    unsigned got_ = 0;  // next reply byte
+
+    unsigned sent_left() const { return n_sent_ - at_; }
+    unsigned reply_left() const { return n_reply_ - got_; }
+
+    // The command of `length` bytes at at_ whose reply is `answer` bytes:
+    // false (and the rest left out) when the string or the reply ends first.
+    bool take(unsigned length, unsigned answer, const uint8_t*& cmd, const uint8_t*& ans) {
+        if (sent_left() < length) return false;
+        if (reply_left() < answer) {
+            ++state().unanswered;
+            return false;
+        }
+        cmd = sent_ + at_;
+        ans = reply_ + got_;
+        at_ += length;
+        got_ += answer;
+        return true;
+    }
+
+    bool command() {
+        const uint8_t code = sent_[at_];
+        const uint8_t* c = nullptr;
+        const uint8_t* r = nullptr;
+        Format* f = file();
+        if (code >= kPinWriteCode) {
+            if (!take(2, 1, c, r)) return false;
+            if (f && int(code & 0x0F) == (SPI_cs_pin & 0x0F)) f->chip_select(us_, c[1] != 0);
+            return true;
+        }
+        if (code >= kPinReadCode) return take(2, 1, c, r);
+        switch (code) {
+        case kI2CStartCode: return native_or_start();
+        case kI2CTxCode:
+            if (!take(2, 1, c, r)) return false;
+            if (f) f->i2c_byte(us_, c[1], r[0] == kI2CTxOk);
+            return true;
+        case kI2CRxCode:
+            if (!take(2, 2, c, r)) return false;
+            if (f) f->i2c_byte(us_, r[0], c[1] != 0);
+            return true;
+        case kI2CStopCode:
+            if (!take(2, 1, c, r)) return false;
+            if (f && r[0] == kI2CStopOk) f->i2c_stop(us_);
+            return true;
+        case kI2CClockCode:
+            if (!take(2, 2, c, r)) return false;
+            if (r[1] == kI2CClockOk) state().settings.scl_descriptor = r[0];
+            return true;
+        case kSpiClockCode:
+            if (!take(2, 2, c, r)) return false;
+            if (r[1] == kSpiClockOk) state().settings.spi_descriptor = r[0];
+            return true;
+        case kSpiConfigCode:
+            if (!take(2, 2, c, r)) return false;
+            if (r[1] == kSpiConfigOk) state().settings.spi_config = r[0];
+            return true;
+        case kSpiByteCode:
+            if (!take(2, 2, c, r)) return false;
+            if (f && r[1] == kSpiByteOk) f->spi_byte(us_, c[1], r[0]);
+            return true;
+        case kP8BusConfigureCode:
+        case kP8BusReadCode: return take(2, 1, c, r);
+        case kP8BusWriteCode: return take(3, 1, c, r);
+        case KESP_scriptExec: return take(4, 3, c, r);
+        default: return false;  // not a command the capture knows: the rest is not decoded
+        }
+    }
+
+    // 0xA0: the start primitives and the native commands.
+    bool native_or_start() {
+        if (sent_left() < 2) return false;
+        const uint8_t sub = sent_[at_ + 1];
+        const uint8_t* c = nullptr;
+        const uint8_t* r = nullptr;
+        Format* f = file();
+        switch (sub) {
+        case 0x00:
+        case 0x01:
+            if (!take(2, 1, c, r)) return false;
+            if (f && r[0] == kI2CStartOk) f->i2c_start(us_);
+            return true;
+        case kQuerySub: return take(2, 3, c, r);
+        case kQuickSub:
+            if (!take(3, 1, c, r)) return false;
+            if (f) {
+                f->i2c_start(us_);
+                f->i2c_byte(us_, c[2], r[0] == kNativeOk);
+                f->i2c_stop(us_);
+            }
+            return true;
+        case kWriteThenReadSub: return write_then_read();
+        case kBlockWriteSub: return block_write();
+        case kBlockReadSub:
+        case kBlockReadPECSub: return block_read(sub == kBlockReadPECSub);
+        default: return false;
+        }
+    }
+
+    // A native command that failed: the board does not say where, so the
+    // address is drawn as not acknowledged and the file says so.
+    void native_failed(Format* f, uint8_t addr8) {
+        f->note(us_,
+                "native command failed: the board does not say which byte was not acknowledged; drawn at "
+                "the address");
+        f->i2c_start(us_);
+        f->i2c_byte(us_, addr8, false);
+        f->i2c_stop(us_);
+    }
+
+    bool write_then_read() {
+        if (sent_left() < 5) return false;
+        const unsigned wc = sent_[at_ + 2], rc = sent_[at_ + 3];
+        const uint8_t* c = nullptr;
+        const uint8_t* r = nullptr;
+        if (!take(5 + wc, rc + 1, c, r)) return false;
+        Format* f = file();
+        if (!f) return true;
+        const uint8_t addr = c[4] & 0xFE;
+        if (r[rc] != kNativeOk) {
+            native_failed(f, wc > 0 || rc == 0 ? addr : uint8_t(addr | 1));
+            return true;
+        }
+        f->i2c_start(us_);
+        if (wc > 0 || rc == 0) {
+            f->i2c_byte(us_, addr, true);
+            for (unsigned i = 0; i < wc; ++i) f->i2c_byte(us_, c[5 + i], true);
+            if (rc > 0) f->i2c_start(us_);
+        }
+        if (rc > 0) f->i2c_byte(us_, uint8_t(addr | 1), true);
+        for (unsigned i = 0; i < rc; ++i) f->i2c_byte(us_, r[i], i + 1 < rc);
+        f->i2c_stop(us_);
+        return true;
+    }
+
+    bool block_write() {
+        const uint8_t* c = nullptr;
+        const uint8_t* r = nullptr;
+        if (!take(5 + 256, 1, c, r)) return false;
+        Format* f = file();
+        if (!f) return true;
+        if (r[0] != kNativeOk) {
+            native_failed(f, c[2] & 0xFE);
+            return true;
+        }
+        const unsigned count = c[4] ? c[4] : 256;
+        f->i2c_start(us_);
+        for (unsigned i = 2; i < 5; ++i) f->i2c_byte(us_, i == 2 ? uint8_t(c[2] & 0xFE) : c[i], true);
+        for (unsigned i = 0; i < count; ++i) f->i2c_byte(us_, c[5 + i], true);
+        f->i2c_stop(us_);
+        return true;
+    }
+
+    // The reply (count, data, [PEC], status) may come in several link
+    // reads: it is held until it is whole or the next exchange begins.
+    bool block_read(bool pec) {
+        if (sent_left() < 4) return false;
+        const uint8_t* c = sent_ + at_;
+        at_ += 4;
+        if (reply_left() == 0) {
+            ++state().unanswered;
+            return false;
+        }
+        State::PendingBlock& p = state().pending;
+        p = {};
+        p.active = true;
+        p.pec = pec;
+        p.us = us_;
+        p.addr = c[2] & 0xFE;
+        p.cmd = c[3];
+        p.reply.assign(reply_ + got_, reply_ + n_reply_);
+        got_ = n_reply_;
+        return false;  // the block read is the last command its string carries
+    }
+};
+
+// The length a native block read's reply needs: count, data, [PEC].
+size_t block_length(const State::PendingBlock& p) {
+    const unsigned count = p.reply[0] ? p.reply[0] : 256;
+    return 1 + count + (p.pec ? 1 : 0);
+}
+
+bool block_failed(const State::PendingBlock& p) { return p.reply.size() == 2 && p.reply[1] == kBoardFailure; }
+
+// Draws the held block read: whole, failed, or cut short (what came is drawn
+// and the rest noted).
+void flush_block() {
+    State::PendingBlock& p = state().pending;
+    if (!p.active) return;
+    p.active = false;
+    Format* f = file();
+    if (!f) return;
+    if (block_failed(p)) {
+        f->note(p.us,
+                "native block read failed: the board does not say which byte was not acknowledged; drawn "
+                "at the address");
+        f->i2c_start(p.us);
+        f->i2c_byte(p.us, p.addr, false);
+        f->i2c_stop(p.us);
+        return;
+    }
+    const size_t want = block_length(p);
+    const size_t have = p.reply.size() < want ? p.reply.size() : want;
+    if (have < want) f->note(p.us, "native block read: the reply ended before the block did");
+    f->i2c_start(p.us);
+    f->i2c_byte(p.us, p.addr, true);
+    f->i2c_byte(p.us, p.cmd, true);
+    f->i2c_start(p.us);
+    f->i2c_byte(p.us, uint8_t(p.addr | 1), true);
+    for (size_t i = 0; i < have; ++i) f->i2c_byte(p.us, p.reply[i], i + 1 < want);
+    f->i2c_stop(p.us);
+}
+
+}  // namespace
+
+uint64_t now_us() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+State::~State() {
+    if (file) file->finish(unanswered);
+}
+
+}  // namespace capture
+
+void capture_exchange(uint64_t sent_us, unsigned sent_count, const uint8_t* sent, unsigned reply_count,
+                      const uint8_t* reply) {
+    capture::State& s = capture::state();
+    capture::flush_block();
+    const uint64_t us = s.file && sent_us > s.opened_at_us ? sent_us - s.opened_at_us : 0;
+    capture::Decoder(us, sent, sent_count, reply, reply_count).run();
+    if (s.pending.active && s.pending.reply.size() >= capture::block_length(s.pending)) capture::flush_block();
+}
+
+void capture_more_reply(unsigned count, const uint8_t* bytes) {
+    capture::State::PendingBlock& p = capture::state().pending;
+    if (!p.active || count == 0) return;
+    p.reply.insert(p.reply.end(), bytes, bytes + count);
+    if (p.reply.size() >= capture::block_length(p)) capture::flush_block();
+}
+
+namespace {
+bool ends_with(const char* path, const char* suffix) {
+    const size_t n = std::strlen(path), k = std::strlen(suffix);
+    if (n < k) return false;
+    for (size_t i = 0; i < k; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[n - k + i])) != suffix[i]) return false;
+    return true;
+}
+}  // namespace
+
+extern "C" bool KespCaptureOpen(const char* path) {
+    kespcomm_lazy_init();
+    KespCaptureClose();
+    if (!path) return false;
+    capture::State& s = capture::state();
+    if (ends_with(path, ".vcd"))
+        s.file = capture::open_vcd(path, "kesp", s.settings);
+    else if (ends_with(path, ".pcap"))
+        s.file = capture::open_pcap(path, 0);
+    else
+        debug_printf("\nkespcomm.dll.KespCaptureOpen(\"%s\"): the name ends neither in .vcd nor in .pcap", path);
+    s.opened_at_us = capture::now_us();
+    s.unanswered = 0;
+    return s.file != nullptr;
+}
+
+extern "C" bool KespCaptureClose(void) {
+    kespcomm_lazy_init();
+    capture::State& s = capture::state();
+    capture::flush_block();
+    if (!s.file) return true;
+    const bool written = s.file->finish(s.unanswered);
+    s.file.reset();
+    return written;
+}
+
+extern "C" bool KespCaptureIsOpen(void) {
+    kespcomm_lazy_init();
+    return capture::state().file != nullptr;
+}
