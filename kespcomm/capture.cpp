@@ -12,10 +12,6 @@ namespace capture {
 
 namespace {
 
-constexpr uint8_t kI2CClockCode = 0xA6;
-constexpr uint8_t kI2CClockOk = 0xB6;
-constexpr uint8_t kNativeQuickFailed = kBoardFailure;
-
 State& state() { return library_state.capture; }
 
 Format* file() { return state().file.get(); }
@@ -85,9 +81,9 @@ private:
             if (!take(2, 1, c, r)) return false;
             if (f && r[0] == kI2CStopOk) f->i2c_stop(us_);
             return true;
-        case kI2CClockCode:
+        case kI2CSclClockCode:
             if (!take(2, 2, c, r)) return false;
-            if (r[1] == kI2CClockOk) state().settings.scl_descriptor = r[0];
+            if (r[1] == kI2CSclClockOk) state().settings.scl_descriptor = r[0];
             return true;
         case kSpiClockCode:
             if (!take(2, 2, c, r)) return false;

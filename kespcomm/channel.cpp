@@ -1,6 +1,7 @@
 // The command channel: every exchange with the board goes through here.
 #include <cstdio>
 
+#include "board_protocol.h"
 #include "library.h"
 #include "link_debug.h"
 
@@ -10,6 +11,133 @@ const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Co
 void list_exchange(const uint8_t* sent, unsigned sent_count, uint64_t sent_us) {
     listing_exchange(sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
     capture_exchange(sent_us, sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
+}
+
+// ---- Whether a reply is its command's ----
+//
+// The board answers each command of a string in turn: data bytes, then (for
+// most) a status byte that is the command's success code or one failure
+// code it can answer with. Walking the string gives the reply's length and
+// what each status byte may be.
+
+struct CommandReply {
+    unsigned command_length;  // 0: not a command the library knows
+    unsigned data_bytes;      // before the status byte
+    bool has_status;
+    uint8_t ok;
+    uint8_t failure;  // 0: none besides the success code
+    bool open_ended;  // the native block reads: the count byte first, the rest read apart
+};
+
+CommandReply command_reply(const uint8_t* p, unsigned left) {
+    const uint8_t code = p[0];
+    if (code >= kPinReadCode) return {2, 1, false, 0, 0, false};  // pins: the level
+    if (code == 0x00) return {1, 0, false, 0, 0, false};           // filler after a native command: no command
+    auto status_only = [&](unsigned length, uint8_t failure = 0) {
+        return CommandReply{length, 0, true, uint8_t(code + 0x10), failure, false};
+    };
+    auto datum_and_status = [&](uint8_t failure = 0) {
+        return CommandReply{2, 1, true, uint8_t(code + 0x10), failure, false};
+    };
+    switch (code) {
+    case kNativeCode: {
+        if (left < 2) return {};
+        switch (p[1]) {
+        case 0x00:
+        case 0x01: return status_only(2);
+        case kQuerySub: return {2, 2, true, kNativeOk, 0, false};
+        case kQuickSub: return {3, 0, true, kNativeOk, kBoardFailure, false};
+        case kWriteThenReadSub:
+            if (left < 4) return {};
+            return {5u + p[2], p[3], true, kNativeOk, kBoardFailure, false};
+        case kBlockWriteSub: return {261, 0, true, kNativeOk, kBoardFailure, false};
+        case kBlockReadSub:
+        case kBlockReadPECSub: return {4, 1, false, 0, 0, true};
+        default: return {};
+        }
+    }
+    case kI2CTxCode: return status_only(2, kI2CTxCode);
+    case kI2CRxCode: return datum_and_status(kI2CRxCode);
+    case kI2CStopCode:
+    case kP8BusConfigureCode: return status_only(2);
+    case kP8BusWriteCode: return status_only(3);
+    case kP8BusReadCode: return {2, 1, false, 0, 0, false};
+    case kI2CSclClockCode:
+    case kSpiClockCode:
+    case kSpiConfigCode:
+    case kSpiByteCode: return datum_and_status();
+    case KESP_scriptExec: return {4, 2, true, OK_scriptExec, 0, false};
+    default: return {};
+    }
+}
+
+enum class ReplyVerdict {
+    in_step,        // the reply is the command's, whole
+    unchecked,      // short, open-ended, or no reply asked: the link judges
+    unknown,        // not commands the library knows, or a count they do not answer with
+    long_reply,     // more bytes than the commands answer with
+    foreign_status  // a status byte none of its commands answers with
+};
+
+ReplyVerdict judge_reply(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    const unsigned count = Active_Connection->getReadCount();
+    const uint8_t* reply = reply_bytes();
+    unsigned expected = 0;
+    bool foreign = false;
+    for (unsigned pos = 0; pos < bytecount_tx;) {
+        const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
+        if (c.command_length == 0 || c.command_length > bytecount_tx - pos) return ReplyVerdict::unknown;
+        if (c.open_ended)
+            return pos + c.command_length == bytecount_tx ? ReplyVerdict::unchecked : ReplyVerdict::unknown;
+        expected += c.data_bytes;
+        if (c.has_status) {
+            if (expected < count && reply[expected] != c.ok && (c.failure == 0 || reply[expected] != c.failure))
+                foreign = true;
+            ++expected;
+        }
+        pos += c.command_length;
+    }
+    if (expected != bytecount_rx) return ReplyVerdict::unknown;
+    if (count > expected) return ReplyVerdict::long_reply;
+    if (count < expected) return ReplyVerdict::unchecked;
+    return foreign ? ReplyVerdict::foreign_status : ReplyVerdict::in_step;
+}
+
+// After a write that was sent: a reply found not to be its command's marks
+// the link out of step (the next command resynchronises first); a reply too
+// long also fails the call, for its bytes may be another command's.
+bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx, bool sent,
+                 const char*& listing_note) {
+    listing_note = nullptr;
+    if (!sent || bytecount_rx == 0) return sent;
+    switch (judge_reply(str, bytecount_tx, bytecount_rx)) {
+    case ReplyVerdict::in_step:
+        // Its count filling the buffer proves nothing more follows.
+        Active_Connection->mark_in_step();
+        return true;
+    case ReplyVerdict::unchecked: return true;
+    case ReplyVerdict::unknown:
+        debug_printf("\nkespcomm.dll.%s: its reply cannot be checked; the next command resynchronises first.", caller);
+        Active_Connection->mark_out_of_step();
+        return true;
+    case ReplyVerdict::long_reply:
+        debug_printf("\nkespcomm.dll.%s: %u reply bytes where %u were asked for: the replies are out of step.", caller,
+                     static_cast<unsigned>(Active_Connection->getReadCount()), bytecount_rx);
+        listing_note = "FAILED: a reply longer than its command's; the replies are out of step";
+        Active_Connection->mark_out_of_step();
+        return false;
+    case ReplyVerdict::foreign_status:
+        debug_printf("\nkespcomm.dll.%s: a status byte its command cannot answer with: the replies are out of step.",
+                     caller);
+        listing_note = "a status byte its command cannot answer with; the replies are out of step";
+        Active_Connection->mark_out_of_step();
+        return true;
+    }
+    return true;
+}
+
+void list_note(const char* note) {
+    if (note != nullptr) listing_comment(false, "%s", note);
 }
 }  // namespace
 
@@ -23,10 +151,13 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->type=%d", Active_Connection->getType());
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
                  Active_Connection->IsConnected());
+    const char* note = nullptr;
     const uint64_t sent_us = capture::now_us();
-    bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx);
+    bool result = check_reply("KespComm2ByteWrite", str, 2, bytecount_rx,
+                              Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx), note);
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite() returning %d", result);
     list_exchange(str, 2, sent_us);
+    list_note(note);
     return result;
 }
 
@@ -36,10 +167,14 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
                      static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
+    const char* note = nullptr;
     const uint64_t sent_us = capture::now_us();
-    bool result = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+    bool result =
+        check_reply("KespCommStringWrite", str, bytecount_tx, bytecount_rx,
+                    Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx), note);
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
     list_exchange(str, bytecount_tx, sent_us);
+    list_note(note);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board_protocol.h"
 #include "library.h"
 #include "platform/clock.h"
 #include "search_report.h"
@@ -53,6 +54,10 @@ bool Connection::Reset() {
     // nor taken for the next reply.
     if (dwReadCount > 0) take_rest_until_quiet();
     if (dwReadCount == 0) {
+        // Nothing asked since the reset; a banner that comes later is found
+        // waiting before the first command.
+        replies_out_of_step = false;
+        unanswered_resyncs = 0;
         debug_printf("\nkespcomm.dll.Connection::Reset: no firmware banner.");
         // All of it: a remnant after a first null would pass for a banner
         // with a leading null in Valid_Firmware_Banner.
@@ -167,7 +172,8 @@ void Connection::take_rest_until_quiet() {
     while (dwReadCount < kMaxReadCount) {
         const uint32_t now = tick_count_ms();
         if (now - last_byte > gnREAD_IDLE_TIMEOUT_msec) {
-            reply_may_be_pending = false;
+            replies_out_of_step = false;
+            unanswered_resyncs = 0;
             return;
         }
         wait_input(ms_until_over(now - last_byte, gnREAD_IDLE_TIMEOUT_msec));
@@ -178,63 +184,132 @@ void Connection::take_rest_until_quiet() {
             last_byte = tick_count_ms();
         }
     }
-    reply_may_be_pending = true;  // the buffer is full: more may follow
+    replies_out_of_step = true;  // the buffer is full: more may follow
 }
 
-void Connection::drain_late_reply() {
-    const LinkRules& rules = link_rules();
-    const unsigned quiet_ms = gnREAD_IDLE_TIMEOUT_msec;
-    // Long enough for a reply that trickles in, piece by piece; but a board
-    // that never stops sending must not hold the link for ever.
-    const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
-    debug_printf(
-        "\nkespcomm.dll.%s: an earlier reply may still be on its way; draining until the line has been "
-        "quiet for %u ms...",
-        rules.name, quiet_ms);
-    char scrap[256];
-    unsigned dropped = 0;
-    const uint32_t start = tick_count_ms();
-    uint32_t last_byte = start;
-    for (;;) {
-        uint32_t now = tick_count_ms();
-        if (now - last_byte > quiet_ms) {
-            reply_may_be_pending = false;
-            break;
-        }
-        if (now - start > limit_ms) break;
-        wait_input(ms_until_over(now - last_byte, quiet_ms));
-        const long got = take_input(scrap, sizeof scrap);
-        if (got < 0) break;
-        if (got > 0) {
-            dropped += static_cast<unsigned>(got);
-            last_byte = tick_count_ms();
-        }
-    }
-    debug_printf("\nkespcomm.dll.%s: dropped %u late bytes%s.", rules.name, dropped,
-                 reply_may_be_pending ? "; the line is still not quiet" : "");
-}
-
-long Connection::write_command(const char* str, unsigned bytecount_tx) {
-    if (reply_may_be_pending) drain_late_reply();
+long Connection::put_all(const char* data, unsigned len) {
     const unsigned timeout_ms = link_rules().write_timeout_ms;
     unsigned written = 0;
     const uint32_t start = tick_count_ms();
-    while (written < bytecount_tx) {
-        const long n = put_output(str + written, bytecount_tx - written);
+    while (written < len) {
+        const long n = put_output(data + written, len - written);
         if (n < 0) return -1;
         written += static_cast<unsigned>(n);
-        if (written == bytecount_tx) break;
+        if (written == len) break;
         const uint32_t waited = tick_count_ms() - start;
         if (waited >= timeout_ms) break;
         if (n == 0) wait_output(timeout_ms - waited);
     }
-    if (written < bytecount_tx) {
-        debug_printf("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",
-                     link_rules().name, written, bytecount_tx, timeout_ms);
-        // The board may answer the part it got.
-        reply_may_be_pending = true;
-    }
     return static_cast<long>(written);
+}
+
+namespace {
+// The resynchronising query: the SCL clock read twice. Its answer, the
+// descriptor and the status 0xB6 each time, is known in shape; two of them,
+// with the same descriptor, are not easily imitated by the tail of a late reply.
+constexpr char kResyncQuery[4] = {char(kI2CSclClockCode), char(kQueryOnly), char(kI2CSclClockCode), char(kQueryOnly)};
+constexpr uint8_t kResyncStatus = kI2CSclClockOk;
+
+bool ends_with_resync_answer(const uint8_t* tail) {
+    return tail[1] == kResyncStatus && tail[3] == kResyncStatus && tail[0] == tail[2];
+}
+}  // namespace
+
+bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
+    const LinkRules& rules = link_rules();
+    debug_printf("\nkespcomm.dll.%s: the replies may be out of step with the commands; resynchronising...", rules.name);
+    listing_comment(true, "resynchronising: the replies may be out of step with the commands");
+    // What arrives up to the answer: the listing shows its last kMaxReadCount bytes.
+    uint8_t seen[kMaxReadCount];
+    unsigned dropped = 0;
+    auto keep = [&](const char* bytes, long n) {
+        for (long i = 0; i < n; ++i) {
+            if (dropped >= kMaxReadCount) std::memmove(seen, seen + 1, kMaxReadCount - 1);
+            seen[std::min(dropped, kMaxReadCount - 1)] = static_cast<uint8_t>(bytes[i]);
+            ++dropped;
+        }
+    };
+    keep(unasked, unasked_count);
+    char scrap[256];
+    long got = take_input(scrap, sizeof scrap);  // what is waiting now is not the answer
+    while (got > 0) {
+        keep(scrap, got);
+        got = take_input(scrap, sizeof scrap);
+    }
+    bool in_step = false;
+    if (got >= 0 && put_all(kResyncQuery, sizeof kResyncQuery) == long{sizeof kResyncQuery}) {
+        // The answers of a query that went unanswered may yet come first; then
+        // the line must stay quiet a little after a match.
+        const unsigned settle_ms = unanswered_resyncs > 0 ? std::max(gnREAD_IDLE_TIMEOUT_msec, 10u) : 0;
+        // The board has the two read time-outs together to answer, again
+        // after each byte (a late reply first, then the answer), up to a
+        // bound for a board that never stops sending.
+        const unsigned answer_ms = gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec;
+        const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
+        uint8_t tail[4] = {};
+        unsigned tail_count = 0;
+        bool matched = false;
+        const uint32_t start = tick_count_ms();
+        uint32_t last_byte = start;
+        for (;;) {
+            const uint32_t now = tick_count_ms();
+            if (matched && now - last_byte >= settle_ms) {
+                in_step = true;
+                break;
+            }
+            if (now - last_byte > answer_ms || now - start > limit_ms) break;
+            wait_input(matched ? ms_until_over(now - last_byte, settle_ms) : ms_until_over(now - last_byte, answer_ms));
+            got = take_input(scrap, sizeof scrap);
+            if (got < 0) break;
+            if (got == 0) continue;
+            keep(scrap, got);
+            for (long i = 0; i < got; ++i) {
+                std::memmove(tail, tail + 1, 3);
+                tail[3] = static_cast<uint8_t>(scrap[i]);
+                ++tail_count;
+            }
+            matched = tail_count >= 4 && ends_with_resync_answer(tail);
+            last_byte = tick_count_ms();
+        }
+    }
+    const unsigned listed = std::min(dropped, kMaxReadCount);
+    listing_exchange(sizeof kResyncQuery, reinterpret_cast<const uint8_t*>(kResyncQuery), listed, seen);
+    if (in_step) {
+        const unsigned late = dropped - 4;  // the answer is as long as the query
+        debug_printf("\nkespcomm.dll.%s: in step again; %u bytes before the answer dropped.", rules.name, late);
+        listing_comment(false, "in step again; %u bytes before the answer dropped", late);
+        replies_out_of_step = false;
+        unanswered_resyncs = 0;
+    } else {
+        debug_printf(
+            "\nkespcomm.dll.%s: no answer to the resynchronising query (%u bytes dropped): the board is "
+            "silent; the command is not sent.",
+            rules.name, dropped);
+        listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+        ++unanswered_resyncs;
+    }
+    return in_step;
+}
+
+long Connection::write_command(const char* str, unsigned bytecount_tx) {
+    // Bytes waiting before the command goes out were not asked for: a late
+    // reply, surplus bytes, a board that started afresh and sent its banner.
+    char unasked[64];
+    const long got = take_input(unasked, sizeof unasked);
+    if (got < 0) return -1;
+    if (got > 0) {
+        debug_printf("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
+        replies_out_of_step = true;
+    }
+    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) return 0;
+    const long written = put_all(str, bytecount_tx);
+    if (written >= 0 && static_cast<unsigned>(written) < bytecount_tx) {
+        debug_printf("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",
+                     link_rules().name, static_cast<unsigned>(written), bytecount_tx, link_rules().write_timeout_ms);
+        // The board may answer the part it got.
+        replies_out_of_step = true;
+    }
+    return written;
 }
 
 void Connection::finish_write(unsigned bytecount_rx) {
@@ -244,6 +319,6 @@ void Connection::finish_write(unsigned bytecount_rx) {
         // Its reply, if the board sends one, is left for a later Read or
         // dropped before the next command.
         dwReadCount = 0;
-        reply_may_be_pending = true;
+        replies_out_of_step = true;
     }
 }

@@ -3,6 +3,7 @@
 #define KESPCOMM_CONNECTION_H
 
 #include <cstdint>
+#include <string>
 
 enum Connection_Type_t { ct_None = 0, ct_KESP232 = 1, ct_KESPUSB = 2, ct_TVSMBUS = 3, Num_Connection_Types = 4 };
 
@@ -34,6 +35,10 @@ public:
     virtual ~Connection() = default;
     virtual bool IsConnected();
 
+    // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
+    // a USB board, the device path of a serial port.
+    virtual std::string board_name() const { return szPortName; }
+
     int Get_Port_Index() const { return port_index; }
     Connection_Type_t getType() const { return type; }
     const char* getTypeName() const;
@@ -64,7 +69,7 @@ protected:
     // ---- The transfer loops every link kind shares ----
     //
     // A link supplies the port operations below and its own stop rules; the
-    // loops do the waiting, the time-outs and the draining of late replies.
+    // loops do the waiting, the time-outs and the resynchronising.
     // The base's operations are those of a link without a port.
 
     // How a link's reads and writes end, besides getting their count.
@@ -97,9 +102,10 @@ protected:
     // The read loop of Read: clears the reply buffer and collects up to
     // requested_count bytes within the read time-outs. False when the port fails.
     bool read_reply(unsigned requested_count);
-    // The write of Write: first drains what is left of an unfinished reply,
-    // then hands all bytecount_tx bytes to the port, continuing a partial
-    // write until the write time-out. The count written, or -1 when the port failed.
+    // The write of Write: first resynchronises when the replies may be out
+    // of step, then hands all bytecount_tx bytes to the port, continuing a
+    // partial write until the write time-out. The count written; 0 when the
+    // board did not answer the resynchronisation; -1 when the port failed.
     long write_command(const char* str, unsigned bytecount_tx);
     // The end of a Write whose bytes were all sent: Read(bytecount_rx), or,
     // with none expected, a read count of 0.
@@ -108,16 +114,39 @@ protected:
     // for the idle time-out (or the buffer is full).
     void take_rest_until_quiet();
 
-    // A read that ended short of its count (a time-out, or a reply longer
-    // than the buffer), a command sent with no reply expected, or a command
-    // only partly sent, may leave bytes on their way. The next command then
-    // waits until the line has been quiet for the idle time-out, dropping
-    // what arrives, so that no late byte is taken for its reply.
-    bool reply_may_be_pending = false;
-    void drain_late_reply();
+    // ---- Keeping the replies in step with the commands ----
+    //
+    // The board answers its commands in order, but a reply carries nothing
+    // that names its command: after a fault that may leave a reply (or part
+    // of one) on its way, time alone cannot tell it from the next command's.
+    // Such a fault marks the link out of step (a read that ended short of its
+    // count or filled the buffer, a command sent with no reply expected or
+    // only in part; the command channel adds the replies it finds malformed).
+    // Before the next command the link then resynchronises: it sends the SCL
+    // clock query twice and drops everything up to and including the two
+    // answers. Bytes found waiting before a command goes out mark it too.
+    bool replies_out_of_step = false;
+    // Resynchronisations whose query went unanswered: their answers may still
+    // come, ahead of the next one's.
+    unsigned unanswered_resyncs = 0;
+    // True when the link is in step again (or was); false when the board did
+    // not answer, or the port failed: then the command must not be sent.
+    // `unasked`: bytes already taken off the line that belong to no reply.
+    bool resynchronise(const char* unasked, unsigned unasked_count);
     void note_read_end(unsigned requested_count) {
-        reply_may_be_pending = dwReadCount < requested_count || dwReadCount >= kMaxReadCount;
+        replies_out_of_step = dwReadCount < requested_count || dwReadCount >= kMaxReadCount;
     }
+    // Hands all len bytes to the port within the link's write time-out: the
+    // count written, or -1 when the port failed.
+    long put_all(const char* data, unsigned len);
+
+public:
+    // The command channel's verdict on a reply it finds malformed, too long
+    // or not the one its command asks for.
+    void mark_out_of_step() { replies_out_of_step = true; }
+    // Its verdict on a reply it found whole and its command's.
+    void mark_in_step() { replies_out_of_step = false; }
+    bool out_of_step() const { return replies_out_of_step; }
 };
 
 const char* connection_type_name(int type);

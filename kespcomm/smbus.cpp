@@ -219,8 +219,15 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
         if (!block_command) return std::nullopt;
         command = block_command.get();
     }
-    fill_row(t, r, command);
     const unsigned reply_len = row_reply_length(t, r);
+    // A reply the reply buffer cannot hold would fail the call after the
+    // board had carried it out (a caller that retries writes twice): refused unsent.
+    if (reply_len > kMaxReadCount) {
+        debug_printf("\nkespcomm.dll.%s(): its reply of %u bytes would not fit the reply buffer (%u); not sent.", t.name,
+                     reply_len, kMaxReadCount);
+        return std::nullopt;
+    }
+    fill_row(t, r, command);
     if (carries_block(t)) {
         debug_printf("\nkespcomm.dll.%s() rx_len=%d", t.name, static_cast<int>(reply_len));
         debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", tx_len, command, t.name);

@@ -27,6 +27,7 @@ void Board::reset_board_state() {
     spi_shift_ = 0;
     scl_clock_ = 0x30;
     bus_stop();
+    command_bus_ns_ = 0;
 }
 
 void Board::hold_reset() {
@@ -42,6 +43,10 @@ std::string Board::release_reset() {
 }
 
 void Board::receive(const void* data, size_t len, std::vector<std::string>& replies) {
+    receive(data, len, replies, nullptr);
+}
+
+void Board::receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns) {
     if (in_reset_ || settings_.mute || !answers_at_line_rate()) return;
     pending_.append(static_cast<const char*>(data), len);
     size_t pos = 0;
@@ -53,7 +58,10 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
         pos += n;
         if (settings_.reply_limit && reply.size() > settings_.reply_limit) reply.resize(settings_.reply_limit);
         reply.resize(reply.size() - std::min<size_t>(reply.size(), settings_.reply_drop));
-        if (!reply.empty()) replies.push_back(std::move(reply));
+        if (reply.empty()) continue;
+        replies.push_back(std::move(reply));
+        if (bus_ns) bus_ns->push_back(command_bus_ns_);
+        command_bus_ns_ = 0;
     }
     pending_.erase(0, pos);
 }
@@ -131,6 +139,7 @@ std::string Board::execute(const uint8_t* p, size_t len) {
         if (arg != kQuery) spi_config_ = arg;
         return bytes({spi_config_, 0xBE});
     case 0xAF: {
+        spend_spi_bytes(1);
         uint8_t received = spi_shift_;
         spi_shift_ = arg;
         return bytes({received, 0xBF});
@@ -174,9 +183,21 @@ I2cSlave* Board::device_at(uint8_t addr8) {
     return nullptr;
 }
 
-void Board::bus_start() { bus_ = BusState::Address; }
+void Board::spend_scl_clocks(unsigned clocks) {
+    if (settings_.bus_time) command_bus_ns_ += clocks * descriptor_period_ns(scl_clock_);
+}
+
+void Board::spend_spi_bytes(unsigned count) {
+    if (settings_.bus_time) command_bus_ns_ += 8ull * count * descriptor_period_ns(spi_clock_);
+}
+
+void Board::bus_start() {
+    spend_scl_clocks(1);
+    bus_ = BusState::Address;
+}
 
 bool Board::bus_send(uint8_t byte) {
+    spend_scl_clocks(9);
     switch (bus_) {
     case BusState::Address: {
         I2cSlave* device = device_at(byte);
@@ -196,6 +217,7 @@ bool Board::bus_send(uint8_t byte) {
 }
 
 bool Board::bus_receive(bool ack, uint8_t& byte) {
+    spend_scl_clocks(9);
     if (bus_ != BusState::Read) {
         byte = 0xFF;  // nobody drives the bus
         return false;
@@ -206,6 +228,7 @@ bool Board::bus_receive(bool ack, uint8_t& byte) {
 }
 
 void Board::bus_stop() {
+    spend_scl_clocks(1);
     if (current_) current_->stop();
     current_ = nullptr;
     bus_ = BusState::Idle;

@@ -47,6 +47,10 @@ public:
     // bytes (after the reply-cutting faults; empty replies are left out). A
     // command split over several calls is completed by a later call.
     void receive(const void* data, size_t len, std::vector<std::string>& replies);
+    // As above; *bus_ns (when given) gets, for each reply, the bus time in
+    // nanoseconds of the commands it answers (with `bus_time` on; else 0). A
+    // command whose reply is cut away entirely adds its bus time to the next reply.
+    void receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns);
     // Convenience for tests: the concatenated replies.
     std::string exchange(const std::string& bytes);
 
@@ -76,6 +80,9 @@ private:
     bool bus_send(uint8_t byte);
     bool bus_receive(bool ack, uint8_t& byte);
     void bus_stop();
+    // Bus time of the command being carried out.
+    void spend_scl_clocks(unsigned clocks);
+    void spend_spi_bytes(unsigned count);
 
     std::string native_write_read(const uint8_t* p);
     std::string native_block_write(const uint8_t* p);
@@ -100,6 +107,7 @@ private:
     uint8_t spi_shift_ = 0;  // the SPI slave's shift register
     uint8_t scl_clock_ = 0;
 
+    uint64_t command_bus_ns_ = 0;  // bus time of the commands whose reply has not been handed out
     BusState bus_ = BusState::Idle;
     I2cSlave* current_ = nullptr;
 };

@@ -57,9 +57,19 @@ TEST_F(BlockSim, PortableBlockWriteUpTo194Bytes) {
     const Bytes data = counting(256);
     EXPECT_TRUE(KespSMBusWriteBlock_portable(kGeneric, 0x21, 194, data.data()));
     EXPECT_EQ(sim_board().generic_device().stored(0x21), with_count(Bytes(data.begin(), data.begin() + 194)));
-    BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_portable(kGeneric, 0x22, 195, data.data())); });
-    EXPECT_EQ(t.exchanges[0].sent.size(), 2u * 195 + 10);
-    EXPECT_EQ(t.comments.back(), "FAILED");
+    // Longer ones are refused unsent: the device must not hold a block whose write failed.
+    const std::vector<uint8_t> before = sim_board().generic_device().stored(0x22);
+    for (unsigned count : {195u, 255u}) {
+        SCOPED_TRACE(count);
+        BusTrace t = trace([&] { EXPECT_FALSE(KespSMBusWriteBlock_portable(kGeneric, 0x22, count, data.data())); });
+        EXPECT_TRUE(t.exchanges.empty());
+        EXPECT_EQ(t.comments.back(), "FAILED");
+        nKespNativeSMBusCommandsBitmask = 0x0003;  // the dispatcher on a board without native commands
+        bKespUseNativeSMBusCommands = true;
+        EXPECT_FALSE(KespSMBusWriteBlock(kGeneric, 0x22, count, data.data()));
+        bKespUseNativeSMBusCommands = false;
+        EXPECT_EQ(sim_board().generic_device().stored(0x22), before);
+    }
 }
 
 TEST_F(BlockSim, NativeBlockWriteVariants) {
@@ -99,7 +109,7 @@ TEST_F(BlockSim, NativeBlockWriteVariants) {
         {"write-then-read, 254 goes portable",
          0x0020,
          254,
-         2 * 254 + 10,
+         0,
          {0xA0, 0x00, 0xA1, 0x90},
          "KespSMBusWriteBlock_portable(addr=0x90, cmd=0x30, count=0x00fe)"},
         {"write-then-read, 0 goes portable",
@@ -119,6 +129,10 @@ TEST_F(BlockSim, NativeBlockWriteVariants) {
         SCOPED_TRACE(c.name);
         nKespNativeSMBusCommandsBitmask = c.mask;
         BusTrace t = trace([&] { KespSMBusWriteBlock_native(0x90, 0x30, c.count, data.data()); });
+        if (c.sent_len == 0) {  // a portable reply too long for the reply buffer: refused unsent
+            EXPECT_TRUE(t.exchanges.empty());
+            continue;
+        }
         ASSERT_EQ(t.exchanges.size(), 1u);
         const Bytes& sent = t.exchanges[0].sent;
         ASSERT_EQ(sent.size(), c.sent_len);

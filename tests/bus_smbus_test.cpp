@@ -365,7 +365,9 @@ TEST_F(SmbusSim, NativeSupportByMask) {
             {[&] { KespSMBusReadBlock(kGeneric, 0x10, &count, data, sizeof data); }, c.read_block},
         };
         for (const auto& [call, first] : calls) {
-            const std::vector<Bytes> sent = trace(call).sent();
+            std::vector<Bytes> sent = trace(call).sent();
+            // After the short answer to the query the next command resynchronises first.
+            if (!c.support && !sent.empty() && hex(sent[0]) == "0xA6 0x80 0xA6 0x80") sent.erase(sent.begin());
             ASSERT_FALSE(sent.empty());
             ASSERT_GE(sent[0].size(), 2u);
             EXPECT_EQ(hex(Bytes(sent[0].begin(), sent[0].begin() + 2)), hex(first));
@@ -465,6 +467,9 @@ TEST_F(SmbusSim, I2CWriteAndReadNative) {
     EXPECT_FALSE(KespI2CWriteAndReadBytes_native(0x90, 1, 2, &cmd, received, &count));
     EXPECT_EQ(count, 0u);
     sim_board().settings().reply_drop = 0;
+    // The call after a short reply resynchronises first.
+    t = trace([&] { EXPECT_TRUE(KespI2CWriteAndReadBytes_native(0x90, 1, 2, &cmd, received, nullptr)); });
+    EXPECT_EQ(first_sent(t), "0xA6 0x80 0xA6 0x80");
 
     // The dispatcher follows the switch; without the mask bit the native form is portable.
     bKespUseNativeSMBusCommands = true;

@@ -169,10 +169,9 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
         if (fault->calls_succeed) {
             EXPECT_EQ(succeeded, kReads);
         }
-        // The call after a failed one drains the line first, and says so.
+        // The call after a failed one resynchronises first, and says so.
         if (first_failed >= 0 && first_failed < kReads - 1) {
-            EXPECT_NE(capture.text.find("an earlier reply may still be on its way; draining until the line has "
-                                        "been quiet for"),
+            EXPECT_NE(capture.text.find("the replies may be out of step with the commands; resynchronising..."),
                       std::string::npos);
         }
     }
