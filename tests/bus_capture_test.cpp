@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kespcomm/library.h"
+#include "support/bus_decoders.h"
 #include "support/bus_sim.h"
 
 namespace {
@@ -24,19 +25,6 @@ std::string temp_path(const char* name) {
     return std::string(TEST_BINARY_DIR) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
            name;
 }
-
-// The output of a shell command, or "" when it failed.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    return pclose(p) == 0 ? out : "";
-}
-
-bool have(const char* tool) { return !run(std::string("command -v ") + tool + " >/dev/null && echo yes").empty(); }
 
 // The known row: read-word, write-word, an address nobody acknowledges, an
 // SPI transfer under chip select, and natively a write-word, a block read and
@@ -82,71 +70,8 @@ const char* const kRowPcap =
     "0x48 0x00000001 910102\n"
     "0x38 0x00000000 70\n";
 
-// sigrok-cli's I2C annotations in short: S, Sr, P, A, N, W/R and the
-// address, data bytes.
-std::string sigrok_i2c(const std::string& vcd) {
-    std::istringstream lines(
-        run("sigrok-cli -i '" + vcd +
-            "' -P i2c:scl=scl:sda=sda -A i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:"
-            "data-write 2>&1"));
-    std::string line, out;
-    const std::pair<const char*, const char*> names[] = {
-        {"Start repeat", "Sr"},   {"Start", "S"},          {"Stop", "P"},        {"ACK", "A"},       {"NACK", "N"},
-        {"Address write: ", "W"}, {"Address read: ", "R"}, {"Data write: ", ""}, {"Data read: ", ""}};
-    while (std::getline(lines, line)) {
-        const std::string text = line.substr(line.find(": ") + 2);
-        for (const auto& [name, shorter] : names) {
-            const std::string n = name;
-            if (text == n || (n.back() == ' ' && text.rfind(n, 0) == 0)) {
-                out += (out.empty() ? "" : " ") + std::string(shorter) + (n.back() == ' ' ? text.substr(n.size()) : "");
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-// One SPI data line of sigrok-cli's SPI decoder: the bytes of `which` (mosi-data or miso-data).
-std::string sigrok_spi(const std::string& vcd, const char* which) {
-    std::istringstream lines(
-        run("sigrok-cli -i '" + vcd + "' -P spi:clk=sck:mosi=mosi:miso=miso:cs=cs -A spi=" + which + " 2>&1"));
-    std::string line, out;
-    while (std::getline(lines, line)) out += (out.empty() ? "" : " ") + line.substr(line.find(": ") + 2);
-    return out;
-}
-
-std::string tshark_i2c(const std::string& pcap) {
-    std::string out = run("tshark -r '" + pcap + "' -T fields -e i2c.addr -e i2c.flags -e data.data 2>/dev/null");
-    for (char& c : out)
-        if (c == '\t') c = ' ';
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The times of scl's rising edges in a VCD (signal id '!'), in 100 ns units.
-std::vector<uint64_t> scl_rises(const std::string& vcd) {
-    std::istringstream lines(read_file(vcd));
-    std::string line;
-    uint64_t now = 0;
-    std::vector<uint64_t> rises;
-    bool body = false;
-    while (std::getline(lines, line)) {
-        if (line == "$enddefinitions $end") body = true;
-        if (!body || line.empty()) continue;
-        if (line[0] == '#') now = std::stoull(line.substr(1));
-        if (line == "1!") rises.push_back(now);
-    }
-    return rises;
-}
-
 TEST_F(CaptureSim, VcdDecodesWithSigrokAsTheBusCarriedIt) {
-    if (!have("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
+    if (!have_tool("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
     const std::string vcd = temp_path("row.vcd");
     ASSERT_TRUE(KespCaptureOpen(vcd.c_str()));
     EXPECT_TRUE(KespCaptureIsOpen());
@@ -157,7 +82,7 @@ TEST_F(CaptureSim, VcdDecodesWithSigrokAsTheBusCarriedIt) {
     // The simulated board's SPI shifts back the byte before.
     EXPECT_EQ(sigrok_spi(vcd, "mosi-data"), "12 34 56");
     EXPECT_EQ(sigrok_spi(vcd, "miso-data"), "00 12 34");
-    const std::string text = read_file(vcd);
+    const std::string text = read_whole_file(vcd);
     EXPECT_NE(text.find("$comment at "), std::string::npos) << "the native failure is noted";
     // At 100 kHz the SCL clock rises every 10 us (100 units), within a byte.
     const std::vector<uint64_t> rises = scl_rises(vcd);
@@ -166,14 +91,14 @@ TEST_F(CaptureSim, VcdDecodesWithSigrokAsTheBusCarriedIt) {
 }
 
 TEST_F(CaptureSim, PcapReadsWithTsharkOneRecordPerMessage) {
-    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed";
+    if (!have_tool("tshark")) GTEST_SKIP() << "tshark is not installed";
     const std::string pcap = temp_path("row.pcap");
     ASSERT_TRUE(KespCaptureOpen(pcap.c_str()));
     known_row();
     ASSERT_TRUE(KespCaptureClose());
     EXPECT_EQ(tshark_i2c(pcap), kRowPcap);
     // Time stamps from the host clock, in order, within the seconds of the run.
-    std::istringstream times(run("tshark -r '" + pcap + "' -T fields -e frame.time_epoch 2>/dev/null"));
+    std::istringstream times(shell_output("tshark -r '" + pcap + "' -T fields -e frame.time_epoch 2>/dev/null"));
     double t = 0, previous = 0;
     int n = 0;
     const double now = double(std::time(nullptr));
@@ -189,7 +114,7 @@ TEST_F(CaptureSim, PcapReadsWithTsharkOneRecordPerMessage) {
 // A SCL clock set faster, a block whose reply comes in several link reads,
 // and a command the board does not answer.
 TEST_F(CaptureSim, ClockInForceLongBlockAndUnansweredCommand) {
-    if (!have("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
+    if (!have_tool("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
     const std::string vcd = temp_path("block.vcd");
     ASSERT_TRUE(KespSupportsNativeSMBusCommands());
     std::vector<uint8_t> data(150);
@@ -215,7 +140,7 @@ TEST_F(CaptureSim, ClockInForceLongBlockAndUnansweredCommand) {
     const std::vector<uint64_t> rises = scl_rises(vcd);
     ASSERT_GE(rises.size(), 4u);
     EXPECT_EQ(rises[3] - rises[2], 25u);
-    EXPECT_NE(read_file(vcd).find("$comment 1 commands had no reply and are left out $end"), std::string::npos);
+    EXPECT_NE(read_whole_file(vcd).find("$comment 1 commands had no reply and are left out $end"), std::string::npos);
 }
 
 TEST_F(CaptureSim, OpenRefusesOtherNamesAndLeavesTheListingAsItIs) {
