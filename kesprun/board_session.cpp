@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kespcomm/kespcomm.h"
 
@@ -33,6 +34,25 @@ void apply_timing() {
     gnREAD_IDLE_TIMEOUT_msec = idle;
     gnGROSS_READSTRING_TIMEOUT_msec = gross;
 }
+// KESPRUN_CAPTURE names the bus capture: the first process of the run that
+// opens a served file writes it; a later one, finding it made, writes the
+// name with -PID before the ending, so that no process overwrites another's.
+void open_capture() {
+    const char* name = std::getenv("KESPRUN_CAPTURE");
+    if (!name || !*name || KespCaptureIsOpen()) return;
+    std::string path = name;
+    if (::access(name, F_OK) == 0) {
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size();
+        path.insert(at, "-" + std::to_string(::getpid()));
+    }
+    if (!KespCaptureOpen(path.c_str())) {
+        say("kesp-run: the capture file ");
+        say(path.c_str());
+        say(" could not be made\n");
+    }
+}
 }  // namespace
 
 bool session_acquire() {
@@ -46,6 +66,7 @@ bool session_acquire() {
     }
     const char* listing = std::getenv("KESPRUN_LISTING");
     if (listing && *listing && !CommLogListingFile_IsOpen()) CommLogListingFile_Open(listing);
+    open_capture();
     apply_timing();
     const char* board = std::getenv("KESPCOMM_BOARD");
     if (board && *board) {
@@ -76,6 +97,7 @@ void session_end() {
     if (open_files > 0) KespBoardDisconnect();
     open_files = 0;
     if (CommLogListingFile_IsOpen()) CommLogListingFile_Close();
+    KespCaptureClose();
 }
 
 void session_forked() {

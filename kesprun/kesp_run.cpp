@@ -27,6 +27,9 @@ const char kHelp[] =
     "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
     "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
+    "  --capture FILE   capture the bus transactions into FILE (.vcd for PulseView and\n"
+    "                   sigrok-cli, .pcap for Wireshark); each further process that\n"
+    "                   opens the served files writes FILE with -PID before its ending\n"
     "  --version        print kesp-run's and the library's version and exit\n"
     "  --help           this text\n"
     "\n"
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
     bool simulate = false;
     unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
     const char* listing = nullptr;
+    const char* capture = nullptr;
     const char* board = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
@@ -136,6 +140,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "--listing") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--listing needs a file name");
             listing = argv[++i];
+        } else if (std::strcmp(a, "--capture") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) usage_error("--capture needs a file name");
+            capture = argv[++i];
         } else {
             usage_error("unknown option ", a);
         }
@@ -174,6 +181,13 @@ int main(int argc, char** argv) {
         setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
     else
         unsetenv("KESPRUN_LISTING");
+    if (capture) {
+        // The first process to open a served file writes FILE itself.
+        setenv("KESPRUN_CAPTURE", absolute(capture).c_str(), 1);
+        std::remove(absolute(capture).c_str());
+    } else {
+        unsetenv("KESPRUN_CAPTURE");
+    }
 
     execvp(argv[i], argv + i);
     int err = errno;

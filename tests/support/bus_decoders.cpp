@@ -1,5 +1,5 @@
 // The field's tools run on capture files, their answers in short.
-#include "support/bus_decoders.h"
+#include "bus_decoders.h"
 
 #include <cstdio>
 #include <fstream>
