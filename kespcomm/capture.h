@@ -40,9 +40,6 @@ public:
 std::unique_ptr<Format> open_vcd(const char* path, const std::string& scope, const BusSettings& settings);
 std::unique_ptr<Format> open_pcap(const char* path, unsigned bus_number);
 
-// A clock descriptor's frequency in hertz; 0 for an undefined descriptor.
-double descriptor_hz(int descriptor);
-
 // The capture's part of the library's state.
 struct State {
     BusSettings settings;

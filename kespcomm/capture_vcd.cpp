@@ -163,8 +163,10 @@ private:
         const double u = kUnitsPerSecond / (hz > 0 ? hz : fallback) * fraction;
         return u < 1 ? 1 : u;
     }
-    double i2c_quarter() const { return units(descriptor_hz(settings_.scl_descriptor), kUnknownSclHz, 0.25); }
-    double spi_half() const { return units(descriptor_hz(settings_.spi_descriptor), kUnknownSpiHz, 0.5); }
+    double i2c_quarter() const {
+        return units(double(KespDescriptorToHz(settings_.scl_descriptor)), kUnknownSclHz, 0.25);
+    }
+    double spi_half() const { return units(double(KespDescriptorToHz(settings_.spi_descriptor)), kUnknownSpiHz, 0.5); }
     int sck_idle() const { return (settings_.spi_config & kCpolBit) ? 1 : 0; }
 
     // One SCL clock from low: SDA set, SCL high, SCL low again.

@@ -15,8 +15,7 @@ constexpr size_t kMessageSize = 512;
 // Whether a message would reach anything: the console, the debug log file or
 // the debug log's observer. Formatting is skipped when it would not.
 bool debug_output_enabled() {
-    return opt_KespComm_LogConsole ||
-           (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.hasObserver()));
+    return opt_KespComm_LogConsole || (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.hasObserver()));
 }
 
 namespace {
@@ -31,9 +30,18 @@ void send_debug_text(const char* text) {
             console_flush_stdout();
         }
     }
-    if (opt_KespComm_Log) DebugLogFile.Printf("%s", text);
+    if (opt_KespComm_Log && !DebugLogFile.Printf("%s", text)) report_log_failure(DebugLogFile);
 }
 }  // namespace
+
+void report_log_failure(LogFile& file) {
+    const std::string failure = file.TakeFailure();
+    bool& reporting = library_state.reporting_log_failure;
+    if (failure.empty() || reporting) return;
+    reporting = true;
+    debug_printf("%s", failure.c_str());
+    reporting = false;
+}
 
 extern "C" void debug_printf(const char* format, ...) {
     if (!debug_output_enabled()) return;  // the text would go nowhere
@@ -80,7 +88,7 @@ extern "C" const char* CurrentTimeStampString(void) {
 extern "C" bool CommDebugLogFile_IsOpen(void) { return DebugLogFile.IsOpen(); }
 
 extern "C" void CommDebugLogFile_Open(const char* filename) {
-    DebugLogFile.Open(filename);
+    if (!DebugLogFile.Open(filename)) report_log_failure(DebugLogFile);
     opt_KespComm_LogConsole = false;
     opt_KespComm_Log = true;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "capture.h"
 #include "library.h"
 
 namespace {
@@ -97,12 +96,3 @@ extern "C" bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsig
     KespFrequencyToString(kespFreq_descriptor, text);
     return copy_whole_text(text, buffer, buffer_size);
 }
-
-namespace capture {
-double descriptor_hz(int descriptor) {
-    if (descriptor < 0 || multiplier_of(descriptor) >= 10) return 0;
-    const double period_us =
-        KESP_PerMul_extended_list[multiplier_of(descriptor)] * KESP_Perusec_list[exponent_of(descriptor)];
-    return 1e6 / period_us;
-}
-}  // namespace capture

@@ -3,8 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "library.h"
+#include <string>
 
 LogFile::~LogFile() { Close(); }
 
@@ -13,7 +12,10 @@ bool LogFile::Open(const char* FileName) {
     int error = 0;
     hFile = file_open_append(FileName, &error);
     if (!IsOpen()) {
-        debug_printf("Error %d: Cannot open %s: %s", error, FileName, system_error_text(error).c_str());
+        char text[kTextSize];
+        std::snprintf(text, sizeof text, "Error %d: Cannot open %s: %s", error, FileName,
+                      system_error_text(error).c_str());
+        failure_ = text;
         return false;
     }
     file_name_ = FileName;
@@ -31,19 +33,19 @@ bool LogFile::Close() {
 bool LogFile::WriteToFile(const char* data, size_t len) {
     if (!IsOpen()) return false;
     if (file_write(hFile, data, len)) return true;
-    report_failed_write(len);
+    note_failed_write(len);
     return false;
 }
 
-void LogFile::report_failed_write(size_t len) {
-    // The message may itself go to a file that fails (the debug log): it is
-    // offered once, not again, by any LogFile while it is being reported.
-    bool& reporting = library_state.reporting_failed_write;
-    if (reporting) return;
-    reporting = true;
-    debug_printf("\nkespcomm.dll LogFile: writing %u bytes to %s failed; they are lost.", static_cast<unsigned>(len),
-                 file_name_.c_str());
-    reporting = false;
+void LogFile::note_failed_write(size_t len) {
+    failure_ = "\nkespcomm.dll LogFile: writing " + std::to_string(len) + " bytes to " + file_name_ +
+               " failed; they are lost.";
+}
+
+std::string LogFile::TakeFailure() {
+    std::string failure;
+    failure.swap(failure_);
+    return failure;
 }
 
 void LogFile::Notify(const char* text) {
@@ -57,11 +59,10 @@ void LogFile::setCallbackC(KespLogCallbackC_t cb, void* context) {
 }
 
 bool LogFile::Write(const char* text) {
-    // The text reaches the callback before a failure message is made.
     const size_t len = std::strlen(text);
     const bool written = IsOpen() && file_write(hFile, text, len);
     Notify(text);
-    if (IsOpen() && !written) report_failed_write(len);
+    if (IsOpen() && !written) note_failed_write(len);
     return written;
 }
 

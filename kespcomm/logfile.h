@@ -1,4 +1,6 @@
 // An append-only text file with printf-style output and an observer callback.
+// A failure (an open refused, a write lost) is returned to the caller, who
+// takes its words with TakeFailure and reports it; the file writes no message.
 #ifndef KESPCOMM_LOGFILE_H
 #define KESPCOMM_LOGFILE_H
 
@@ -17,12 +19,14 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     bool IsOpen() const { return hFile != kInvalidFile; }
-    // Opens (creating, keeping contents) for appending; an open file is closed first.
+    // Opens (creating, keeping contents) for appending; an open file is closed
+    // first. False when it cannot be opened (TakeFailure says why).
     bool Open(const char* FileName);
     bool Close();  // always true
     // Formats (at most kTextSize - 1 characters), appends to the file and hands the text
-    // to the callback. True when the text went to the file; a write that
-    // fails (a full disk) gives false and a debug message naming the file.
+    // to the callback. True when the text went to the file; false when the
+    // file is not open, or when the write failed (a full disk): then
+    // TakeFailure names the file and the bytes lost.
     bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes text verbatim (not interpreted as a format) and hands it to the callback.
     bool Write(const char* text);
@@ -30,6 +34,11 @@ public:
     // one write: the file alone, and the callback alone.
     bool WriteToFile(const char* data, size_t len);
     void Notify(const char* text);
+
+    // The debug message of the last failure not yet taken ("" when none), e.g.
+    // "\nkespcomm.dll LogFile: writing 4 bytes to /dev/full failed; they are
+    // lost."; taking clears it.
+    std::string TakeFailure();
 
     KespLogCallback_t getCallback() const { return MyKespLogCallback; }
     KespLogCallback_t setCallback(KespLogCallback_t cb);
@@ -42,8 +51,9 @@ private:
     KespLogCallback_t MyKespLogCallback = nullptr;
     KespLogCallbackC_t callback_c_ = nullptr;
     void* callback_c_context_ = nullptr;
-    std::string file_name_;  // for the message of a failed write
-    void report_failed_write(size_t len);
+    std::string file_name_;  // for the words of a failed write
+    std::string failure_;    // the last failure not yet taken
+    void note_failed_write(size_t len);
 };
 
 #endif
