@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kespcomm/library.h"
 #include "support/bus_decoders.h"
 #include "support/bus_sim.h"
@@ -21,9 +23,10 @@ class CaptureSim : public SimBus {};
 constexpr int kGeneric = 0x90;
 constexpr int kAbsent = 0x70;
 
+// A file of this test's own: the realistic runs of the same case may run beside it.
 std::string temp_path(const char* name) {
     return std::string(TEST_BINARY_DIR) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           name;
+           std::to_string(::getpid()) + "_" + name;
 }
 
 // The known row: read-word, write-word, an address nobody acknowledges, an
