@@ -2,6 +2,7 @@
 // events (capture.h), and the API that opens and closes a capture file.
 #include "capture.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -81,18 +82,9 @@ private:
             if (!take(2, 1, c, r)) return false;
             if (f && r[0] == kI2CStopOk) f->i2c_stop(us_);
             return true;
-        case kI2CSclClockCode:
-            if (!take(2, 2, c, r)) return false;
-            if (r[1] == kI2CSclClockOk) state().settings.scl_descriptor = r[0];
-            return true;
-        case kSpiClockCode:
-            if (!take(2, 2, c, r)) return false;
-            if (r[1] == kSpiClockOk) state().settings.spi_descriptor = r[0];
-            return true;
-        case kSpiConfigCode:
-            if (!take(2, 2, c, r)) return false;
-            if (r[1] == kSpiConfigOk) state().settings.spi_config = r[0];
-            return true;
+        case kI2CSclClockCode: return setting(state().settings.scl_descriptor, kI2CSclClockOk);
+        case kSpiClockCode: return setting(state().settings.spi_descriptor, kSpiClockOk);
+        case kSpiConfigCode: return setting(state().settings.spi_config, kSpiConfigOk);
         case kSpiByteCode:
             if (!take(2, 2, c, r)) return false;
             if (f && r[1] == kSpiByteOk) f->spi_byte(us_, c[1], r[0]);
@@ -103,6 +95,15 @@ private:
         case KESP_scriptExec: return take(4, 3, c, r);
         default: return false;  // not a command the capture knows: the rest is not decoded
         }
+    }
+
+    // A clock or configuration command: the reply is the setting in force, then `ok`.
+    bool setting(int& in_force, uint8_t ok) {
+        const uint8_t* c = nullptr;
+        const uint8_t* r = nullptr;
+        if (!take(2, 2, c, r)) return false;
+        if (r[1] == ok) in_force = r[0];
+        return true;
     }
 
     // 0xA0: the start primitives and the native commands.
@@ -257,6 +258,14 @@ uint64_t now_us() {
             .count());
 }
 
+bool close_file(std::FILE*& out) {
+    if (!out) return false;
+    const bool ok = std::ferror(out) == 0;
+    const bool closed = std::fclose(out) == 0;
+    out = nullptr;
+    return ok && closed;
+}
+
 State::~State() {
     if (file) file->finish(unanswered);
 }
@@ -280,6 +289,17 @@ void capture_more_reply(unsigned count, const uint8_t* bytes) {
 }
 
 namespace {
+// The VCD scope: "kesp", and the connected board's name with every character
+// but letters, digits and '_' made '_' ("kesp_usb_A1B2C3").
+std::string scope_name() {
+    char name[128];
+    if (!KespBoardConnected() || !KespBoardGetName(name, sizeof name) || !name[0]) return "kesp";
+    std::string scope = std::string("kesp_") + name;
+    for (char& ch : scope)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') ch = '_';
+    return scope;
+}
+
 bool ends_with(const char* path, const char* suffix) {
     const size_t n = std::strlen(path), k = std::strlen(suffix);
     if (n < k) return false;
@@ -295,7 +315,7 @@ extern "C" bool KespCaptureOpen(const char* path) {
     if (!path) return false;
     capture::State& s = capture::state();
     if (ends_with(path, ".vcd"))
-        s.file = capture::open_vcd(path, "kesp", s.settings);
+        s.file = capture::open_vcd(path, scope_name(), s.settings);
     else if (ends_with(path, ".pcap"))
         s.file = capture::open_pcap(path, 0);
     else

@@ -6,6 +6,7 @@
 #define KESPCOMM_CAPTURE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ namespace capture {
 struct BusSettings {
     int scl_descriptor = -1;  // -1: not reported yet
     int spi_descriptor = -1;
-    uint8_t spi_config = 0;  // the 0xAE configuration byte in force
+    int spi_config = 0;  // the 0xAE configuration byte in force
 };
 
 // What a capture file receives, in bus order. Times are microseconds of the
@@ -34,6 +35,9 @@ public:
     // Writes the end of the file; `unanswered` commands had no reply.
     virtual bool finish(unsigned unanswered) = 0;
 };
+
+// Closes a capture file (out becomes null): true when all written reached it.
+bool close_file(std::FILE*& out);
 
 // The formats, writing to an open file; null when the file cannot be made.
 // `scope` names the board (the VCD scope).

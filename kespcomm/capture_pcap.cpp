@@ -42,9 +42,7 @@ public:
         put32le(h, kLinkTypeI2CLinux);
         write(h);
     }
-    ~Pcap() override {
-        if (out_) std::fclose(out_);
-    }
+    ~Pcap() override { close_file(out_); }
 
     void i2c_start(uint64_t us) override {
         end_message();
@@ -75,10 +73,7 @@ public:
         end_message();
         if (unanswered != 0)
             debug_printf("\nkespcomm.dll capture: %u commands had no reply and are left out", unanswered);
-        const bool ok = std::ferror(out_) == 0;
-        const bool closed = std::fclose(out_) == 0;
-        out_ = nullptr;
-        return ok && closed;
+        return close_file(out_);
     }
 
 private:

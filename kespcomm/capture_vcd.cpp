@@ -46,9 +46,7 @@ public:
             std::fprintf(out_, "%d%c\n", levels[s], kIds[s]);
         }
     }
-    ~Vcd() override {
-        if (out_) std::fclose(out_);
-    }
+    ~Vcd() override { close_file(out_); }
 
     void i2c_start(uint64_t us) override {
         double t = begin(us);
@@ -136,10 +134,7 @@ public:
         if (notes_left_out_ != 0) std::fprintf(out_, "$comment %u more notes left out $end\n", notes_left_out_);
         if (unanswered != 0)
             std::fprintf(out_, "$comment %u commands had no reply and are left out $end\n", unanswered);
-        const bool ok = std::ferror(out_) == 0;
-        const bool closed = std::fclose(out_) == 0;
-        out_ = nullptr;
-        return ok && closed;
+        return close_file(out_);
     }
 
 private:

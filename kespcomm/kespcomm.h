@@ -376,7 +376,9 @@ KESPCOMM_API void KespLogCallbackC(KespLogCallbackC_t callback, void* context);
 
 /** Starts a capture of every bus transaction into the file path (created or
  * emptied), in the format its name ends in (case ignored): ".vcd", a
- * waveform of the signals scl, sda, sck, mosi, miso and cs (I2C at the SCL
+ * waveform of the signals scl, sda, sck, mosi, miso and cs in the scope
+ * "kesp", or "kesp_" and the connected board's name (KespBoardGetName, each
+ * character but letters, digits and '_' made '_') when one is (I2C at the SCL
  * clock in force, SPI at the SPI clock, timescale 100 ns, time 0 at the
  * open, transactions at the host time they were sent); ".pcap", one record
  * per I2C message in link type LINKTYPE_I2C_LINUX (209) with its time stamp

@@ -87,6 +87,7 @@ TEST_F(CaptureSim, VcdDecodesWithSigrokAsTheBusCarriedIt) {
     EXPECT_EQ(sigrok_spi(vcd, "miso-data"), "00 12 34");
     const std::string text = read_whole_file(vcd);
     EXPECT_NE(text.find("$comment at "), std::string::npos) << "the native failure is noted";
+    EXPECT_NE(text.find("$scope module kesp_usb_KSIM1000 $end"), std::string::npos) << "the board's name";
     // At 100 kHz the SCL clock rises every 10 us (100 units), within a byte.
     const std::vector<uint64_t> rises = scl_rises(vcd);
     ASSERT_GE(rises.size(), 10u);

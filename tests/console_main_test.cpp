@@ -108,7 +108,7 @@ TEST(ConsoleMain, DebugMenuOpensAndClosesTheBusCapture) {
     EXPECT_NE(r.output.find(" B) Open Bus Capture File " + vcd + "\n"), std::string::npos) << r.output;
     std::ifstream in(vcd);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("$var wire 1 ! scl $end"), std::string::npos);
+    EXPECT_NE(text.find("$scope module kesp $end\n$var wire 1 ! scl $end"), std::string::npos) << "no board yet";
     EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
 }
 
