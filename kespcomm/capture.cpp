@@ -13,7 +13,7 @@ namespace capture {
 
 namespace {
 
-State& state() { return library_state.capture; }
+State& state() { return current_board().capture; }
 
 Format* file() { return state().file.get(); }
 
@@ -310,7 +310,7 @@ bool ends_with(const char* path, const char* suffix) {
 }  // namespace
 
 extern "C" bool KespCaptureOpen(const char* path) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     KespCaptureClose();
     if (!path) return false;
     capture::State& s = capture::state();
@@ -326,7 +326,7 @@ extern "C" bool KespCaptureOpen(const char* path) {
 }
 
 extern "C" bool KespCaptureClose(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     capture::State& s = capture::state();
     capture::flush_block();
     if (!s.file) return true;
@@ -336,6 +336,6 @@ extern "C" bool KespCaptureClose(void) {
 }
 
 extern "C" bool KespCaptureIsOpen(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     return capture::state().file != nullptr;
 }

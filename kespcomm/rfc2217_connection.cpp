@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "library.h"
+#include "kespcomm.h"
 #include "link_debug.h"
 #include "platform/clock.h"
+#include "rs232_connection.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ RFC2217_Connection::~RFC2217_Connection() {
     if (socket_.is_open()) Close();
 }
 
-bool RFC2217_Connection::Try_Open_Port(int) { return !host_.empty() && Try_Open_Address(host_, port_); }
+bool RFC2217_Connection::Try_Open_Port(int) {
+    outcome_ = Open_Outcome{};
+    return !host_.empty() && Try_Open_Address(host_, port_);
+}
 
 bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port) {
     Close();
@@ -140,7 +144,7 @@ bool RFC2217_Connection::Release_Reset() {
 }
 
 bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
+    const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.RFC2217_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
                  head.c_str());
     if (!socket_.is_open()) {
