@@ -15,6 +15,8 @@
 #include "kespcomm/library.h"
 #include "support/bus_decoders.h"
 #include "support/bus_sim.h"
+#include "support/sim_setup.h"
+#include "sim/d2xx_standin.h"
 
 namespace {
 
@@ -179,6 +181,55 @@ TEST_F(CaptureSim, OpenRefusesOtherNamesAndLeavesTheListingAsItIs) {
     const std::vector<std::string> captured = listing_of_row(true);
     EXPECT_GT(plain.size(), 40u);
     EXPECT_EQ(plain, captured);
+}
+
+// A batch sends its transactions in one command string: each is drawn.
+TEST_F(CaptureSim, BatchInOneStringIsDrawnTransactionByTransaction) {
+    if (!have_tool("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
+    const std::string vcd = temp_path("batch.vcd");
+    KespBatch* batch = KespBatchCreate();
+    ASSERT_NE(batch, nullptr);
+    KespBatchSMBusWriteWord(batch, kGeneric, 0x20, 0xBEEF);
+    KespBatchSMBusReadWord(batch, kGeneric, 0x20);
+    KespBatchSMBusReadByte(batch, kGeneric, 0x11);
+    ASSERT_TRUE(KespCaptureOpen(vcd.c_str()));
+    const BusTrace t = trace([&] { EXPECT_TRUE(KespBatchRun(batch)); });
+    ASSERT_TRUE(KespCaptureClose());
+    KespBatchDestroy(batch);
+    EXPECT_EQ(t.exchanges.size(), 1u) << "one command string";
+    EXPECT_EQ(sigrok_i2c(vcd),
+              "S W48 A 20 A EF A BE A P S W48 A 20 A Sr R48 A EF A BE N P S W48 A 11 A Sr R48 A 01 N P");
+}
+
+// Several boards: each its own capture, named by its board in the VCD scope.
+TEST(CaptureBoards, EachBoardItsOwnCapture) {
+    if (!have_tool("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
+    use_simulated_board();
+    kespsim::standin::set_device_count(2);
+    KespBoard* a = KespBoardOpen("usb:KSIM1000");
+    KespBoard* b = KespBoardOpen("usb:KSIM1001");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const std::string vcd_a = temp_path("a.vcd"), vcd_b = temp_path("b.vcd");
+    uint8_t byte = 0;
+    KespBoardSelect(a);
+    ASSERT_TRUE(KespCaptureOpen(vcd_a.c_str()));
+    KespBoardSelect(b);
+    EXPECT_FALSE(KespCaptureIsOpen());
+    ASSERT_TRUE(KespCaptureOpen(vcd_b.c_str()));
+    EXPECT_TRUE(KespSMBusReadByte(kGeneric, 0x12, &byte));
+    KespBoardSelect(a);
+    EXPECT_TRUE(KespSMBusReadByte(kGeneric, 0x13, &byte));
+    EXPECT_TRUE(KespCaptureClose());
+    KespBoardSelect(b);
+    EXPECT_TRUE(KespCaptureClose());
+    KespBoardSelect(nullptr);
+    KespBoardClose(a);
+    KespBoardClose(b);
+    EXPECT_EQ(sigrok_i2c(vcd_a), "S W48 A 13 A Sr R48 A 01 N P");
+    EXPECT_EQ(sigrok_i2c(vcd_b), "S W48 A 12 A Sr R48 A 01 N P");
+    EXPECT_NE(read_whole_file(vcd_a).find("$scope module kesp_usb_KSIM1000 $end"), std::string::npos);
+    EXPECT_NE(read_whole_file(vcd_b).find("$scope module kesp_usb_KSIM1001 $end"), std::string::npos);
 }
 
 }  // namespace
