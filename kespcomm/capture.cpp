@@ -24,9 +24,24 @@ public:
     Decoder(uint64_t us, const uint8_t* sent, unsigned sent_count, const uint8_t* reply, unsigned reply_count)
         : us_(us), sent_(sent), n_sent_(sent_count), reply_(reply), n_reply_(reply_count) {}
 
+    // Each command with its part of the reply; a command the library does
+    // not know ends the walk (what follows cannot be told apart).
     void run() {
         while (at_ < n_sent_) {
-            if (!command()) return;
+            const CommandReply shape = command_reply(sent_ + at_, n_sent_ - at_);
+            if (shape.command_length == 0 || shape.command_length > n_sent_ - at_) return;
+            if (shape.open_ended) {
+                block_read(sent_ + at_);
+                return;  // the block read is the last command its string carries
+            }
+            const unsigned answer = shape.data_bytes + (shape.has_status ? 1 : 0);
+            if (n_reply_ - got_ < answer) {
+                ++state().unanswered;
+                return;
+            }
+            draw(sent_ + at_, reply_ + got_);
+            at_ += shape.command_length;
+            got_ += answer;
         }
     }
 
@@ -39,100 +54,57 @@ private:
     unsigned at_ = 0;   // next command byte
     unsigned got_ = 0;  // next reply byte
 
-    unsigned sent_left() const { return n_sent_ - at_; }
-    unsigned reply_left() const { return n_reply_ - got_; }
-
-    // The command of `length` bytes at at_ whose reply is `answer` bytes:
-    // false (and the rest left out) when the string or the reply ends first.
-    bool take(unsigned length, unsigned answer, const uint8_t*& cmd, const uint8_t*& ans) {
-        if (sent_left() < length) return false;
-        if (reply_left() < answer) {
-            ++state().unanswered;
-            return false;
-        }
-        cmd = sent_ + at_;
-        ans = reply_ + got_;
-        at_ += length;
-        got_ += answer;
-        return true;
-    }
-
-    bool command() {
-        const uint8_t code = sent_[at_];
-        const uint8_t* c = nullptr;
-        const uint8_t* r = nullptr;
+    // One command `c` whose whole reply is `r`.
+    void draw(const uint8_t* c, const uint8_t* r) {
+        BusSettings& settings = state().settings;
         Format* f = file();
+        const uint8_t code = c[0];
         if (code >= kPinWriteCode) {
-            if (!take(2, 1, c, r)) return false;
             if (f && int(code & 0x0F) == (SPI_cs_pin & 0x0F)) f->chip_select(us_, c[1] != 0);
-            return true;
+            return;
         }
-        if (code >= kPinReadCode) return take(2, 1, c, r);
         switch (code) {
-        case kI2CStartCode: return native_or_start();
+        case kNativeCode: native(f, c, r); return;
         case kI2CTxCode:
-            if (!take(2, 1, c, r)) return false;
             if (f) f->i2c_byte(us_, c[1], r[0] == kI2CTxOk);
-            return true;
+            return;
         case kI2CRxCode:
-            if (!take(2, 2, c, r)) return false;
             if (f) f->i2c_byte(us_, r[0], c[1] != 0);
-            return true;
+            return;
         case kI2CStopCode:
-            if (!take(2, 1, c, r)) return false;
             if (f && r[0] == kI2CStopOk) f->i2c_stop(us_);
-            return true;
-        case kI2CSclClockCode: return setting(state().settings.scl_descriptor, kI2CSclClockOk);
-        case kSpiClockCode: return setting(state().settings.spi_descriptor, kSpiClockOk);
-        case kSpiConfigCode: return setting(state().settings.spi_config, kSpiConfigOk);
+            return;
+        case kI2CSclClockCode: setting(settings.scl_descriptor, r, kI2CSclClockOk); return;
+        case kSpiClockCode: setting(settings.spi_descriptor, r, kSpiClockOk); return;
+        case kSpiConfigCode: setting(settings.spi_config, r, kSpiConfigOk); return;
         case kSpiByteCode:
-            if (!take(2, 2, c, r)) return false;
             if (f && r[1] == kSpiByteOk) f->spi_byte(us_, c[1], r[0]);
-            return true;
-        case kP8BusConfigureCode:
-        case kP8BusReadCode: return take(2, 1, c, r);
-        case kP8BusWriteCode: return take(3, 1, c, r);
-        case KESP_scriptExec: return take(4, 3, c, r);
-        default: return false;  // not a command the capture knows: the rest is not decoded
+            return;
+        default: return;  // pins read, the parallel bus, scripts: nothing on I2C or SPI
         }
     }
 
-    // A clock or configuration command: the reply is the setting in force, then `ok`.
-    bool setting(int& in_force, uint8_t ok) {
-        const uint8_t* c = nullptr;
-        const uint8_t* r = nullptr;
-        if (!take(2, 2, c, r)) return false;
+    // A clock or configuration reply: the setting in force, then `ok`.
+    static void setting(int& in_force, const uint8_t* r, uint8_t ok) {
         if (r[1] == ok) in_force = r[0];
-        return true;
     }
 
     // 0xA0: the start primitives and the native commands.
-    bool native_or_start() {
-        if (sent_left() < 2) return false;
-        const uint8_t sub = sent_[at_ + 1];
-        const uint8_t* c = nullptr;
-        const uint8_t* r = nullptr;
-        Format* f = file();
-        switch (sub) {
+    void native(Format* f, const uint8_t* c, const uint8_t* r) {
+        if (!f) return;
+        switch (c[1]) {
         case 0x00:
         case 0x01:
-            if (!take(2, 1, c, r)) return false;
-            if (f && r[0] == kI2CStartOk) f->i2c_start(us_);
-            return true;
-        case kQuerySub: return take(2, 3, c, r);
+            if (r[0] == kI2CStartOk) f->i2c_start(us_);
+            return;
         case kQuickSub:
-            if (!take(3, 1, c, r)) return false;
-            if (f) {
-                f->i2c_start(us_);
-                f->i2c_byte(us_, c[2], r[0] == kNativeOk);
-                f->i2c_stop(us_);
-            }
-            return true;
-        case kWriteThenReadSub: return write_then_read();
-        case kBlockWriteSub: return block_write();
-        case kBlockReadSub:
-        case kBlockReadPECSub: return block_read(sub == kBlockReadPECSub);
-        default: return false;
+            f->i2c_start(us_);
+            f->i2c_byte(us_, c[2], r[0] == kNativeOk);
+            f->i2c_stop(us_);
+            return;
+        case kWriteThenReadSub: write_then_read(f, c, r); return;
+        case kBlockWriteSub: block_write(f, c, r); return;
+        default: return;  // the capability query
         }
     }
 
@@ -147,18 +119,12 @@ private:
         f->i2c_stop(us_);
     }
 
-    bool write_then_read() {
-        if (sent_left() < 5) return false;
-        const unsigned wc = sent_[at_ + 2], rc = sent_[at_ + 3];
-        const uint8_t* c = nullptr;
-        const uint8_t* r = nullptr;
-        if (!take(5 + wc, rc + 1, c, r)) return false;
-        Format* f = file();
-        if (!f) return true;
+    void write_then_read(Format* f, const uint8_t* c, const uint8_t* r) {
+        const unsigned wc = c[2], rc = c[3];
         const uint8_t addr = c[4] & 0xFE;
         if (r[rc] != kNativeOk) {
             native_failed(f, wc > 0 || rc == 0 ? addr : uint8_t(addr | 1));
-            return true;
+            return;
         }
         f->i2c_start(us_);
         if (wc > 0 || rc == 0) {
@@ -169,47 +135,35 @@ private:
         if (rc > 0) f->i2c_byte(us_, uint8_t(addr | 1), true);
         for (unsigned i = 0; i < rc; ++i) f->i2c_byte(us_, r[i], i + 1 < rc);
         f->i2c_stop(us_);
-        return true;
     }
 
-    bool block_write() {
-        const uint8_t* c = nullptr;
-        const uint8_t* r = nullptr;
-        if (!take(5 + 256, 1, c, r)) return false;
-        Format* f = file();
-        if (!f) return true;
+    void block_write(Format* f, const uint8_t* c, const uint8_t* r) {
         if (r[0] != kNativeOk) {
             native_failed(f, c[2] & 0xFE);
-            return true;
+            return;
         }
         const unsigned count = c[4] ? c[4] : 256;
         f->i2c_start(us_);
         for (unsigned i = 2; i < 5; ++i) f->i2c_byte(us_, i == 2 ? uint8_t(c[2] & 0xFE) : c[i], true);
         for (unsigned i = 0; i < count; ++i) f->i2c_byte(us_, c[5 + i], true);
         f->i2c_stop(us_);
-        return true;
     }
 
     // The reply (count, data, [PEC], status) may come in several link
     // reads: it is held until it is whole or the next exchange begins.
-    bool block_read(bool pec) {
-        if (sent_left() < 4) return false;
-        const uint8_t* c = sent_ + at_;
-        at_ += 4;
-        if (reply_left() == 0) {
+    void block_read(const uint8_t* c) {
+        if (n_reply_ == got_) {
             ++state().unanswered;
-            return false;
+            return;
         }
         State::PendingBlock& p = state().pending;
         p = {};
         p.active = true;
-        p.pec = pec;
+        p.pec = c[1] == kBlockReadPECSub;
         p.us = us_;
         p.addr = c[2] & 0xFE;
         p.cmd = c[3];
         p.reply.assign(reply_ + got_, reply_ + n_reply_);
-        got_ = n_reply_;
-        return false;  // the block read is the last command its string carries
     }
 };
 

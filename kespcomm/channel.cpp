@@ -14,21 +14,14 @@ void list_exchange(const uint8_t* sent, unsigned sent_count, uint64_t sent_us) {
     capture_exchange(sent_us, sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
 }
 
+}  // namespace
+
 // ---- Whether a reply is its command's ----
 //
 // The board answers each command of a string in turn: data bytes, then (for
 // most) a status byte that is the command's success code or one failure
 // code it can answer with. Walking the string gives the reply's length and
-// what each status byte may be.
-
-struct CommandReply {
-    unsigned command_length;  // 0: not a command the library knows
-    unsigned data_bytes;      // before the status byte
-    bool has_status;
-    uint8_t ok;
-    uint8_t failure;  // 0: none besides the success code
-    bool open_ended;  // the native block reads: the count byte first, the rest read apart
-};
+// what each status byte may be (the capture walks its strings so too).
 
 CommandReply command_reply(const uint8_t* p, unsigned left) {
     const uint8_t code = p[0];
@@ -71,6 +64,8 @@ CommandReply command_reply(const uint8_t* p, unsigned left) {
     default: return {};
     }
 }
+
+namespace {
 
 enum class ReplyVerdict {
     in_step,        // the reply is the command's, whole
