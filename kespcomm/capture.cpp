@@ -238,7 +238,9 @@ void capture_exchange(uint64_t sent_us, unsigned sent_count, const uint8_t* sent
 void capture_more_reply(unsigned count, const uint8_t* bytes) {
     capture::State::PendingBlock& p = capture::state().pending;
     if (!p.active || count == 0) return;
-    p.reply.insert(p.reply.end(), bytes, bytes + count);
+    // No more than the block lacks: the held reply stays bounded.
+    const size_t lacking = capture::block_length(p) - p.reply.size();
+    p.reply.insert(p.reply.end(), bytes, bytes + (count < lacking ? count : lacking));
     if (p.reply.size() >= capture::block_length(p)) capture::flush_block();
 }
 
