@@ -31,7 +31,7 @@ struct CommandReply {
 CommandReply command_reply(const uint8_t* p, unsigned left) {
     const uint8_t code = p[0];
     if (code >= kPinReadCode) return {2, 1, false, 0, 0, false};  // pins: the level
-    if (code == 0x00) return {1, 0, false, 0, 0, false};           // filler after a native command: no command
+    if (code == 0x00) return {1, 0, false, 0, 0, false};          // filler after a native command: no command
     auto status_only = [&](unsigned length, uint8_t failure = 0) {
         return CommandReply{length, 0, true, uint8_t(code + 0x10), failure, false};
     };

@@ -281,12 +281,25 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         replies_out_of_step = false;
         unanswered_resyncs = 0;
     } else {
-        debug_printf(
-            "\nkespcomm.dll.%s: no answer to the resynchronising query (%u bytes dropped): the board is "
-            "silent; the command is not sent.",
-            rules.name, dropped);
-        listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+        if (dropped == 0) {
+            debug_printf(
+                "\nkespcomm.dll.%s: no answer to the resynchronising query: the board is silent; the "
+                "command is not sent.",
+                rules.name);
+            listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+        } else {
+            debug_printf(
+                "\nkespcomm.dll.%s: %u bytes came, but not the answer to the resynchronising query; the "
+                "command is not sent.",
+                rules.name, dropped);
+            listing_comment(false, "FAILED: %u bytes came, but not the answer to the resynchronising query", dropped);
+        }
         ++unanswered_resyncs;
+        // The reply buffer holds what came instead of the answer (nothing
+        // when the board is silent), never an earlier command's reply as such.
+        clear_read_buffer();
+        std::memcpy(sbReadBuffer, seen, listed);
+        dwReadCount = listed;
     }
     return in_step;
 }

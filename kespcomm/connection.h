@@ -125,7 +125,9 @@ protected:
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
     // True when the link is in step again (or was); false when the board did
-    // not answer, or the port failed: then the command must not be sent.
+    // not answer, or the port failed: then the command must not be sent, and
+    // the reply buffer holds what came instead of the answer (the bytes the
+    // listing shows; none when the board is silent).
     // `unasked`: bytes already taken off the line that belong to no reply.
     bool resynchronise(const char* unasked, unsigned unasked_count);
     void note_read_end(unsigned requested_count) {

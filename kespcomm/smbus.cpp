@@ -223,8 +223,8 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
     // A reply the reply buffer cannot hold would fail the call after the
     // board had carried it out (a caller that retries writes twice): refused unsent.
     if (reply_len > kMaxReadCount) {
-        debug_printf("\nkespcomm.dll.%s(): its reply of %u bytes would not fit the reply buffer (%u); not sent.", t.name,
-                     reply_len, kMaxReadCount);
+        debug_printf("\nkespcomm.dll.%s(): its reply of %u bytes would not fit the reply buffer (%u); not sent.",
+                     t.name, reply_len, kMaxReadCount);
         return std::nullopt;
     }
     fill_row(t, r, command);

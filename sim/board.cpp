@@ -37,11 +37,12 @@ void Board::hold_reset() {
 std::string Board::release_reset() {
     if (!in_reset_) return {};
     in_reset_ = false;
+    commands_since_reset_ = 0;
     if (settings_.silent || settings_.mute || !answers_at_line_rate()) return {};
     return (settings_.banner_leading_nul ? std::string(1, '\0') : std::string()) + settings_.banner;
 }
 
-void Board::receive(const void* data, size_t len, std::vector<std::string>& replies) {
+void Board::receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint32_t>* stalls_us) {
     if (in_reset_ || settings_.mute || !answers_at_line_rate()) return;
     pending_.append(static_cast<const char*>(data), len);
     size_t pos = 0;
@@ -49,11 +50,30 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
         const auto* p = reinterpret_cast<const uint8_t*>(pending_.data()) + pos;
         size_t n = command_length(p, pending_.size() - pos);
         if (n == 0) break;
-        std::string reply = execute(p, n);
-        pos += n;
+        std::string reply;
+        if (++commands_since_reset_ == settings_.restart_at_command) {
+            // Started afresh: the command is lost, what follows it in the
+            // input too, and the banner goes out unasked.
+            reset_board_state();
+            reply = (settings_.banner_leading_nul ? std::string(1, '\0') : std::string()) + settings_.banner;
+            pos = pending_.size();
+        } else {
+            reply = execute(p, n);
+            pos += n;
+        }
         if (settings_.reply_limit && reply.size() > settings_.reply_limit) reply.resize(settings_.reply_limit);
         reply.resize(reply.size() - std::min<size_t>(reply.size(), settings_.reply_drop));
-        if (!reply.empty()) replies.push_back(std::move(reply));
+        if (settings_.reply_surplus > 0 && !reply.empty() &&
+            (settings_.reply_surplus_times == 0 || surplus_replies_ < settings_.reply_surplus_times)) {
+            ++surplus_replies_;
+            const std::string own = reply;
+            for (unsigned i = 0; i < settings_.reply_surplus; ++i) reply += own[i % own.size()];
+        }
+        if (!reply.empty()) {  // (a stall with no reply of its own holds up the next one)
+            replies.push_back(std::move(reply));
+            if (stalls_us) stalls_us->push_back(stall_us_);
+            stall_us_ = 0;
+        }
     }
     pending_.erase(0, pos);
 }
@@ -188,9 +208,13 @@ bool Board::bus_send(uint8_t byte) {
         }
         device->begin(byte);
         bus_ = byte & 1 ? BusState::Read : BusState::Write;
+        first_write_byte_ = bus_ == BusState::Write;
         return true;
     }
-    case BusState::Write: return current_->write(byte);
+    case BusState::Write:
+        if (first_write_byte_ && byte == settings_.slow_command) stall_us_ += settings_.slow_command_delay_us;
+        first_write_byte_ = false;
+        return current_->write(byte);
     default: return false;  // no transfer in progress, or the device is sending
     }
 }

@@ -42,11 +42,16 @@ public:
     // banner, or nothing when silent, mute or at a rate it does not answer.
     std::string release_reset();
     bool in_reset() const { return in_reset_; }
+    // Commands carried out since the board last left reset (restart_at_command counts them).
+    unsigned commands_since_reset() const { return commands_since_reset_; }
 
     // Host bytes in. Appends the reply of each command completed by these
     // bytes (after the reply-cutting faults; empty replies are left out). A
     // command split over several calls is completed by a later call.
-    void receive(const void* data, size_t len, std::vector<std::string>& replies);
+    // stalls_us, when given, gets for each reply how long the board stalled
+    // before it (the slow command).
+    void receive(const void* data, size_t len, std::vector<std::string>& replies,
+                 std::vector<uint32_t>* stalls_us = nullptr);
     // Convenience for tests: the concatenated replies.
     std::string exchange(const std::string& bytes);
 
@@ -89,7 +94,11 @@ private:
 
     uint32_t line_rate_ = 0;
     bool in_reset_ = false;
-    std::string pending_;  // bytes of an incomplete command
+    unsigned commands_since_reset_ = 0;  // for restart_at_command
+    unsigned surplus_replies_ = 0;       // replies that got their surplus bytes
+    bool first_write_byte_ = false;      // the next byte written is the first after a write address
+    uint32_t stall_us_ = 0;              // the slow command's stall, for the reply being made
+    std::string pending_;                // bytes of an incomplete command
 
     // The board processor's state; reset_board_state() gives it its values.
     std::array<bool, kPins> pins_{};

@@ -17,9 +17,10 @@ BoardLine::Clock::duration BoardLine::wire_byte_time(const Board& board) const {
 void BoardLine::from_host(Board& board, const void* data, size_t len, Clock::time_point now) {
     const Clock::duration bt = wire_byte_time(board);
     std::vector<std::string> replies;
+    std::vector<uint32_t> stalls;
     if (bt == Clock::duration::zero()) {
-        board.receive(data, len, replies);
-        for (const std::string& r : replies) schedule_reply(board.settings(), r, now, bt);
+        board.receive(data, len, replies, &stalls);
+        for (size_t r = 0; r < replies.size(); ++r) schedule_reply(board.settings(), replies[r], now, bt, stalls[r]);
         return;
     }
     // Byte by byte, so that each reply starts when its own command is complete.
@@ -28,8 +29,9 @@ void BoardLine::from_host(Board& board, const void* data, size_t len, Clock::tim
     for (size_t i = 0; i < len; ++i) {
         t += bt;
         replies.clear();
-        board.receive(p + i, 1, replies);
-        for (const std::string& r : replies) schedule_reply(board.settings(), r, t, bt);
+        stalls.clear();
+        board.receive(p + i, 1, replies, &stalls);
+        for (size_t r = 0; r < replies.size(); ++r) schedule_reply(board.settings(), replies[r], t, bt, stalls[r]);
     }
     host_line_free_ = t;
 }
@@ -42,9 +44,10 @@ void BoardLine::send(const Board& board, const std::string& bytes, Clock::time_p
 }
 
 void BoardLine::schedule_reply(const BoardSettings& s, const std::string& reply, Clock::time_point done,
-                               Clock::duration bt) {
+                               Clock::duration bt, uint32_t stall_us) {
     // The board works through its commands one after another.
-    const Clock::time_point ready = std::max(done, board_busy_until_) + std::chrono::microseconds(s.reply_delay_us);
+    const Clock::time_point ready =
+        std::max(done, board_busy_until_) + std::chrono::microseconds(s.reply_delay_us + stall_us);
     board_busy_until_ = ready;
     size_t piece = s.reply_piece_bytes == BoardSettings::kHalfReply ? (reply.size() + 1) / 2 : s.reply_piece_bytes;
     Clock::time_point t = ready;
