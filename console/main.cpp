@@ -40,14 +40,19 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     if (options.simulate) use_simulated_board(argv[0]);
     if (!options.ports.empty()) use_serial_ports(options.ports);
+    connect_board_name = options.board.c_str();
     if (options.list) {
         print_board_list(options);
         return 0;
     }
     if (!options.listing.empty()) {
+        listing_file_name = options.listing;
         CommLogListingFile_Open(options.listing.c_str());
-        if (!CommLogListingFile_IsOpen())
+        if (!CommLogListingFile_IsOpen()) {
+            // Asked for on the command line: a session without it would be a session lost.
             std::cout << "The listing file " << options.listing << " could not be opened." << std::endl;
+            return 1;
+        }
     }
 
     try {

@@ -9,17 +9,15 @@
 
 namespace {
 
-constexpr const char* kListingFileName = "Test_KespLogListing.lst";
-
 char szBuf[256];
 uint8_t DataBuf[256];
 
 void print_menu() {
     std::cout << std::endl;
     if (CommLogListingFile_IsOpen())
-        std::cout << " L) Close Comm Log Listing File " << kListingFileName << std::endl;
+        std::cout << " L) Close Comm Log Listing File " << listing_file_name << std::endl;
     else
-        std::cout << " L) Open Comm Log Listing File " << kListingFileName << std::endl;
+        std::cout << " L) Open Comm Log Listing File " << listing_file_name << std::endl;
     std::cout << "   O) KespLogFileOpen" << std::endl;
     std::cout << "   F) KespLogFilter" << std::endl;
     std::cout << "   C) KespLogComment" << std::endl;
@@ -45,7 +43,7 @@ void toggle_listing() {
     if (CommLogListingFile_IsOpen())
         CommLogListingFile_Close();
     else
-        CommLogListingFile_Open(kListingFileName);
+        CommLogListingFile_Open(listing_file_name.c_str());
 }
 
 void log_file_open() {

@@ -11,8 +11,6 @@
 #include "kespcomm/kespcomm.h"
 
 namespace {
-const char* const kListingFileName = "Test_KespLogListing.lst";
-
 char board_banner_buffer[40];
 char strbuf[100];
 
@@ -32,11 +30,15 @@ void print_search_report() {
 }  // namespace
 
 bool connect_serial_ports_only = false;
+std::string listing_file_name = "Test_KespLogListing.lst";
+const char* connect_board_name = "";
 
 namespace {
 
 void connect_and_run() {
-    if (connect_serial_ports_only)
+    if (*connect_board_name != '\0')
+        KespBoardConnectByName(connect_board_name);
+    else if (connect_serial_ports_only)
         KespBoardConnectAnyRS232();
     else
         KespBoardConnect();
@@ -58,9 +60,8 @@ void menu_debug_messages() {
     std::cout << (opt_KespComm_LogConsole ? " C) Disable console debug_printf() messages"
                                           : " C) Enable console debug_printf() messages")
               << std::endl;
-    std::cout << (CommLogListingFile_IsOpen() ? " L) Close Comm Log Listing File Test_KespLogListing.lst"
-                                              : " L) Open Comm Log Listing File Test_KespLogListing.lst")
-              << std::endl;
+    std::cout << (CommLogListingFile_IsOpen() ? " L) Close Comm Log Listing File " : " L) Open Comm Log Listing File ")
+              << listing_file_name << std::endl;
     std::cout << " .) Exit this menu" << std::endl;
     switch (read_upper_key()) {
     case 'C': opt_KespComm_LogConsole = !opt_KespComm_LogConsole; break;
@@ -68,7 +69,7 @@ void menu_debug_messages() {
         if (CommLogListingFile_IsOpen())
             CommLogListingFile_Close();
         else
-            CommLogListingFile_Open(kListingFileName);
+            CommLogListingFile_Open(listing_file_name.c_str());
         break;
     default: break;
     }
@@ -129,6 +130,8 @@ void menu_main() {
 
 void menu_connected() {
     std::cout << std::endl << std::endl << "Board connected." << std::endl;
+    char name[300];
+    if (KespBoardGetName(name, sizeof name)) std::cout << "Board: " << name << std::endl;
     if (KespBoardGetBanner(board_banner_buffer, sizeof board_banner_buffer))
         std::cout << std::endl << "Got board banner: " << board_banner_buffer << std::endl;
     else

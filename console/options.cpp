@@ -19,6 +19,10 @@ const char* const kUsage =
     "  --simulate      use the simulated board next to this program as the USB board\n"
     "  --port PATH     key C searches this serial port only (no USB devices); may be given\n"
     "                  more than once, the ports are searched in the order given\n"
+    "  --board NAME    key C connects to this board only: usb:SERIAL (the USB device with\n"
+    "                  that serial number), usb:#N (USB device N), usb: (the first USB board),\n"
+    "                  rfc2217://HOST:PORT (a serial port served over the network), or a\n"
+    "                  serial device path\n"
     "  --list          list the USB devices the D2XX library sees, the serial ports present\n"
     "                  and the serial ports key C searches, then exit\n"
     "  --listing FILE  start with the traffic listing on, written to FILE\n"
@@ -43,6 +47,7 @@ std::string environment_help() {
            "                         (default " +
            ports +
            "; --port replaces it)\n"
+           "  KESPCOMM_BOARD         the board key C connects to, as --board (which replaces it)\n"
            "  KESPSIM_*              settings of the simulated board, with --simulate (sim/README.md)\n";
 }
 
@@ -95,6 +100,7 @@ std::vector<std::string> searched_ports(const Options& options, const char*& sou
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& options) {
+    bool board_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
@@ -105,6 +111,7 @@ int parse_options(int argc, char** argv, Options& options) {
         }
         if (arg == "--version") {
             std::cout << "demo6204 with kespcomm revision 0x" << std::hex << KESPCOMM_REVISION << std::dec << std::endl;
+            std::cout << "demo6204 " DEMO6204_VERSION ", kespcomm library " << KespLibraryVersion() << std::endl;
             return 0;
         }
         if (arg == "--simulate") {
@@ -116,6 +123,11 @@ int parse_options(int argc, char** argv, Options& options) {
             if (value.find(':') != std::string::npos)
                 return usage_error("a port path holding ':' cannot be searched: " + value);
             options.ports.push_back(value);
+        } else if (option_with_value("--board", argc, argv, i, value, missing)) {
+            if (missing) return usage_error("option --board needs a board name");
+            if (board_given) return usage_error("option --board is given once: demo6204 works with one board");
+            board_given = true;
+            options.board = value;
         } else if (option_with_value("--listing", argc, argv, i, value, missing)) {
             if (missing) return usage_error("option --listing needs a file name");
             options.listing = value;
@@ -125,6 +137,11 @@ int parse_options(int argc, char** argv, Options& options) {
             return usage_error("unexpected argument " + arg);
         }
     }
+    if (!board_given) {
+        const char* board = std::getenv("KESPCOMM_BOARD");
+        if (board != nullptr) options.board = board;
+    }
+    if (board_given && !options.ports.empty()) return usage_error("options --board and --port exclude each other");
     return -1;
 }
 

@@ -10,6 +10,7 @@ struct Options {
     bool list = false;               // --list
     std::vector<std::string> ports;  // --port PATH, in the order given
     std::string listing;             // --listing FILE
+    std::string board;               // --board NAME, else KESPCOMM_BOARD ("" for neither)
 };
 
 // Reads argv into options. Returns -1 to go on and run the program, or the

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "board_name.h"
 #include "library.h"
 #include "link_debug.h"
 #include "search_report.h"
@@ -146,6 +147,64 @@ int connect(const Search& search) {
     return result;
 }
 
+// The link the name reaches, opened; null when no board answered there (the
+// search report says why).
+Connection* open_named(const BoardName& board, const char* name) {
+    switch (board.kind) {
+    case BoardName::kUsbFirst: return search_usb(name);
+    case BoardName::kUsbIndex:
+        usb_device_count(name);
+        return try_place(The_USB_Connection, board.index) ? &The_USB_Connection : nullptr;
+    case BoardName::kUsbSerial: {
+        usb_device_count(name);
+        const bool found = The_USB_Connection.Try_Open_Serial(board.serial);
+        search_report::end_place(found);
+        if (found) return &The_USB_Connection;
+        const std::vector<std::string> serials = usb_serial_numbers();
+        std::string seen;
+        for (const std::string& serial : serials) seen += (seen.empty() ? "" : ", ") + serial;
+        if (!serials.empty()) search_report::add_line("usb: the serial numbers of the USB devices free now: " + seen);
+        return nullptr;
+    }
+    case BoardName::kSerialPath: {
+        const bool found = The_RS232_Connection.Try_Open_Named(0, board.path);
+        search_report::end_place(found);
+        return found ? &The_RS232_Connection : nullptr;
+    }
+    case BoardName::kRfc2217:
+    case BoardName::kInvalid: break;
+    }
+    return nullptr;
+}
+
+int connect_by_name(const char* board_name) {
+    kespcomm_lazy_init();
+    const char* name = "KespBoardConnectByName";
+    debug_printf("\nkespcomm.dll.%s(\"%s\")...", name, board_name ? board_name : "");
+    search_report::start();
+    const BoardName board = parse_board_name(board_name);
+    if (board.kind == BoardName::kInvalid) {
+        search_report::add_line(std::string("\"") + (board_name ? board_name : "") +
+                                "\" is no board name: " + board.error);
+        return 0;
+    }
+    if (Active_Connection->IsConnected()) {
+        if (Active_Connection->board_name() == board_name) {
+            debug_printf("\nkespcomm.dll.%s(): Board is already connected.", name);
+            return 1;
+        }
+        Active_Connection->Close();
+    }
+    Connection* found = open_named(board, name);
+    if (found == nullptr) {
+        debug_printf("\nkespcomm.dll.%s(): no board answered.", name);
+        return 0;
+    }
+    Active_Connection = found;
+    list_connection(name);
+    return 1;
+}
+
 // Copies text into a caller's buffer of `size` characters, cut to fit with a
 // terminator; true when at least one character was stored.
 bool copy_to_caller(char* buffer, unsigned size, const char* text) {
@@ -162,6 +221,14 @@ int KespBoardConnect(void) { return connect(kConnectAny); }
 int KespBoardConnectAnyUSB(void) { return connect(kConnectUSB); }
 
 int KespBoardConnectAnyRS232(void) { return connect(kConnectRS232); }
+
+int KespBoardConnectByName(const char* name) { return connect_by_name(name); }
+
+bool KespBoardGetName(char* buffer, unsigned buffer_size) {
+    kespcomm_lazy_init();
+    if (!Active_Connection->IsConnected() || buffer == nullptr || buffer_size == 0) return false;
+    return copy_to_caller(buffer, buffer_size, Active_Connection->board_name().c_str());
+}
 
 void KespBoardDisconnect(void) {
     kespcomm_lazy_init();

@@ -3,6 +3,7 @@
 #define KESPCOMM_CONNECTION_H
 
 #include <cstdint>
+#include <string>
 
 enum Connection_Type_t { ct_None = 0, ct_KESP232 = 1, ct_KESPUSB = 2, ct_TVSMBUS = 3, Num_Connection_Types = 4 };
 
@@ -33,6 +34,10 @@ public:
     virtual bool Read(unsigned requested_count) = 0;
     virtual ~Connection() = default;
     virtual bool IsConnected();
+
+    // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
+    // a USB board, the device path of a serial port.
+    virtual std::string board_name() const { return szPortName; }
 
     int Get_Port_Index() const { return port_index; }
     Connection_Type_t getType() const { return type; }

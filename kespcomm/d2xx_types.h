@@ -14,6 +14,8 @@ constexpr FT_STATUS FT_ENTRY_MISSING = 0xFFFFFFFFu;
 inline FT_HANDLE ft_invalid_handle() { return reinterpret_cast<FT_HANDLE>(~uintptr_t{0}); }
 
 constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000u;
+constexpr uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1;  // FT_OpenEx
+constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
 constexpr uint16_t FT_FLOW_RTS_CTS = 0x0100;
 constexpr uint32_t FT_PURGE_RX = 1;
 constexpr uint32_t FT_PURGE_TX = 2;

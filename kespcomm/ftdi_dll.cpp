@@ -42,6 +42,10 @@ FT_STATUS FTDI_DLL::FT_Open(int deviceNumber, FT_HANDLE* pHandle) {
     return call_entry<FT_STATUS (*)(int, FT_HANDLE*)>("FT_Open", deviceNumber, pHandle);
 }
 
+FT_STATUS FTDI_DLL::FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
+    return call_entry<FT_STATUS (*)(void*, uint32_t, FT_HANDLE*)>("FT_OpenEx", pArg1, Flags, pHandle);
+}
+
 FT_STATUS FTDI_DLL::FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE* lpftDevice, uint32_t* lpdwID, char* SerialNumber,
                                      char* Description, void* Dummy) {
     return call_entry<FT_STATUS (*)(FT_HANDLE, FT_DEVICE*, uint32_t*, char*, char*, void*)>(

@@ -99,6 +99,8 @@ public:
     FTDI_DLL();
     FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);
     FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* pHandle);
+    // Flags FT_OPEN_BY_SERIAL_NUMBER: pArg1 is the serial number (0-terminated).
+    FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle);
     FT_STATUS FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE* lpftDevice, uint32_t* lpdwID, char* SerialNumber,
                                char* Description, void* Dummy);
     FT_STATUS FT_SetBaudRate(FT_HANDLE h, uint32_t BaudRate);

@@ -51,6 +51,13 @@ extern "C" {
 /** The library's revision number. */
 #define KESPCOMM_REVISION 0x10148
 
+/** The version of the library that is loaded, as text ("1.0.0"): the
+ * version the library was built as, which is also its package's version and
+ * the one pkg-config and the CMake package give. Does not initialise the
+ * library.
+ * @return a zero-terminated text that lives as long as the library. */
+const char* KespLibraryVersion(void);
+
 /** Initialises the library: raises the reference count and loads the D2XX
  * library (a D2XX library that cannot be loaded is no failure: USB searches
  * then find nothing). Called by the first API call; a program need not call
@@ -134,6 +141,25 @@ int KespBoardConnect(void); /* USB devices first, then serial ports; 1 connected
 int KespBoardConnectAnyUSB(void);
 /** As KespBoardConnect, searching the serial ports only. @return 1 / 0. */
 int KespBoardConnectAnyRS232(void);
+/** Connects to the board a name gives, trying that place only:
+ * "usb:SERIAL" (the USB device with that serial number, wherever it is
+ * plugged in), "usb:#N" (USB device index N, 0-based), "usb:" (the first USB
+ * device with a board), "rfc2217://HOST:PORT" (a serial port served over TCP
+ * with RFC 2217), or else a serial device path ("/dev/ttyUSB0", "COM3").
+ * The prefixes are taken in any case. A board connected already under that
+ * same name (KespBoardGetName) stays connected; another one is disconnected
+ * first. The flat API then works on the board connected, as after
+ * KespBoardConnect.
+ * @return 1 connected, 0 not (KespBoardSearchReport says why: a name that is
+ * none, a serial number no device has, the serial numbers seen, ...). */
+int KespBoardConnectByName(const char* name);
+/** Copies the connected board's name, as KespBoardConnectByName takes it,
+ * into buffer (cut to buffer_size - 1 characters and a terminator):
+ * "usb:SERIAL" for a USB board ("usb:#N" when its device has no serial
+ * number), the device path for a serial port, "rfc2217://HOST:PORT".
+ * @return true when at least one character was stored; false (buffer
+ * untouched) when no board is connected or buffer_size is 0. */
+bool KespBoardGetName(char* buffer, unsigned buffer_size);
 /** Closes the active link; it stays the active link, so KespBoardGetPort
  * still names its port and a later connect without search re-opens it. */
 void KespBoardDisconnect(void);

@@ -134,6 +134,8 @@ void kespcomm_lazy_init() {
     std::call_once(exit_routine_registered, [] { std::atexit(_Exit_KespComm); });
 }
 
+extern "C" const char* KespLibraryVersion(void) { return KESPCOMM_VERSION_TEXT; }
+
 extern "C" void _Init_KespComm(void) {
     const std::lock_guard<std::mutex> lock(library_state.lifecycle);
     initialise();

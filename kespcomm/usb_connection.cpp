@@ -102,16 +102,34 @@ static void debug_handle_line(FT_HANDLE handle) {
     debug_printf("\nkespcomm.dll USB_Connection::m_ftHandle=%d", static_cast<int>(address_bits(handle)));
 }
 
+// Asks the device's serial number and description; false when it cannot be asked.
+static bool device_info(FT_HANDLE handle, FT_DEVICE& chip, uint32_t& id, std::string& serial,
+                        std::string& description) {
+    char serial_text[65] = {};
+    char description_text[65] = {};
+    if (TheFTDIdll->FT_GetDeviceInfo(handle, &chip, &id, serial_text, description_text, nullptr) != FT_OK) return false;
+    serial_text[64] = description_text[64] = '\0';
+    serial = serial_text;
+    description = description_text;
+    return true;
+}
+
+// The device's serial number, "" when it cannot be asked or has none.
+static std::string device_serial(FT_HANDLE handle) {
+    FT_DEVICE chip = 0;
+    uint32_t id = 0;
+    std::string serial, description;
+    return device_info(handle, chip, id, serial, description) ? serial : std::string();
+}
+
 static void debug_device_info(FT_HANDLE handle) {
     FT_DEVICE chip = 0;
     uint32_t id = 0;
-    char serial[65] = {};
-    char description[65] = {};
+    std::string serial, description;
     debug_printf("\nkespcomm.dll FT_GetDeviceInfo...");
-    if (TheFTDIdll->FT_GetDeviceInfo(handle, &chip, &id, serial, description, nullptr) != FT_OK) return;
-    serial[64] = description[64] = '\0';
+    if (!device_info(handle, chip, id, serial, description)) return;
     debug_printf("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", id >> 16, id & 0xFFFFu);
-    debug_printf("\n\t%s%s%s", description, serial[0] ? " S/N " : "", serial);
+    debug_printf("\n\t%s%s%s", description.c_str(), serial.empty() ? "" : " S/N ", serial.c_str());
     debug_printf("\n\tInterface chip: FT-%s type", chip_type_name(chip));
 }
 
@@ -135,9 +153,58 @@ bool USB_Connection::Try_Open_Port(int index) {
                                    "): in use by another program, or held by another driver such as ftdi_sio");
         return false;
     }
+    return start_on_handle(handle, index);
+}
+
+bool USB_Connection::Try_Open_Serial(const std::string& serial) {
+    debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Serial(%s)...", serial.c_str());
+    port_index = 0;
+    std::snprintf(szPortName, sizeof szPortName, "usb:%s", serial.c_str());
+    if (!d2xx_loaded()) return false;
+    search_report::begin_place(szPortName);
+    FT_HANDLE handle = ft_invalid_handle();
+    if (TheFTDIdll->Has("FT_OpenEx")) {
+        ftStatus = TheFTDIdll->FT_OpenEx(const_cast<char*>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    } else {
+        // Without FT_OpenEx: each device in turn, kept when its serial number is the one asked for.
+        ftStatus = FT_DEVICE_NOT_FOUND;
+        uint32_t count = 0;
+        if (TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) count = 0;
+        for (uint32_t index = 0; index < count && handle == ft_invalid_handle(); ++index) {
+            FT_HANDLE candidate = ft_invalid_handle();
+            if (TheFTDIdll->FT_Open(static_cast<int>(index), &candidate) != FT_OK) continue;
+            if (device_serial(candidate) == serial) {
+                handle = candidate;
+                port_index = static_cast<int>(index);
+                ftStatus = FT_OK;
+            } else {
+                TheFTDIdll->FT_Close(candidate);
+            }
+        }
+    }
+    if (ftStatus != FT_OK) {
+        search_report::open_failed(ftStatus == FT_DEVICE_NOT_FOUND
+                                       ? std::string("no USB device has this serial number")
+                                       : std::string("cannot be opened (") + ftStatus_str(ftStatus) +
+                                             "): in use by another program, or held by another driver such as "
+                                             "ftdi_sio");
+        return false;
+    }
+    // The device opened must be the one named, whatever the library matched.
+    const std::string found = device_serial(handle);
+    if (found != serial) {
+        TheFTDIdll->FT_Close(handle);
+        search_report::open_failed("the device opened has serial number \"" + found + "\"");
+        return false;
+    }
+    return start_on_handle(handle, port_index);
+}
+
+bool USB_Connection::start_on_handle(FT_HANDLE handle, int index) {
     m_ftHandle = handle;
     event_char_state_ = -1;
     debug_device_info(m_ftHandle);
+    serial_ = device_serial(m_ftHandle);
     start_rx_events();
 
     bool found = gAutoBaudFlag ? search_rates(index) : open_at_forced_rate(index);
@@ -146,6 +213,10 @@ bool USB_Connection::Try_Open_Port(int index) {
     debug_printf("\nkespcomm.dll    bResetOnDTRhigh = ");
     connected = true;
     return true;
+}
+
+std::string USB_Connection::board_name() const {
+    return serial_.empty() ? "usb:#" + std::to_string(port_index) : "usb:" + serial_;
 }
 
 // Every rate of the table; at each, the learned reset polarity first, then the

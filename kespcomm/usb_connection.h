@@ -2,6 +2,9 @@
 #ifndef KESPCOMM_USB_CONNECTION_H
 #define KESPCOMM_USB_CONNECTION_H
 
+#include <string>
+#include <vector>
+
 #include "connection.h"
 #include "d2xx_types.h"
 #include "platform/d2xx_event.h"
@@ -13,6 +16,12 @@ public:
     ~USB_Connection() override;
 
     bool Try_Open_Port(int index) override;
+    // Opens the device with serial number `serial` (FT_OpenEx, or each device
+    // in turn when the library has no FT_OpenEx), checks the serial number of
+    // the device opened, and searches the rates for a valid banner.
+    bool Try_Open_Serial(const std::string& serial);
+    // "usb:" and the serial number of the device open ("usb:#N" without one).
+    std::string board_name() const override;
     void Close() override;
     bool Hold_Reset() override;
     bool Release_Reset() override;
@@ -55,9 +64,17 @@ private:
     bool search_rates(int index);
     bool open_at_forced_rate(int index);
 
+    // After the device is opened: the rate search on it.
+    bool start_on_handle(FT_HANDLE handle, int index);
+    std::string serial_;  // of the device last opened
+
     FT_HANDLE m_ftHandle;
     FT_STATUS ftStatus = FT_OK;
     uint32_t BaudRate = 0;
 };
+
+// The serial numbers of the USB devices the D2XX library lists that can be
+// opened now (each is opened and closed), in index order.
+std::vector<std::string> usb_serial_numbers();
 
 #endif

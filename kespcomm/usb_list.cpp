@@ -1,6 +1,7 @@
 // The USB devices the D2XX library sees, for a person looking for a board.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "library.h"
 
@@ -41,6 +42,29 @@ std::string usb_list() {
 }
 
 }  // namespace
+
+std::vector<std::string> usb_serial_numbers() {
+    std::vector<std::string> serials;
+    uint32_t count = 0;
+    if (TheFTDIdll == nullptr || !TheFTDIdll->Loaded() ||
+        TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK)
+        return serials;
+    for (uint32_t index = 0; index < count && index < kMaxListed; ++index) {
+        FT_HANDLE handle = ft_invalid_handle();
+        if (TheFTDIdll->FT_Open(static_cast<int>(index), &handle) != FT_OK) continue;
+        FT_DEVICE chip = 0;
+        uint32_t id = 0;
+        char serial[65] = {};
+        char description[65] = {};
+        if (TheFTDIdll->FT_GetDeviceInfo(handle, &chip, &id, serial, description, nullptr) == FT_OK &&
+            serial[0] != '\0') {
+            serial[64] = '\0';
+            serials.emplace_back(serial);
+        }
+        TheFTDIdll->FT_Close(handle);
+    }
+    return serials;
+}
 
 extern "C" unsigned KespBoardListUSB(char* buffer, unsigned buffer_size) {
     kespcomm_lazy_init();

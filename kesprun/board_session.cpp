@@ -47,7 +47,16 @@ bool session_acquire() {
     const char* listing = std::getenv("KESPRUN_LISTING");
     if (listing && *listing && !CommLogListingFile_IsOpen()) CommLogListingFile_Open(listing);
     apply_timing();
-    if (KespBoardConnect() != 1) {
+    const char* board = std::getenv("KESPCOMM_BOARD");
+    if (board && *board) {
+        if (KespBoardConnectByName(board) != 1) {
+            say("kesp-run: the board ");
+            say(board);
+            say(" did not answer\n");
+            errno = ENODEV;
+            return false;
+        }
+    } else if (KespBoardConnect() != 1) {
         say("kesp-run: no Kesp board answered (USB, then the ports of KESPCOMM_SERIAL_PORTS)\n");
         errno = ENODEV;
         return false;

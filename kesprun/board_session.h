@@ -1,5 +1,6 @@
-// The board behind the served device files. It is found the way the library
-// finds boards (USB first, then the serial ports of KESPCOMM_SERIAL_PORTS)
+// The board behind the served device files: the one KESPCOMM_BOARD names, else
+// found the way the library finds boards (USB first, then the serial ports of
+// KESPCOMM_SERIAL_PORTS),
 // when the first served file is opened, and disconnected when the last one is
 // closed or the program ends. Callers hold the served-files lock.
 #ifndef KESPRUN_BOARD_SESSION_H

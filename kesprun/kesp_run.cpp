@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "kespcomm/kespcomm.h"
+
 namespace {
 
 const char kHelp[] =
@@ -19,13 +21,18 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --simulate       use the simulated board (the D2XX stand-in next to kesp-run)\n"
+    "  --board NAME     the board to use: usb:SERIAL (the USB device with that serial\n"
+    "                   number), usb:#N (USB device N), usb: (the first USB board),\n"
+    "                   rfc2217://HOST:PORT, or a serial device path; sets KESPCOMM_BOARD\n"
     "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
     "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
+    "  --version        print kesp-run's and the library's version and exit\n"
     "  --help           this text\n"
     "\n"
-    "The board is found as the library finds it (USB first, then the serial ports\n"
-    "named in KESPCOMM_SERIAL_PORTS) when COMMAND first opens one of the files, and\n"
+    "The board (KESPCOMM_BOARD, else found as the library finds it: USB first, then\n"
+    "the serial ports named in KESPCOMM_SERIAL_PORTS) is connected when COMMAND first\n"
+    "opens one of the files, and\n"
     "disconnected when the last one is closed or COMMAND ends. Child processes\n"
     "inherit the served files (each process connects on its own).\n"
     "\n"
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
     bool simulate = false;
     unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
     const char* listing = nullptr;
+    const char* board = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         const char* a = argv[i];
@@ -111,6 +119,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             std::fputs(kHelp, stdout);
             return 0;
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::printf("kesp-run " KESPRUN_VERSION ", kespcomm library %s\n", KespLibraryVersion());
+            return 0;
         } else if (std::strcmp(a, "--simulate") == 0) {
             simulate = true;
         } else if (std::strcmp(a, "--i2c-bus") == 0) {
@@ -118,6 +129,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "--spi") == 0) {
             if (!spi_name(i + 1 < argc ? argv[++i] : nullptr, spi_bus, spi_cs))
                 usage_error("--spi needs bus.chipselect, for example 0.0");
+        } else if (std::strcmp(a, "--board") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) usage_error("--board needs a board name");
+            if (board) usage_error("--board is given once: the served files are one board's");
+            board = argv[++i];
         } else if (std::strcmp(a, "--listing") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--listing needs a file name");
             listing = argv[++i];
@@ -154,6 +169,7 @@ int main(int argc, char** argv) {
     setenv("LD_PRELOAD", preloads.c_str(), 1);
     setenv("KESPRUN_I2C_BUS", std::to_string(i2c_bus).c_str(), 1);
     setenv("KESPRUN_SPI", (std::to_string(spi_bus) + "." + std::to_string(spi_cs)).c_str(), 1);
+    if (board) setenv("KESPCOMM_BOARD", board, 1);
     if (listing)
         setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
     else

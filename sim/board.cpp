@@ -27,6 +27,7 @@ void Board::reset_board_state() {
     spi_shift_ = 0;
     scl_clock_ = 0x30;
     bus_stop();
+    command_bus_ns_ = 0;
 }
 
 void Board::hold_reset() {
@@ -42,7 +43,11 @@ std::string Board::release_reset() {
     return (settings_.banner_leading_nul ? std::string(1, '\0') : std::string()) + settings_.banner;
 }
 
-void Board::receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint32_t>* stalls_us) {
+void Board::receive(const void* data, size_t len, std::vector<std::string>& replies) {
+    receive(data, len, replies, nullptr);
+}
+
+void Board::receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns) {
     if (in_reset_ || settings_.mute || !answers_at_line_rate()) return;
     pending_.append(static_cast<const char*>(data), len);
     size_t pos = 0;
@@ -69,11 +74,10 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
             const std::string own = reply;
             for (unsigned i = 0; i < settings_.reply_surplus; ++i) reply += own[i % own.size()];
         }
-        if (!reply.empty()) {  // (a stall with no reply of its own holds up the next one)
-            replies.push_back(std::move(reply));
-            if (stalls_us) stalls_us->push_back(stall_us_);
-            stall_us_ = 0;
-        }
+        if (reply.empty()) continue;
+        replies.push_back(std::move(reply));
+        if (bus_ns) bus_ns->push_back(command_bus_ns_);
+        command_bus_ns_ = 0;
     }
     pending_.erase(0, pos);
 }
@@ -151,6 +155,7 @@ std::string Board::execute(const uint8_t* p, size_t len) {
         if (arg != kQuery) spi_config_ = arg;
         return bytes({spi_config_, 0xBE});
     case 0xAF: {
+        spend_spi_bytes(1);
         uint8_t received = spi_shift_;
         spi_shift_ = arg;
         return bytes({received, 0xBF});
@@ -194,9 +199,21 @@ I2cSlave* Board::device_at(uint8_t addr8) {
     return nullptr;
 }
 
-void Board::bus_start() { bus_ = BusState::Address; }
+void Board::spend_scl_clocks(unsigned clocks) {
+    if (settings_.bus_time) command_bus_ns_ += clocks * descriptor_period_ns(scl_clock_);
+}
+
+void Board::spend_spi_bytes(unsigned count) {
+    if (settings_.bus_time) command_bus_ns_ += 8ull * count * descriptor_period_ns(spi_clock_);
+}
+
+void Board::bus_start() {
+    spend_scl_clocks(1);
+    bus_ = BusState::Address;
+}
 
 bool Board::bus_send(uint8_t byte) {
+    spend_scl_clocks(9);
     switch (bus_) {
     case BusState::Address: {
         I2cSlave* device = device_at(byte);
@@ -212,7 +229,8 @@ bool Board::bus_send(uint8_t byte) {
         return true;
     }
     case BusState::Write:
-        if (first_write_byte_ && byte == settings_.slow_command) stall_us_ += settings_.slow_command_delay_us;
+        if (first_write_byte_ && byte == settings_.slow_command)
+            command_bus_ns_ += uint64_t{settings_.slow_command_delay_us} * 1000;  // the board stalls
         first_write_byte_ = false;
         return current_->write(byte);
     default: return false;  // no transfer in progress, or the device is sending
@@ -220,6 +238,7 @@ bool Board::bus_send(uint8_t byte) {
 }
 
 bool Board::bus_receive(bool ack, uint8_t& byte) {
+    spend_scl_clocks(9);
     if (bus_ != BusState::Read) {
         byte = 0xFF;  // nobody drives the bus
         return false;
@@ -230,6 +249,7 @@ bool Board::bus_receive(bool ack, uint8_t& byte) {
 }
 
 void Board::bus_stop() {
+    spend_scl_clocks(1);
     if (current_) current_->stop();
     current_ = nullptr;
     bus_ = BusState::Idle;

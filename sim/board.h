@@ -48,10 +48,11 @@ public:
     // Host bytes in. Appends the reply of each command completed by these
     // bytes (after the reply-cutting faults; empty replies are left out). A
     // command split over several calls is completed by a later call.
-    // stalls_us, when given, gets for each reply how long the board stalled
-    // before it (the slow command).
-    void receive(const void* data, size_t len, std::vector<std::string>& replies,
-                 std::vector<uint32_t>* stalls_us = nullptr);
+    void receive(const void* data, size_t len, std::vector<std::string>& replies);
+    // As above; *bus_ns (when given) gets, for each reply, the bus time in
+    // nanoseconds of the commands it answers (with `bus_time` on; else 0), and the stall of the slow command. A
+    // command whose reply is cut away entirely adds its bus time to the next reply.
+    void receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns);
     // Convenience for tests: the concatenated replies.
     std::string exchange(const std::string& bytes);
 
@@ -81,6 +82,9 @@ private:
     bool bus_send(uint8_t byte);
     bool bus_receive(bool ack, uint8_t& byte);
     void bus_stop();
+    // Bus time of the command being carried out.
+    void spend_scl_clocks(unsigned clocks);
+    void spend_spi_bytes(unsigned count);
 
     std::string native_write_read(const uint8_t* p);
     std::string native_block_write(const uint8_t* p);
@@ -97,7 +101,6 @@ private:
     unsigned commands_since_reset_ = 0;  // for restart_at_command
     unsigned surplus_replies_ = 0;       // replies that got their surplus bytes
     bool first_write_byte_ = false;      // the next byte written is the first after a write address
-    uint32_t stall_us_ = 0;              // the slow command's stall, for the reply being made
     std::string pending_;                // bytes of an incomplete command
 
     // The board processor's state; reset_board_state() gives it its values.
@@ -109,6 +112,7 @@ private:
     uint8_t spi_shift_ = 0;  // the SPI slave's shift register
     uint8_t scl_clock_ = 0;
 
+    uint64_t command_bus_ns_ = 0;  // bus time of the commands whose reply has not been handed out
     BusState bus_ = BusState::Idle;
     I2cSlave* current_ = nullptr;
 };

@@ -17,10 +17,10 @@ BoardLine::Clock::duration BoardLine::wire_byte_time(const Board& board) const {
 void BoardLine::from_host(Board& board, const void* data, size_t len, Clock::time_point now) {
     const Clock::duration bt = wire_byte_time(board);
     std::vector<std::string> replies;
-    std::vector<uint32_t> stalls;
+    std::vector<uint64_t> bus_ns;
     if (bt == Clock::duration::zero()) {
-        board.receive(data, len, replies, &stalls);
-        for (size_t r = 0; r < replies.size(); ++r) schedule_reply(board.settings(), replies[r], now, bt, stalls[r]);
+        board.receive(data, len, replies, &bus_ns);
+        for (size_t i = 0; i < replies.size(); ++i) schedule_reply(board.settings(), replies[i], now, bt, bus_ns[i]);
         return;
     }
     // Byte by byte, so that each reply starts when its own command is complete.
@@ -29,9 +29,9 @@ void BoardLine::from_host(Board& board, const void* data, size_t len, Clock::tim
     for (size_t i = 0; i < len; ++i) {
         t += bt;
         replies.clear();
-        stalls.clear();
-        board.receive(p + i, 1, replies, &stalls);
-        for (size_t r = 0; r < replies.size(); ++r) schedule_reply(board.settings(), replies[r], t, bt, stalls[r]);
+        bus_ns.clear();
+        board.receive(p + i, 1, replies, &bus_ns);
+        for (size_t j = 0; j < replies.size(); ++j) schedule_reply(board.settings(), replies[j], t, bt, bus_ns[j]);
     }
     host_line_free_ = t;
 }
@@ -44,10 +44,11 @@ void BoardLine::send(const Board& board, const std::string& bytes, Clock::time_p
 }
 
 void BoardLine::schedule_reply(const BoardSettings& s, const std::string& reply, Clock::time_point done,
-                               Clock::duration bt, uint32_t stall_us) {
-    // The board works through its commands one after another.
-    const Clock::time_point ready =
-        std::max(done, board_busy_until_) + std::chrono::microseconds(s.reply_delay_us + stall_us);
+                               Clock::duration bt, uint64_t bus_ns) {
+    // The board works through its commands one after another: each one's bus
+    // work starts when it is complete and the one before is done.
+    const Clock::time_point ready = std::max(done, board_busy_until_) + std::chrono::microseconds(s.reply_delay_us) +
+                                    std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(bus_ns));
     board_busy_until_ = ready;
     size_t piece = s.reply_piece_bytes == BoardSettings::kHalfReply ? (reply.size() + 1) / 2 : s.reply_piece_bytes;
     Clock::time_point t = ready;

@@ -2,8 +2,8 @@
 // the USB chip's receive side): when the board takes each byte the host
 // wrote, and when each byte of its replies arrives at the host's end. Uses
 // the board's line rate and these settings, read for each reply:
-// reply_delay_us, wire_time, reply_piece_bytes, reply_piece_gap_us,
-// last_byte_delay_us, and the board's stalls (slow_command). With all of them off every reply arrives at once, in
+// reply_delay_us, bus_time, wire_time, reply_piece_bytes, reply_piece_gap_us,
+// last_byte_delay_us. With all of them off every reply arrives at once, in
 // one piece, at the time of the write. Not thread-safe.
 #ifndef SIM_BOARD_LINE_H
 #define SIM_BOARD_LINE_H
@@ -69,7 +69,7 @@ public:
 private:
     Clock::duration wire_byte_time(const Board& board) const;
     void schedule_reply(const BoardSettings& settings, const std::string& reply, Clock::time_point done,
-                        Clock::duration byte_time, uint32_t stall_us);
+                        Clock::duration byte_time, uint64_t bus_ns);
     void push(Clock::time_point at, char byte);
 
     std::deque<Arrival> arrivals_;          // in order of arrival

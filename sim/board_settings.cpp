@@ -121,7 +121,7 @@ const std::vector<Option>& options() {
         {{"restart-at", "the board restarts on its Nth command and sends its banner unasked (0 = never)"},
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.restart_at_command); }},
         // Before the single link settings, so that those may change what it sets.
-        {{"realistic", "wire time, USB receive path, replies in two pieces 100 us apart (flag)"},
+        {{"realistic", "wire time, USB receive path, replies in two pieces 100 us apart, bus time (flag)"},
          [](BoardSettings& s, std::string_view v) {
              bool on;
              if (!parse_flag(v, on)) return false;
@@ -141,6 +141,8 @@ const std::vector<Option>& options() {
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.last_byte_delay_us); }},
         {{"usb-packets", "USB: 62-byte packets on 1 ms frames, latency timer, event character (flag)"},
          [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.usb_packets); }},
+        {{"bus-time", "I2C bits at the SCL clock, SPI bytes at the SPI clock, one after the other (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.bus_time); }},
     };
     return table;
 }
@@ -168,6 +170,15 @@ void apply_realistic_link(BoardSettings& s, bool on) {
     s.reply_piece_bytes = on ? BoardSettings::kHalfReply : 0;
     s.reply_piece_gap_us = on ? 100 : 0;
     s.last_byte_delay_us = 0;
+    s.bus_time = on;
+}
+
+uint64_t descriptor_period_ns(uint8_t descriptor) {
+    static const uint64_t unit_ns[8] = {10, 100, 1000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+    // Multipliers in hundredths: 1.00, 1.25, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.25, 8.0, and 10 beyond.
+    static const uint64_t multiplier[11] = {100, 125, 160, 200, 250, 320, 400, 500, 625, 800, 1000};
+    const unsigned m = descriptor & 0x0F;
+    return unit_ns[(descriptor >> 4) & 0x07] * multiplier[m > 10 ? 10 : m] / 100;
 }
 
 bool apply_board_option(BoardSettings& settings, std::string_view name, std::string_view value, std::string* error) {

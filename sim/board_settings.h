@@ -78,10 +78,15 @@ struct BoardSettings {
     // latency timer has run out since the first byte waiting, or on the frame
     // after the event character. Off: each byte is there when it arrives.
     bool usb_packets = realistic_link_by_default();
+    // The bus time: each I2C start, repeated start and stop takes one SCL
+    // clock, each byte sent or received 9 (at the SCL clock in force), each
+    // SPI byte 8 SPI clocks; the board works through them one after another
+    // and a command's reply is ready when its bus work is done.
+    bool bus_time = realistic_link_by_default();
 };
 
 // Sets the link settings of `realistic`: wire time, the USB receive path,
-// replies in two pieces 100 us apart; or (on = false) an instant link.
+// replies in two pieces 100 us apart, bus time; or (on = false) an instant link.
 void apply_realistic_link(BoardSettings& settings, bool on);
 
 // Changes one setting by its option name ("banner", "qv6204", "native-mask",
@@ -101,6 +106,11 @@ struct BoardOptionInfo {
     const char* help;
 };
 const std::vector<BoardOptionInfo>& option_names();
+
+// The clock period of a clock descriptor (decade exponent in bits 6-4,
+// multiplier code in bits 3-0), in nanoseconds; a multiplier code above 9
+// counts as 10.
+uint64_t descriptor_period_ns(uint8_t descriptor);
 
 }  // namespace kespsim
 

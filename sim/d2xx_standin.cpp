@@ -260,7 +260,24 @@ void copy_text(char* dest, const std::string& text) {
     dest[n] = '\0';
 }
 
+// Opens device slot `slot` (plugged) for FT_Open and FT_OpenEx; the state is locked.
+uint32_t open_slot(unsigned slot, void** pHandle) {
+    Device& d = state().devices[slot];
+    if (d.open) return kFtDeviceNotOpened;
+    d.open = true;
+    d.stale = false;
+    d.line.clear();
+    d.rx.clear();
+    d.log.clear();
+    d.read_timeout_ms = 0;
+    set_dtr(d, false);
+    *pHandle = handle_of(slot);
+    return kFtOk;
+}
+
 }  // namespace
+
+std::string serial_number(unsigned slot) { return "KSIM" + std::to_string(1000 + slot); }
 
 void reset_to_defaults() {
     State& s = state();
@@ -352,20 +369,19 @@ uint32_t FT_Open(int deviceNumber, void** pHandle) {
     if (!pHandle) return kFtInvalidParameter;
     auto& devices = state().devices;
     int plugged_index = 0;
-    for (unsigned slot = 0; slot < devices.size(); ++slot) {
-        if (!devices[slot].plugged || plugged_index++ != deviceNumber) continue;
-        Device& d = devices[slot];
-        if (d.open) return kFtDeviceNotOpened;
-        d.open = true;
-        d.stale = false;
-        d.line.clear();
-        d.rx.clear();
-        d.log.clear();
-        d.read_timeout_ms = 0;
-        set_dtr(d, false);
-        *pHandle = handle_of(slot);
-        return kFtOk;
-    }
+    for (unsigned slot = 0; slot < devices.size(); ++slot)
+        if (devices[slot].plugged && plugged_index++ == deviceNumber) return open_slot(slot, pHandle);
+    return kFtDeviceNotFound;
+}
+
+uint32_t FT_OpenEx(void* pArg1, uint32_t Flags, void** pHandle) {
+    auto lock = lock_state();
+    if (!pHandle || !pArg1) return kFtInvalidParameter;
+    if (Flags != kFtOpenBySerialNumber) return kFtNotSupported;
+    const std::string wanted = static_cast<const char*>(pArg1);
+    auto& devices = state().devices;
+    for (unsigned slot = 0; slot < devices.size(); ++slot)
+        if (devices[slot].plugged && serial_number(slot) == wanted) return open_slot(slot, pHandle);
     return kFtDeviceNotFound;
 }
 
@@ -377,7 +393,7 @@ uint32_t FT_GetDeviceInfo(void* h, uint32_t* lpftDevice, uint32_t* lpdwID, char*
     unsigned slot = static_cast<unsigned>(reinterpret_cast<uintptr_t>(h) - 1);
     if (lpftDevice) *lpftDevice = 0;    // FT-BM
     if (lpdwID) *lpdwID = 0x04036001u;  // vendor 0x0403, product 0x6001
-    copy_text(SerialNumber, "KSIM" + std::to_string(1000 + slot));
+    copy_text(SerialNumber, serial_number(slot));
     copy_text(Description, "Kesp simulated board");
     return kFtOk;
 }

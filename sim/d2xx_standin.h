@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/board.h"
@@ -38,6 +39,9 @@ struct EventHandle {
 // rate, 17 not supported.
 uint32_t FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);  // Flags 0x80000000: *(uint32_t*)pArg1 = count
 uint32_t FT_Open(int deviceNumber, void** pHandle);
+// Flags 1 (by serial number): pArg1 is the serial number, a 0-terminated text.
+// Other ways of naming a device give status 17.
+uint32_t FT_OpenEx(void* pArg1, uint32_t Flags, void** pHandle);
 uint32_t FT_GetDeviceInfo(void* ftHandle, uint32_t* lpftDevice, uint32_t* lpdwID, char* SerialNumber, char* Description,
                           void* Dummy);  // the two texts take up to 64 characters and a 0
 uint32_t FT_SetBaudRate(void* ftHandle, uint32_t BaudRate);
@@ -74,6 +78,7 @@ uint32_t FT_SetEventNotification(void* ftHandle, uint32_t Mask, void* Param);
 namespace kespsim::standin {
 
 constexpr uint32_t kFtEventRxChar = 1;
+constexpr uint32_t kFtOpenBySerialNumber = 1;
 constexpr uint32_t kFtOk = 0, kFtInvalidHandle = 1, kFtDeviceNotFound = 2, kFtDeviceNotOpened = 3, kFtIoError = 4,
                    kFtInvalidParameter = 6, kFtInvalidBaudRate = 7, kFtNotSupported = 17;
 
@@ -90,6 +95,10 @@ unsigned device_count();
 // valid until the count shrinks or reset_to_defaults(). Not locked: change
 // it between D2XX calls, not during them.
 Board& board(unsigned index);
+// The serial number of device slot `index`: "KSIM" and 1000 + index. It stays
+// with the slot when others are unplugged, so a board keeps its serial number
+// while its device index changes.
+std::string serial_number(unsigned index);
 // A slot without a board takes writes and never answers.
 void set_board_present(unsigned index, bool present);
 // Unplugging removes the device from the count; an open handle on it fails

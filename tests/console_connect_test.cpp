@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_errors.h"
 #include "sim/pty_server.h"
 #include "support/console_runner.h"
 #include "support/menu_runner.h"
@@ -55,6 +56,7 @@ TEST(ConnectReasons, EverySerialPortAndTheUsbLibrarySayWhatHappened) {
     auto acme = serve(other_board);
     auto busy = serve({});
     auto denied = serve({});
+    auto locked = serve({});
 
     for (const auto* open_to_all : {quiet.get(), acme.get(), busy.get()})
         ASSERT_EQ(chmod(open_to_all->slave_path().c_str(), 0666), 0);
@@ -62,13 +64,18 @@ TEST(ConnectReasons, EverySerialPortAndTheUsbLibrarySayWhatHappened) {
     const int holder = open(busy->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-    // A port the program may not open, in the group serial ports have.
+    // A port open to the group serial ports have, which the program's user is not in;
+    // and one open to its owner alone, which no group can help with.
     if (const group* dialout = getgrnam("dialout")) (void)!chown(denied->slave_path().c_str(), -1, dialout->gr_gid);
-    ASSERT_EQ(chmod(denied->slave_path().c_str(), 0000), 0);
+    ASSERT_EQ(chmod(denied->slave_path().c_str(), 0660), 0);
     const std::string grp = group_of(denied->slave_path());
+    if (const group* dialout = getgrnam("dialout")) (void)!chown(locked->slave_path().c_str(), -1, dialout->gr_gid);
+    ASSERT_EQ(chmod(locked->slave_path().c_str(), 0600), 0);
+    const std::string locked_group = group_of(locked->slave_path());
 
     const std::string ports = "/nonexistent/ttyX:" + quiet->slave_path() + ":" + acme->slave_path() + ":" +
-                              busy->slave_path() + ":" + denied->slave_path();
+                              busy->slave_path() + ":" + denied->slave_path() + ":" + locked->slave_path() +
+                              ":/dev/null";
     const ConsoleRun r = run_console(
         kQuickConnect, {}, {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"}, {"KESPCOMM_SERIAL_PORTS", ports}},
         "", RunAs::unprivileged);
@@ -88,9 +95,51 @@ TEST(ConnectReasons, EverySerialPortAndTheUsbLibrarySayWhatHappened) {
                   ": in use by another program\n"
                   "  " +
                   denied->slave_path() + ": permission denied: the device belongs to the group " + grp +
-                  "; add yourself to it (sudo usermod -a -G " + grp + " $USER) and log in again\n")
+                  "; add yourself to it (sudo usermod -a -G " + grp + " $USER) and log in again\n" + "  " +
+                  locked->slave_path() + ": permission denied: the device is crw------- root " + locked_group +
+                  (locked_group == "root" ? ", and its group is root, which is not for users to join"
+                                          : ", and its group may not read and write it") +
+                  "; give it a group of users with read and write access "
+                  "with a udev rule, as 60-kespcomm.rules does for FTDI adapters (GROUP=\"dialout\", "
+                  "MODE=\"0660\"), and join that group\n"
+                  "  /dev/null: not a serial port (the file is not a terminal)\n")
         << r.output;
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// The advice after a refused open follows from the device's mode and group and
+// the user's groups: join the group only where that helps, never root.
+TEST(ConnectReasons, PermissionAdviceFollowsModeAndGroups) {
+    const std::string udev = "give it a group of users with read and write access with a udev rule";
+    const struct {
+        unsigned mode;
+        const char* group;
+        bool listed, now;
+        std::string says;
+    } cases[] = {
+        {020660, "dialout", false, false,
+         "belongs to the group dialout; add yourself to it (sudo usermod -a -G dialout"},
+        {020660, "dialout", true, false,
+         "which you have joined, but this login session is not in it yet; log in again"},
+        {020660, "dialout", true, true, "which you are in: something else keeps you out (an access control list"},
+        {020640, "dialout", true, true, "crw-r----- root dialout, and its group may not read and write it; " + udev},
+        {020600, "root", true, true,
+         "crw------- root root, and its group is root, which is not for users to join; " + udev},
+        {020660, "root", false, false, "crw-rw---- root root, and its group is root, which is not for users to join"},
+    };
+    for (const auto& c : cases) {
+        DeviceAccess access;
+        access.mode = c.mode;
+        access.owner = "root";
+        access.group = c.group;
+        access.group_is_root = std::string(c.group) == "root";
+        access.listed_in_group = c.listed;
+        access.in_group_now = c.now;
+        const std::string text = permission_denied_text("/dev/ttyUSB0", access);
+        EXPECT_TRUE(contains(text, c.says)) << text;
+        EXPECT_EQ(contains(text, "usermod"), !c.listed && !access.group_is_root) << text;
+        EXPECT_FALSE(contains(text, "-G root")) << text;
+    }
 }
 
 // The USB side: the library under its default name, and a device tried.

@@ -120,9 +120,10 @@ const char* const kConnectedMenu =
 TEST(ConsoleConnected, FrameOnTheSimulatedBoardAndResetKey) {
     ConsoleRun r = run_console("d l d . c r d x\n", {"--simulate"}, {{"KESPCOMM_SERIAL_PORTS", ""}});
     const std::string connected = std::string("Hardware supports optimized native SMBus commands.\n") +
-                                  "\n\nBoard connected.\n" + "\nGot board banner: Tavro Kesp simulated board v1.0\n" +
-                                  kChipFoundAfterConnect + kConnectedMenu + kConnectedMenu +
-                                  "\nDisconnected from KESP board.\n\n" + kMainMenu + " exit...\n";
+                                  "\n\nBoard connected.\nBoard: usb:KSIM1000\n" +
+                                  "\nGot board banner: Tavro Kesp simulated board v1.0\n" + kChipFoundAfterConnect +
+                                  kConnectedMenu + kConnectedMenu + "\nDisconnected from KESP board.\n\n" + kMainMenu +
+                                  " exit...\n";
     const size_t at = r.output.find("Hardware supports");
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(at), connected);
@@ -139,7 +140,8 @@ TEST(ConsoleConnected, OverTheSerialLinkToAPseudoTerminal) {
     ConsoleRun r = run_console(
         "d l d . c d x\n", {},
         {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"}, {"KESPCOMM_SERIAL_PORTS", server.slave_path()}});
-    EXPECT_NE(r.output.find("\n\nBoard connected.\n\nGot board banner: Tavro Kesp simulated board v1.0\n"),
+    EXPECT_NE(r.output.find("\n\nBoard connected.\nBoard: " + server.slave_path() +
+                            "\n\nGot board banner: Tavro Kesp simulated board v1.0\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\nDisconnected from KESP board.\n"), std::string::npos);

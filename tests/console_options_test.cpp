@@ -1,6 +1,7 @@
 // demo6204's command line, run as the real program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
         {{"--port"}, "demo6204: option --port needs the path of a serial port\n"},
         {{"--port", "/dev/a:/dev/b"}, "demo6204: a port path holding ':' cannot be searched: /dev/a:/dev/b\n"},
         {{"--listing"}, "demo6204: option --listing needs a file name\n"},
+        {{"--board"}, "demo6204: option --board needs a board name\n"},
+        {{"--board", "usb:A", "--board=usb:B"},
+         "demo6204: option --board is given once: demo6204 works with one board\n"},
+        {{"--board", "usb:A", "--port", "/dev/ttyS0"}, "demo6204: options --board and --port exclude each other\n"},
     };
     for (const auto& c : cases) {
         const ConsoleRun r = run_console("x\n", c.args, kNoBoards);
@@ -46,9 +51,10 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
     }
 }
 
-TEST(ConsoleOptions, VersionNamesTheLibraryRevision) {
+TEST(ConsoleOptions, VersionNamesTheLibraryRevisionAndVersions) {
     const ConsoleRun r = run_console("", {"--version"}, kNoBoards);
-    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\n");
+    EXPECT_EQ(r.output, "demo6204 with kespcomm revision 0x10148\ndemo6204 " KESPCOMM_TEST_VERSION
+                        ", kespcomm library " KESPCOMM_TEST_VERSION "\n");
     EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -90,11 +96,42 @@ TEST(ConsoleOptions, PortIsTheOnlyPlaceSearched) {
     const std::string listing = read_file(r.workdir + "/traffic.lst");
     EXPECT_TRUE(contains(listing, "KespBoardConnectAnyRS232()")) << listing;
     EXPECT_TRUE(contains(listing, "; found ct_KESP232 on port " + server.slave_path())) << listing;
-    // The listing was on from the start: the menu offers to close it.
-    const ConsoleRun d = run_console("D\n.\nX\n", {"--listing", "t.lst"}, kNoBoards);
-    EXPECT_TRUE(contains(d.output, " L) Close Comm Log Listing File")) << d.output;
+}
+
+// --listing FILE is the listing the debug and log menus name, close and open again.
+TEST(ConsoleOptions, ListingFileIsTheOneTheMenusNameAndClose) {
+    for (const char* keys : {"D\nL\nD\nL\nD\n.\nX\n", "L\nL\nL\nL\nL\n.\nX\n"}) {
+        const ConsoleRun d = run_console(keys, {"--listing", "t.lst"}, kNoBoards);
+        EXPECT_TRUE(contains(d.output, " L) Close Comm Log Listing File t.lst\n")) << keys << d.output;
+        EXPECT_TRUE(contains(d.output, " L) Open Comm Log Listing File t.lst\n")) << keys << d.output;
+        EXPECT_FALSE(contains(d.output, "Test_KespLogListing.lst")) << keys << d.output;
+        EXPECT_FALSE(std::filesystem::exists(d.workdir + "/Test_KespLogListing.lst")) << keys;
+        EXPECT_TRUE(std::filesystem::exists(d.workdir + "/t.lst")) << keys;
+    }
+    const ConsoleRun plain = run_console("D\n.\nX\n", {}, kNoBoards);
+    EXPECT_TRUE(contains(plain.output, " L) Open Comm Log Listing File Test_KespLogListing.lst\n")) << plain.output;
+}
+
+TEST(ConsoleOptions, ListingThatCannotBeOpenedEndsWithOne) {
     const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
-    EXPECT_EQ(bad.output.rfind("The listing file /nonexistent/dir/t.lst could not be opened.\n", 0), 0u) << bad.output;
+    EXPECT_EQ(bad.output, "The listing file /nonexistent/dir/t.lst could not be opened.\n");
+    EXPECT_EQ(bad.exit_code, 1);
+}
+
+// --board and KESPCOMM_BOARD: key C connects to the board named, and the line
+// after "Board connected." says which board answered.
+TEST(ConsoleOptions, BoardNamesTheBoardKeyCConnectsTo) {
+    const EnvList named = {
+        {"KESPSIM_USB_DEVICES", "2"}, {"KESPCOMM_SERIAL_PORTS", ""}, {"KESPCOMM_BOARD", "usb:KSIM1000"}};
+    const ConsoleRun by_variable = run_console("C\nD\nX\n", {"--simulate"}, named);
+    EXPECT_TRUE(contains(by_variable.output, "\nBoard connected.\nBoard: usb:KSIM1000\n")) << by_variable.output;
+    const ConsoleRun by_option = run_console("C\nD\nX\n", {"--simulate", "--board", "usb:KSIM1001"}, named);
+    EXPECT_TRUE(contains(by_option.output, "\nBoard connected.\nBoard: usb:KSIM1001\n")) << by_option.output;
+    const ConsoleRun none = run_console("C\nX\n", {"--simulate", "--board=usb:KS1234"}, named);
+    EXPECT_TRUE(contains(none.output,
+                         "  usb:KS1234: no USB device has this serial number\n"
+                         "  usb: the serial numbers of the USB devices free now: KSIM1000, KSIM1001\n"))
+        << none.output;
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ const std::string kNativeReadWord("\xA0\x05\x01\x02\x4E\xA0", 6);
 const std::string kPortableReadWord("\xA0\x00\xA1\x4E\xA1\xA0\xA0\x01\xA1\x4F\xA2\x01\xA2\x00\xA3\x00", 16);
 // Write-then-read of 8 bytes from the generic device: a 9-byte reply.
 const std::string kLongRead("\xA0\x05\x01\x08\x90\x20", 6);
+const std::string kClockThenReadWord = std::string("\xA6\x24", 2) + kNativeReadWord;
+const std::string kTwoSpiBytes("\xAF\x55\xAF\xAA", 4);
 const microseconds kByteAt115200(86);  // 10 bits at 115200 bit/s: 86.8 us
 
 // One simulated board behind one kind of link, at 115200 bit/s.
@@ -153,6 +155,30 @@ const PieceCase kPieceCases[] = {
     // Portable: each primitive is answered as soon as its two bytes are in.
     {"WireTimePortable", [](BoardSettings& s) { s.wire_time = true; }, kPortableReadWord, std::vector<size_t>(10, 1),
      3 * kByteAt115200, kByteAt115200},
+    // Bus time: start, 2 address bytes, command, repeated start, 2 data bytes,
+    // stop = 48 SCL clocks, 480 us at the default 100 kHz.
+    {"BusTimeNativeReadWord",
+     [](BoardSettings& s) { s.bus_time = true; },
+     kNativeReadWord,
+     {3},
+     microseconds(480),
+     microseconds(0)},
+    // At 400 kHz (descriptor 0x24, 2.5 us): the clock command answers at once,
+    // the read word 120 us later.
+    {"BusTimeAtTheClockInForce",
+     [](BoardSettings& s) { s.bus_time = true; },
+     kClockThenReadWord,
+     {2, 3},
+     microseconds(0),
+     microseconds(120)},
+    // The board works through its commands one after another: the second
+    // SPI byte takes its 8 us after the first (1 MHz).
+    {"BusTimeSpiBytesInTurn",
+     [](BoardSettings& s) { s.bus_time = true; },
+     kTwoSpiBytes,
+     {2, 2},
+     microseconds(8),
+     microseconds(8)},
 };
 
 class PtyPieces : public ::testing::TestWithParam<PieceCase> {};

@@ -405,6 +405,26 @@ TEST_F(KespRunSerial, ProgramsShareTheBoard) {
     EXPECT_EQ(over_serial(i2cget + " -y 0 0x27 0xa2 w").out, "0x03f5\n");
 }
 
+// --board (and KESPCOMM_BOARD) name the one board the files are served by.
+TEST_F(KespRunSerial, BoardNamesTheBoardServed) {
+    NEED(i2cdetect, tool("i2cdetect"), "i2c-tools");
+    Result by_path =
+        run(TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS=/nonexistent/ttyQ " KESP_RUN_PATH
+                        " --board " +
+            server.slave_path() + " " + i2cdetect + " -y 0");
+    EXPECT_EQ(grid_addresses(by_path.out), (std::set<int>{0x27, 0x48})) << by_path.out << by_path.err;
+    // Two simulated devices, the first without a board.
+    const std::string two = "KESPSIM_USB_DEVICES=2 KESPSIM_USB_NO_BOARD=0 KESPCOMM_SERIAL_PORTS=";
+    Result second = run(simulate("--board usb:KSIM1001 " + i2cdetect + " -y 0", two));
+    EXPECT_EQ(grid_addresses(second.out), (std::set<int>{0x27, 0x48})) << second.err;
+    Result by_variable = run(simulate(i2cdetect + " -y 0", two + " KESPCOMM_BOARD=usb:KSIM1001"));
+    EXPECT_EQ(grid_addresses(by_variable.out), (std::set<int>{0x27, 0x48})) << by_variable.err;
+    Result none = run(simulate("--board usb:KS1234 " + i2cdetect + " -y 0", two));
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("kesp-run: the board usb:KS1234 did not answer"), std::string::npos) << none.err;
+    EXPECT_EQ(run(KESP_RUN_PATH " --board").status, 2);
+}
+
 TEST_F(KespRunSerial, SpiSettingsReachTheBoard) {
     NEED(spi_config, tool("spi-config"), "spi-tools");
     const std::string spi_pipe = tool("spi-pipe");

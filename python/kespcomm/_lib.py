@@ -12,26 +12,68 @@ from pathlib import Path
 
 from .errors import LibraryNotFoundError
 
-LIBRARY_NAME = "libkespcomm.so"
-STANDIN_NAME = "libkespsim_d2xx.so"
+if os.name == "nt":
+    LIBRARY_NAME = "kespcomm.dll"
+    STANDIN_NAME = "kespsim_d2xx.dll"
+    _SYSTEM_NAMES = ("kespcomm.dll",)
+    _PREFIX_LIBDIRS = ()
+else:
+    LIBRARY_NAME = "libkespcomm.so"
+    STANDIN_NAME = "libkespsim_d2xx.so"
+    # The SONAME first: the bare .so is a development link, not always there.
+    _SYSTEM_NAMES = ("libkespcomm.so.1", "libkespcomm.so")
+    # cmake --install's default prefix, whose library the loader finds only
+    # after ldconfig has been run.
+    _PREFIX_LIBDIRS = (Path("/usr/local/lib"),)
 
 #: Serialises every call into the library (one board, one reply buffer).
 LOCK = threading.RLock()
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
 # python/kespcomm/ inside the source tree: the build tree is ../../build/bin.
-_BUILD_BIN = _PACKAGE_DIR.parent.parent / "build" / "bin"
+_SOURCE_TREE = _PACKAGE_DIR.parent.parent
+_BUILD_BIN = _SOURCE_TREE / "build" / "bin"
+_IN_SOURCE_TREE = (_SOURCE_TREE / "CMakeLists.txt").is_file() and (_SOURCE_TREE / "kespcomm" / "kespcomm.h").is_file()
 
 _lib = None
 _lib_path = None
 
 
+def _loaded_path(name):
+    """The file the system's loader loads for ``name``, or None when it finds none."""
+    try:
+        dll = ctypes.CDLL(name)  # loading runs nothing: the library initialises on its first call
+    except OSError:
+        return None
+    if os.name == "nt":
+        buf = ctypes.create_unicode_buffer(32768)
+        ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(dll._handle), buf, len(buf))
+        return buf.value or None
+
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+    for libc_name in (None, "libdl.so.2"):  # dladdr is in the C library from glibc 2.34 on
+        dladdr = getattr(ctypes.CDLL(libc_name), "dladdr", None)
+        if dladdr is None:
+            continue
+        dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
+        info = DlInfo()
+        if dladdr(ctypes.cast(dll.KespBoardConnected, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+            return os.fsdecode(info.dli_fname)
+    return None
+
+
 def find_library():
-    """Return the path of libkespcomm to load, or the bare library name.
+    """Return the path of libkespcomm (kespcomm.dll on Windows) to load.
 
     Looks, in this order, at the environment variable ``KESPCOMM_LIBRARY`` (a
-    path), next to this package, in the source tree's build directory
-    (``build/bin``), and finally through the system's loader. Raises
+    path), next to this package, in the build directory (``build/bin``) when
+    this package is the source tree's, through the system's loader (the library
+    installed in the system's library directory, as the Debian package and
+    ``cmake --install --prefix /usr`` put it), and in ``/usr/local/lib`` (the
+    default prefix, before ``ldconfig`` has been run). Raises
     :class:`LibraryNotFoundError` when none of them has it.
     """
     named = os.environ.get("KESPCOMM_LIBRARY")
@@ -39,27 +81,34 @@ def find_library():
         if Path(named).is_file():
             return str(Path(named).resolve())
         raise LibraryNotFoundError(f"KESPCOMM_LIBRARY names {named}, which does not exist")
-    for folder in (_PACKAGE_DIR, _BUILD_BIN):
+    folders = [_PACKAGE_DIR] + ([_BUILD_BIN] if _IN_SOURCE_TREE else [])
+    for folder in folders:
         candidate = folder / LIBRARY_NAME
         if candidate.is_file():
             return str(candidate)
-    if ctypes.util.find_library("kespcomm"):
-        return LIBRARY_NAME
+    for name in _SYSTEM_NAMES:
+        found = _loaded_path(name)
+        if found:
+            return str(Path(found).resolve())
+    for folder in _PREFIX_LIBDIRS:
+        for name in _SYSTEM_NAMES:
+            if (folder / name).is_file():
+                return str((folder / name).resolve())
     raise LibraryNotFoundError(
-        f"{LIBRARY_NAME} not found: set KESPCOMM_LIBRARY to its path, put it next to "
-        f"{_PACKAGE_DIR}, build it into {_BUILD_BIN}, or install it where the loader finds it")
+        f"{LIBRARY_NAME} not found: set KESPCOMM_LIBRARY to its path, put it next to {_PACKAGE_DIR}, "
+        "or install it where the system's loader finds it")
 
 
 def find_standin():
     """Return the path of the simulated board's D2XX stand-in (libkespsim_d2xx.so).
 
-    It is looked for next to the loaded library, then in the source tree's
-    build directory. Raises :class:`LibraryNotFoundError` when it is in neither.
+    It is looked for where it is installed beside the library that is (or
+    will be) loaded, ``kespcomm/`` in the library's directory, and next to
+    that library (a build tree). Raises :class:`LibraryNotFoundError` when it
+    is in neither.
     """
-    folders = []
-    if _lib_path and os.sep in _lib_path:
-        folders.append(Path(_lib_path).parent)
-    folders.append(_BUILD_BIN)
+    library_dir = Path(_lib_path if _lib_path and os.sep in _lib_path else find_library()).parent
+    folders = [library_dir / "kespcomm", library_dir]
     for folder in folders:
         candidate = folder / STANDIN_NAME
         if candidate.is_file():
@@ -80,6 +129,8 @@ _PROTOTYPES = {
     "_Init_KespComm": (None, []),
     "KespBoardConnect": (_I, []),
     "KespBoardConnectAnyUSB": (_I, []),
+    "KespBoardConnectByName": (_I, [ctypes.c_char_p]),
+    "KespBoardGetName": (_B, [_P, _U]),
     "KespBoardConnectAnyRS232": (_I, []),
     "KespBoardDisconnect": (None, []),
     "KespBoardConnected": (_I, []),

@@ -45,20 +45,30 @@ class Board:
     """A Kesp board, connected while the ``with`` block runs.
 
     ``Board()`` searches as the library does: USB devices first, then the
-    serial ports. ``port`` names one serial port (a device path) or a list of
-    them, and then only those are searched. ``simulate=True`` connects to the
+    serial ports; with ``KESPCOMM_BOARD`` set, it connects to the board that
+    names. ``port`` names one serial port (a device path) or a list of
+    them, and then only those are searched; or it is a board name:
+    ``"usb:SERIAL"`` (the USB device with that serial number), ``"usb:#N"``
+    (USB device N), ``"usb:"`` (the first USB board), or
+    ``"rfc2217://HOST:PORT"`` (a serial port served over the network). ``simulate=True`` connects to the
     simulated board (the D2XX stand-in built next to the library) instead of
     USB hardware. Entering raises :class:`NoBoardError` when no board answers.
 
-    Attributes: ``banner`` (the firmware banner), ``port``, ``native``, ``smbus``
+    Attributes: ``banner`` (the firmware banner), ``port``, ``name`` (the
+    board's name, as ``Board`` takes it), ``native``, ``smbus``
     (:class:`SMBus`), ``i2c`` (:class:`I2C`), ``spi`` (:class:`SPI`),
     ``pins`` (:class:`Pins`), ``p8bus`` (:class:`P8Bus`). One board can be
     connected at a time; calls from several threads are taken one at a time.
     """
 
     def __init__(self, port=None, simulate=False):
+        self._name = None
         if port is None:
             self._ports = None
+            self._name = os.environ.get("KESPCOMM_BOARD") or None
+        elif isinstance(port, str) and port.lower().startswith(("usb:", "rfc2217://")):
+            self._ports = None
+            self._name = port
         elif isinstance(port, (str, bytes, os.PathLike)):
             self._ports = [os.fsdecode(port)]
         else:
@@ -69,6 +79,8 @@ class Board:
         self.banner = ""
         #: Where the board was found (str): a serial device path, or "USB:n".
         self.port = ""
+        #: The board's name (str): "usb:SERIAL", a serial device path, "rfc2217://HOST:PORT".
+        self.name = ""
         #: SMBus transactions, as :class:`smbus2.SMBus` has them.
         self.smbus = SMBus(self)
         #: Plain I2C transfers.
@@ -96,7 +108,10 @@ class Board:
             lib = library()
             self._set_environment()
             _bind_d2xx(lib)
-            if self._simulate and self._ports is None:
+            if self._name is not None:
+                name = self._name.encode("utf-8")
+                connect, where = (lambda: lib.KespBoardConnectByName(name)), "board " + self._name
+            elif self._simulate and self._ports is None:
                 connect, where = lib.KespBoardConnectAnyUSB, "simulated board"
             elif self._ports is not None and not self._simulate:
                 connect, where = lib.KespBoardConnectAnyRS232, "serial ports " + ", ".join(self._ports)
@@ -109,6 +124,7 @@ class Board:
             text = ctypes.create_string_buffer(256)
             self.banner = text.value.decode("latin-1") if lib.KespBoardGetBanner(text, len(text)) else ""
             self.port = text.value.decode("latin-1") if lib.KespBoardGetPortName(text, len(text)) else ""
+            self.name = text.value.decode("latin-1") if lib.KespBoardGetName(text, len(text)) else ""
             lib.KespSupportsNativeSMBusCommands()
             self.spi._board_was_reset()
 

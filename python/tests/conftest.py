@@ -10,13 +10,17 @@ from pathlib import Path
 
 import pytest
 
-try:
-    import kespcomm
-    kespcomm.Board  # not the C++ sources' folder of the same name
-except (ImportError, AttributeError):  # straight from the source tree
-    sys.modules.pop("kespcomm", None)
-    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-    import kespcomm
+# The tests test this tree's package, also where another copy is installed;
+# KESPCOMM_TEST_INSTALLED=1 tests the copy that Python finds instead (an
+# installed package, never this tree's).
+_TREE_PACKAGE_PARENT = Path(__file__).resolve().parent.parent
+if not os.environ.get("KESPCOMM_TEST_INSTALLED"):
+    sys.path.insert(0, str(_TREE_PACKAGE_PARENT))
+sys.modules.pop("kespcomm", None)
+import kespcomm  # noqa: E402
+
+if os.environ.get("KESPCOMM_TEST_INSTALLED"):
+    assert Path(kespcomm.__file__).resolve().parent.parent != _TREE_PACKAGE_PARENT, kespcomm.__file__
 
 QV6204 = 0x27
 GENERIC = 0x48

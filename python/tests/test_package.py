@@ -1,9 +1,12 @@
 """The package as its users see it: smbus2's interface, docstrings, library lookup, the README example, threads."""
 
 import inspect
+import os
 import re
+import shutil
 import subprocess
 import sys
+import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -44,6 +47,56 @@ def test_library_lookup(monkeypatch, tmp_path):
         kespcomm.find_library()
     monkeypatch.setenv("KESPCOMM_LIBRARY", found)
     assert kespcomm.find_library() == str(Path(found).resolve())
+    if not os.environ.get("KESPCOMM_TEST_INSTALLED"):  # the tree's tests test the tree's package
+        assert Path(kespcomm.__file__).resolve().parents[1] == Path(__file__).resolve().parents[1]
+
+
+def test_standin_beside_the_library_in_any_prefix(tmp_path):
+    # Installed: <libdir>/libkespcomm.so and <libdir>/kespcomm/libkespsim_d2xx.so.
+    libdir = tmp_path / "opt" / "lib"
+    (libdir / "kespcomm").mkdir(parents=True)
+    shutil.copy(kespcomm.find_library(), libdir / "libkespcomm.so")
+    shutil.copy(kespcomm.find_standin(), libdir / "kespcomm" / "libkespsim_d2xx.so")
+    # A fresh process: this one has loaded the build's library, beside which it looks first.
+    run = subprocess.run([sys.executable, "-c", "import kespcomm; print(kespcomm.find_standin())"],
+                         capture_output=True, text=True, timeout=60,
+                         env={**os.environ, "KESPCOMM_LIBRARY": str(libdir / "libkespcomm.so"),
+                              "PYTHONPATH": str(Path(kespcomm.__file__).resolve().parents[1])})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(libdir / "kespcomm" / "libkespsim_d2xx.so")
+
+
+def test_installed_package_ignores_build_folders_around_it(tmp_path):
+    # A copy of the package outside the source tree, with a build/bin/ where a
+    # source tree's would be: only the source tree's package looks there.
+    site = tmp_path / "lib" / "site"
+    shutil.copytree(Path(kespcomm.__file__).parent, site / "kespcomm", ignore=shutil.ignore_patterns("__pycache__"))
+    (tmp_path / "lib" / "build" / "bin").mkdir(parents=True)
+    stray = tmp_path / "lib" / "build" / "bin" / "libkespcomm.so"
+    shutil.copy(kespcomm.find_library(), stray)
+    env = {k: v for k, v in os.environ.items() if k != "KESPCOMM_LIBRARY"}
+    run = subprocess.run([sys.executable, "-c", "import kespcomm\ntry:\n print(kespcomm.find_library())\n"
+                          "except kespcomm.LibraryNotFoundError:\n print('none')"],
+                         capture_output=True, text=True, timeout=60, env={**env, "PYTHONPATH": str(site)})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() != str(stray)
+
+
+def test_wheel_built_offline_says_mit(tmp_path):
+    root = Path(__file__).resolve().parents[1]
+    sys.path.insert(0, str(root / "build_backend"))
+    try:
+        import kespcomm_build
+    finally:
+        sys.path.pop(0)
+    wheel = zipfile.ZipFile(tmp_path / kespcomm_build.build_wheel(str(tmp_path)))
+    names = set(wheel.namelist())
+    assert {f"kespcomm/{p.name}" for p in (root / "kespcomm").glob("*.py")} <= names
+    metadata = wheel.read("kespcomm-1.0.0.dist-info/METADATA").decode()
+    assert "License: MIT\n" in metadata and "Proprietary" not in metadata
+    assert f"Version: {kespcomm.__version__}\n" in metadata
+    record = wheel.read("kespcomm-1.0.0.dist-info/RECORD").decode().splitlines()
+    assert sorted(line.split(",")[0] for line in record) == sorted(names)
 
 
 def test_readme_example():
@@ -86,3 +139,19 @@ def test_spi_clock_the_board_chose():
     with kespsim("--spi-clock-floor=24") as (port, _), kespcomm.Board(port=port) as board:
         board.spi.speed_hz = 1_000_000
         assert board.spi.speed_hz == 400_000
+
+
+def test_board_by_name(monkeypatch, pty_port):
+    # Two stand-in devices (the stand-in reads its count once, before the first connection).
+    monkeypatch.setenv("KESPSIM_USB_DEVICES", "2")
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", "")
+    for name in ["usb:KSIM1001", "usb:#0", "usb:"]:
+        with kespcomm.Board(name, simulate=True) as board:
+            assert board.name == {"usb:#0": "usb:KSIM1000", "usb:": "usb:KSIM1000"}.get(name, name)
+    monkeypatch.setenv("KESPCOMM_BOARD", "usb:KSIM1001")
+    with kespcomm.Board(simulate=True) as board:
+        assert board.name == "usb:KSIM1001"
+    with kespcomm.Board(port=pty_port) as board:  # a port given wins over KESPCOMM_BOARD
+        assert board.name == pty_port
+    with pytest.raises(kespcomm.NoBoardError, match=r"board usb:KS1234"):
+        kespcomm.Board("usb:KS1234", simulate=True).open()

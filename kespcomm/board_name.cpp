@@ -1,0 +1,85 @@
+#include "board_name.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxSerialLength = 64;  // what FT_GetDeviceInfo can report
+
+bool starts_with_nocase(const std::string& text, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+bool all_digits(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+BoardName invalid(const std::string& why) {
+    BoardName name;
+    name.error = why;
+    return name;
+}
+
+BoardName parse_usb(const std::string& rest) {
+    BoardName name;
+    if (rest.empty()) {
+        name.kind = BoardName::kUsbFirst;
+    } else if (rest[0] == '#') {
+        if (!all_digits(rest.substr(1))) return invalid("usb:# takes a device index (0, 1, ...)");
+        name.kind = BoardName::kUsbIndex;
+        name.index = std::atoi(rest.c_str() + 1);
+    } else {
+        if (rest.size() > kMaxSerialLength) return invalid("a serial number has at most 64 characters");
+        name.kind = BoardName::kUsbSerial;
+        name.serial = rest;
+    }
+    return name;
+}
+
+BoardName parse_rfc2217(const std::string& rest) {
+    std::string host;
+    std::string port;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return invalid("rfc2217://[ADDRESS]:PORT needs the port after the bracketed address");
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos) return invalid("rfc2217://HOST:PORT needs a port");
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    while (!port.empty() && port.back() == '/') port.pop_back();
+    if (host.empty()) return invalid("rfc2217://HOST:PORT needs a host");
+    if (!all_digits(port) || std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535)
+        return invalid("the port of rfc2217://HOST:PORT is a number from 1 to 65535");
+    BoardName name;
+    name.kind = BoardName::kRfc2217;
+    name.host = host;
+    name.port = static_cast<unsigned>(std::atoi(port.c_str()));
+    return name;
+}
+
+}  // namespace
+
+BoardName parse_board_name(const char* text) {
+    if (text == nullptr || *text == '\0') return invalid("no board name");
+    const std::string name = text;
+    if (starts_with_nocase(name, "usb:")) return parse_usb(name.substr(4));
+    if (starts_with_nocase(name, "rfc2217://")) return parse_rfc2217(name.substr(10));
+    BoardName path;
+    path.kind = BoardName::kSerialPath;
+    path.path = name;
+    return path;
+}
