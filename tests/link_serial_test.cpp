@@ -1,11 +1,13 @@
 // The serial link against the simulated board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +87,29 @@ TEST_F(SerialLink, BusyPortIsRefused) {
         << capture.text;
     EXPECT_FALSE(second.IsConnected());
     EXPECT_TRUE(link.IsConnected());
+}
+
+// A forked child that ends normally runs the library's exit routine, which
+// closes the child's copy of the link: the parent keeps its port as it has
+// it (raw at its rate, exclusive and locked) and goes on talking to the board.
+TEST_F(SerialLink, ForkedChildThatEndsLeavesTheParentsPortAlone) {
+    serve({});
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    ASSERT_TRUE(link.Write("\xA6\x80", 2, 2));
+    ASSERT_EQ(link.getReadCount(), 2u);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(link.Write("\xA6\x80", 2, 2));
+        EXPECT_EQ(link.getReadCount(), 2u) << "the line is still raw at the link's rate";
+    }
+    RS232_Connection second;
+    EXPECT_FALSE(second.Try_Open_Port(0)) << "the port is still the parent's alone";
 }
 
 TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
