@@ -17,6 +17,8 @@ bool LogFile::Open(const char* FileName) {
         return false;
     }
     file_name_ = FileName;
+    lost_bytes_ = 0;
+    user_told_ = false;
     return true;
 }
 
@@ -30,12 +32,38 @@ bool LogFile::Close() {
 
 bool LogFile::WriteToFile(const char* data, size_t len) {
     if (!IsOpen()) return false;
-    if (file_write(hFile, data, len)) return true;
-    report_failed_write(len);
+    int error = 0;
+    if (put(data, len, error)) return true;
+    report_failed_write(len, error);
     return false;
 }
 
-void LogFile::report_failed_write(size_t len) {
+bool LogFile::put(const char* data, size_t len, int& error) {
+    if (lost_bytes_ > 0) {
+        char marker[128];
+        const int n =
+            std::snprintf(marker, sizeof marker, "\r\n*** %llu bytes lost here: the file could not be written ***\r\n",
+                          static_cast<unsigned long long>(lost_bytes_));
+        if (!file_write(hFile, marker, static_cast<size_t>(n), &error)) {
+            lost_bytes_ += len;
+            return false;
+        }
+        lost_bytes_ = 0;
+    }
+    if (file_write(hFile, data, len, &error)) return true;
+    lost_bytes_ += len;
+    return false;
+}
+
+void LogFile::report_failed_write(size_t len, int error) {
+    if (!user_told_) {
+        user_told_ = true;
+        std::fprintf(stderr,
+                     "kespcomm: cannot write to %s (%s); what it cannot take is lost, and the file says where and how "
+                     "much once it can be written again.\n",
+                     file_name_.c_str(), system_error_text(error).c_str());
+        std::fflush(stderr);
+    }
     // The message may itself go to a file that fails (the debug log): it is
     // offered once, not again, by any LogFile while it is being reported.
     bool& reporting = library_state.reporting_failed_write;
@@ -53,9 +81,10 @@ void LogFile::Notify(const char* text) {
 bool LogFile::Write(const char* text) {
     // The text reaches the callback before a failure message is made.
     const size_t len = std::strlen(text);
-    const bool written = IsOpen() && file_write(hFile, text, len);
+    int error = 0;
+    const bool written = IsOpen() && put(text, len, error);
     Notify(text);
-    if (IsOpen() && !written) report_failed_write(len);
+    if (IsOpen() && !written) report_failed_write(len, error);
     return written;
 }
 

@@ -28,6 +28,11 @@ public:
     bool Write(const char* text);
     // The two halves of Write, for a caller that gathers several texts into
     // one write: the file alone, and the callback alone.
+    //
+    // A write the file refuses (a full disk) leaves nothing of its text in
+    // the file: the file holds whole texts. The first failure after Open
+    // tells the user on the standard error stream; the next write that
+    // succeeds is preceded by a line saying how many bytes are missing there.
     bool WriteToFile(const char* data, size_t len);
     void Notify(const char* text);
 
@@ -38,7 +43,10 @@ private:
     FileHandle hFile = kInvalidFile;
     KespLogCallback_t MyKespLogCallback = nullptr;
     std::string file_name_;  // for the message of a failed write
-    void report_failed_write(size_t len);
+    size_t lost_bytes_ = 0;  // refused since the last write that went in
+    bool user_told_ = false;
+    bool put(const char* data, size_t len, int& error);  // the file part, with the marker first
+    void report_failed_write(size_t len, int error);
 };
 
 #endif
