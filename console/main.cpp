@@ -12,7 +12,7 @@
 #include "console/options.h"
 #include "console/platform/program.h"
 #include "kespcomm/kespcomm.h"
-#include "kespcomm/platform/serial_port_list.h"
+#include "kespcomm/host.h"
 
 namespace {
 void use_simulated_board(const char* argv0) {
@@ -21,10 +21,7 @@ void use_simulated_board(const char* argv0) {
 
 // The search list of --port (whose names hold no separator).
 void use_serial_ports(const std::vector<std::string>& ports) {
-    std::string list;
-    for (const std::string& port : ports)
-        list += (list.empty() ? std::string() : std::string(1, serial_port_list_separator())) + port;
-    set_environment("KESPCOMM_SERIAL_PORTS", list.c_str());
+    set_environment("KESPCOMM_SERIAL_PORTS", serial_port_list_text(ports).c_str());
     connect_serial_ports_only = true;
 }
 

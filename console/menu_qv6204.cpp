@@ -8,8 +8,7 @@
 #include "console/board_state.h"
 #include "console/input.h"
 #include "device/qv6204_tests.h"
-#include "kespcomm/platform/clock.h"
-#include "kespcomm/platform/console.h"
+#include "kespcomm/host.h"
 
 uint8_t OutputRegAddr8 = QV6204::wr_FINECALTHRU1;
 uint16_t InitialOutputData16 = 0x0300;

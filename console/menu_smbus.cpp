@@ -12,7 +12,7 @@
 #include "console/input.h"
 #include "console/menus.h"
 #include "kespcomm/kespcomm.h"
-#include "kespcomm/platform/clock.h"
+#include "kespcomm/host.h"
 
 unsigned device_hunt_limit_ms = 5000;
 

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "kespcomm/host.h"
 #include "kespcomm/kespcomm.h"
-#include "kespcomm/platform/dynlib.h"
-#include "kespcomm/platform/serial_port_list.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ const char* const kUsage =
 
 // The variables, with this system's defaults.
 std::string environment_help() {
-    std::string ports;
-    for (const std::string& port : default_serial_ports())
-        ports += (ports.empty() ? std::string() : std::string(1, serial_port_list_separator())) + port;
+    const std::string ports = serial_port_list_text(default_serial_ports());
     const char* list = serial_port_list_separator() == ':' ? "colon-separated serial device paths"
                                                            : "semicolon-separated serial port names";
     return std::string("  KESPCOMM_D2XX_LIBRARY  file name or path of the D2XX library (default ") +
@@ -80,21 +77,8 @@ std::vector<std::string> searched_ports(const Options& options, const char*& sou
         source = "--port";
         return options.ports;
     }
-    const char* list = std::getenv("KESPCOMM_SERIAL_PORTS");
-    if (list == nullptr) {
-        source = "the default list";
-        return default_serial_ports();
-    }
-    source = "KESPCOMM_SERIAL_PORTS";
-    std::vector<std::string> ports;
-    std::string rest = list;
-    for (size_t begin = 0; begin <= rest.size();) {
-        size_t end = rest.find(serial_port_list_separator(), begin);
-        if (end == std::string::npos) end = rest.size();
-        if (end > begin) ports.push_back(rest.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return ports;
+    source = std::getenv("KESPCOMM_SERIAL_PORTS") == nullptr ? "the default list" : "KESPCOMM_SERIAL_PORTS";
+    return serial_port_search_list();
 }
 
 }  // namespace
@@ -120,8 +104,9 @@ int parse_options(int argc, char** argv, Options& options) {
             options.list = true;
         } else if (option_with_value("--port", argc, argv, i, value, missing)) {
             if (missing) return usage_error("option --port needs the path of a serial port");
-            if (value.find(':') != std::string::npos)
-                return usage_error("a port path holding ':' cannot be searched: " + value);
+            const char separator = serial_port_list_separator();
+            if (value.find(separator) != std::string::npos)
+                return usage_error(std::string("a port path holding '") + separator + "' cannot be searched: " + value);
             options.ports.push_back(value);
         } else if (option_with_value("--board", argc, argv, i, value, missing)) {
             if (missing) return usage_error("option --board needs a board name");

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 #include "link_debug.h"
 
@@ -135,6 +136,21 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
     return true;
 }
 
+// The exchange's fault: the link's, a reply short of what was asked for, or
+// one longer than its commands answer with (the callers judge its bytes and
+// record what they find in them).
+bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
+    fault::set(fault::of_exchange(link_was_open, sent, expected, Active_Connection->getReadCount()));
+    // A command held back because the board did not answer the
+    // resynchronising query: a board that does not answer, not one gone away.
+    if (!sent && Active_Connection->command_held_back()) {
+        fault::note_link_reset();
+        fault::set(KESP_FAULT_TIMEOUT);
+    }
+    if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
+    return accepted;
+}
+
 void list_note(const char* note) {
     if (note != nullptr) listing_comment(false, "%s", note);
 }
@@ -151,8 +167,10 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
                  Active_Connection->IsConnected());
     const char* note = nullptr;
-    bool result = check_reply("KespComm2ByteWrite", str, 2, bytecount_rx,
-                              Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx), note);
+    const bool open = Active_Connection->is_open();
+    const bool sent = Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx);
+    bool result =
+        record_fault(open, sent, bytecount_rx, check_reply("KespComm2ByteWrite", str, 2, bytecount_rx, sent, note));
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite() returning %d", result);
     list_exchange(str, 2);
     list_note(note);
@@ -166,9 +184,10 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
                      static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
     const char* note = nullptr;
-    bool result =
-        check_reply("KespCommStringWrite", str, bytecount_tx, bytecount_rx,
-                    Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx), note);
+    const bool open = Active_Connection->is_open();
+    const bool sent = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+    bool result = record_fault(open, sent, bytecount_rx,
+                               check_reply("KespCommStringWrite", str, bytecount_tx, bytecount_rx, sent, note));
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
     list_exchange(str, bytecount_tx);
     list_note(note);
@@ -179,7 +198,9 @@ extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec)
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespCommStringRead(requested_count=%u, timeout_msec=%u)...",
                  static_cast<unsigned>(requested_count), static_cast<unsigned>(timeout_msec));
-    Active_Connection->Read(static_cast<unsigned>(requested_count));
+    const bool open = Active_Connection->is_open();
+    const bool read = Active_Connection->Read(static_cast<unsigned>(requested_count));
+    record_fault(open, read, requested_count < 0 ? 0u : static_cast<unsigned>(requested_count), true);
     debug_printf("\nkespcomm.dll.KespCommStringRead() got %d bytes; buffer=\"%s\"",
                  static_cast<int>(Active_Connection->getReadCount()), Active_Connection->getReadBuffer());
     KespLogListing(CurrentTimeStampString(), "< ", Active_Connection->getReadCount(), reply_bytes(), "; success");
@@ -207,14 +228,14 @@ extern "C" bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags) {
     snprintf(comment, sizeof comment, "KespScriptExecEx(ScriptOffset=0x%2.2x, RepeatCount=0x%2.2x, flags=0x%4.4x)",
              static_cast<unsigned>(ScriptOffset & 0xFF), static_cast<unsigned>(RepeatCount & 0xFF),
              static_cast<unsigned>(flags & 0xFF));
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "", 0, nullptr, comment);
 
     const uint8_t Command_Buffer[4] = {KESP_scriptExec, static_cast<uint8_t>(ScriptOffset),
                                        static_cast<uint8_t>(RepeatCount), static_cast<uint8_t>(flags)};
     if (KespCommStringWrite(Command_Buffer, 4, expected_read_count) && KespCommResultCharCount() >= expected_read_count)
         return true;
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(nullptr, "", 0, nullptr, "FAILED");
     return false;
 }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "board_name.h"
+#include "fault.h"
 #include "library.h"
 #include "link_debug.h"
+#include "platform/serial_port_list.h"
 #include "search_report.h"
 
 namespace {
@@ -25,17 +27,7 @@ constexpr Search kConnectRS232 = {"KespBoardConnectAnyRS232", false, true};
 
 // The search report's line on the D2XX library.
 void report_usb_library(FT_STATUS listed, uint32_t count) {
-    if (TheFTDIdll == nullptr) return;
-    const std::string head = "USB: the D2XX library " + TheFTDIdll->Name();
-    if (!TheFTDIdll->Loaded())
-        search_report::add_line(head + " is not loaded (" + TheFTDIdll->Load_Error() +
-                                "); KESPCOMM_D2XX_LIBRARY names the library to load");
-    else if (listed != FT_OK)
-        search_report::add_line(head + " is loaded but cannot count its devices (" +
-                                USB_Connection::ftStatus_str(listed) + ")");
-    else
-        search_report::add_line(head + " is loaded and lists " + std::to_string(count) + " device" +
-                                (count == 1 ? "" : "s"));
+    if (TheFTDIdll != nullptr) search_report::add_line(usb_library_line(*TheFTDIdll, listed, count));
 }
 
 // Devices the D2XX library lists; 1 when it cannot list them, so index 0 is
@@ -57,7 +49,7 @@ int usb_device_count(const char* name) {
 // Try_Open_Port on `link`, the outcome noted in the search report.
 bool try_place(Connection& link, int index) {
     const bool found = link.Try_Open_Port(index);
-    search_report::end_place(found);
+    search_report::add_place(link.Last_Outcome(), found);
     return found;
 }
 
@@ -74,12 +66,12 @@ Connection* search_usb(const char* name) {
 }
 
 Connection* search_serial(const char* name) {
-    const std::vector<std::string> ports = serial_port_list();  // read once: the list may be long
+    const std::vector<std::string> ports = serial_port_search_list();  // read once: the list may be long
     const int count = static_cast<int>(ports.size());
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
         const bool found = The_RS232_Connection.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
-        search_report::end_place(found);
+        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         if (found) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
             return &The_RS232_Connection;
@@ -107,7 +99,7 @@ bool reopen_active(const char* name) {
 // The listing's record of an event on the link: an empty line, then a
 // stamped "--- ! ---" line naming the call.
 void list_link_event(const char* call) {
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "--- ! ---", 0, nullptr, call);
 }
 
@@ -119,6 +111,13 @@ void list_connection(const char* name) {
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
     text = std::string("; firmware banner \"") + Active_Connection->getFirmwareBanner() + "\"";
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
+}
+
+// The fault of a search that found no board: a place held by another
+// program (the report says so in its line) is why, when there is one.
+int search_fault() {
+    return search_report::text().find("in use by another program") != std::string::npos ? KESP_FAULT_BUSY
+                                                                                        : KESP_FAULT_NO_BOARD;
 }
 
 int connect(const Search& search) {
@@ -135,6 +134,7 @@ int connect(const Search& search) {
         bool opened = bAutoPortFlag ? search_and_activate(search) : reopen_active(name);
         if (opened) {
             result = 1;
+            fault::note_link_reset();
             list_connection(name);
         } else {
             debug_printf("\nkespcomm.dll.%s(): Unable to connect to any suitable boards.", name);
@@ -144,6 +144,7 @@ int connect(const Search& search) {
                  Active_Connection->getTypeName());
     debug_printf("\nkespcomm.dll.%s: Active_Connection->IsConnected()=%d", name, Active_Connection->IsConnected());
     debug_printf("\nkespcomm.dll.%s() returning %d", name, result);
+    fault::set(result ? KESP_FAULT_NONE : search_fault());
     return result;
 }
 
@@ -158,7 +159,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     case BoardName::kUsbSerial: {
         usb_device_count(name);
         const bool found = The_USB_Connection.Try_Open_Serial(board.serial);
-        search_report::end_place(found);
+        search_report::add_place(The_USB_Connection.Last_Outcome(), found);
         if (found) return &The_USB_Connection;
         const std::vector<std::string> serials = usb_serial_numbers();
         std::string seen;
@@ -168,7 +169,7 @@ Connection* open_named(const BoardName& board, const char* name) {
     }
     case BoardName::kSerialPath: {
         const bool found = The_RS232_Connection.Try_Open_Named(0, board.path);
-        search_report::end_place(found);
+        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         return found ? &The_RS232_Connection : nullptr;
     }
     case BoardName::kRfc2217:
@@ -186,11 +187,13 @@ int connect_by_name(const char* board_name) {
     if (board.kind == BoardName::kInvalid) {
         search_report::add_line(std::string("\"") + (board_name ? board_name : "") +
                                 "\" is no board name: " + board.error);
+        fault::set(KESP_FAULT_INVALID);
         return 0;
     }
     if (Active_Connection->IsConnected()) {
         if (Active_Connection->board_name() == board_name) {
             debug_printf("\nkespcomm.dll.%s(): Board is already connected.", name);
+            fault::set(KESP_FAULT_NONE);
             return 1;
         }
         Active_Connection->Close();
@@ -198,9 +201,12 @@ int connect_by_name(const char* board_name) {
     Connection* found = open_named(board, name);
     if (found == nullptr) {
         debug_printf("\nkespcomm.dll.%s(): no board answered.", name);
+        fault::set(search_fault());
         return 0;
     }
     Active_Connection = found;
+    fault::note_link_reset();
+    fault::set(KESP_FAULT_NONE);
     list_connection(name);
     return 1;
 }
@@ -234,13 +240,17 @@ void KespBoardDisconnect(void) {
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect()...");
     Active_Connection->Close();
+    fault::note_link_reset();
     debug_printf("\nkespcomm.dll.KespBoardDisconnect() done.");
     list_link_event("KespBoardDisconnect()");
 }
 
 int KespBoardConnected(void) {
     kespcomm_lazy_init();
-    return Active_Connection->IsConnected();
+    const bool was_open = Active_Connection->is_open();
+    const bool open = Active_Connection->IsConnected();
+    if (was_open && !open) fault::note_link_lost();
+    return open;
 }
 
 void KespBoardReset(void) {

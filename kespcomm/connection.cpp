@@ -1,19 +1,24 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "board_protocol.h"
-#include "library.h"
+#include "kespcomm.h"
 #include "platform/clock.h"
-#include "search_report.h"
 
 const char* connection_type_name(int type) {
     static const char* const names[] = {"ct_None", "ct_KESP232", "ct_KESPUSB", "ct_TVSMBUS"};
     return (type >= 0 && type < Num_Connection_Types) ? names[type] : "ct_???";
 }
 
-Connection::Connection(Connection_Type_t kind) : type(kind) {}
+namespace {
+Link_Log no_log;
+}  // namespace
+
+Connection::Connection(Connection_Type_t kind) : type(kind), log_(&no_log) {}
 
 bool Connection::IsConnected() { return connected; }
 
@@ -86,6 +91,28 @@ bool Connection::Reset() {
     return true;
 }
 
+namespace {
+size_t printable_count(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += std::isprint(static_cast<unsigned char>(c)) ? 1 : 0;
+    return n;
+}
+
+// Of the banners refused at one port, the outcome keeps the most readable.
+void note_refused_banner(Open_Outcome& outcome, const char* banner) {
+    const std::string text = banner;
+    if (printable_count(text) > printable_count(outcome.banner)) {
+        outcome.banner = text;
+        outcome.banner_rate = outcome.rates.empty() ? 0 : outcome.rates.back();
+    }
+}
+}  // namespace
+
+void Connection::outcome_rate(int baud) {
+    if (std::find(outcome_.rates.begin(), outcome_.rates.end(), baud) == outcome_.rates.end())
+        outcome_.rates.push_back(baud);
+}
+
 bool Connection::Valid_Firmware_Banner() {
     if (szFirmwareBanner[0] == '\0' && szFirmwareBanner[1] != '\0') {
         debug_printf("\nkespcomm.dll Connection::Valid_Firmware_Banner...\n\tDeleting leading null character...");
@@ -99,12 +126,13 @@ bool Connection::Valid_Firmware_Banner() {
         connected = true;
         return true;
     }
-    search_report::banner_refused(szFirmwareBanner);
+    note_refused_banner(outcome_, szFirmwareBanner);
     return false;
 }
 
 bool Null_Connection::Try_Open_Port(int index) {
     port_index = index;
+    outcome_ = Open_Outcome{};
     return false;
 }
 
@@ -218,7 +246,7 @@ bool ends_with_resync_answer(const uint8_t* tail) {
 bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
     const LinkRules& rules = link_rules();
     debug_printf("\nkespcomm.dll.%s: the replies may be out of step with the commands; resynchronising...", rules.name);
-    listing_comment(true, "resynchronising: the replies may be out of step with the commands");
+    log_->listing_comment(true, "resynchronising: the replies may be out of step with the commands");
     // What arrives up to the answer: the listing shows its last kMaxReadCount bytes.
     uint8_t seen[kMaxReadCount];
     unsigned dropped = 0;
@@ -229,7 +257,7 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
             ++dropped;
         }
     };
-    keep(unasked, unasked_count);
+    keep(unasked, static_cast<long>(unasked_count));
     char scrap[256];
     long got = take_input(scrap, sizeof scrap);  // what is waiting now is not the answer
     while (got > 0) {
@@ -273,11 +301,11 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         }
     }
     const unsigned listed = std::min(dropped, kMaxReadCount);
-    listing_exchange(sizeof kResyncQuery, reinterpret_cast<const uint8_t*>(kResyncQuery), listed, seen);
+    log_->listing_exchange(sizeof kResyncQuery, reinterpret_cast<const uint8_t*>(kResyncQuery), listed, seen);
     if (in_step) {
         const unsigned late = dropped - 4;  // the answer is as long as the query
         debug_printf("\nkespcomm.dll.%s: in step again; %u bytes before the answer dropped.", rules.name, late);
-        listing_comment(false, "in step again; %u bytes before the answer dropped", late);
+        log_->listing_comment(false, "in step again; " + std::to_string(late) + " bytes before the answer dropped");
         replies_out_of_step = false;
         unanswered_resyncs = 0;
     } else {
@@ -286,13 +314,14 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
                 "\nkespcomm.dll.%s: no answer to the resynchronising query: the board is silent; the "
                 "command is not sent.",
                 rules.name);
-            listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+            log_->listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
         } else {
             debug_printf(
                 "\nkespcomm.dll.%s: %u bytes came, but not the answer to the resynchronising query; the "
                 "command is not sent.",
                 rules.name, dropped);
-            listing_comment(false, "FAILED: %u bytes came, but not the answer to the resynchronising query", dropped);
+            log_->listing_comment(false, "FAILED: " + std::to_string(dropped) +
+                                             " bytes came, but not the answer to the resynchronising query");
         }
         ++unanswered_resyncs;
         // The reply buffer holds what came instead of the answer (nothing
@@ -307,6 +336,7 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
 long Connection::write_command(const char* str, unsigned bytecount_tx) {
     // Bytes waiting before the command goes out were not asked for: a late
     // reply, surplus bytes, a board that started afresh and sent its banner.
+    held_back = false;
     char unasked[64];
     const long got = take_input(unasked, sizeof unasked);
     if (got < 0) return -1;
@@ -314,7 +344,10 @@ long Connection::write_command(const char* str, unsigned bytecount_tx) {
         debug_printf("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
         replies_out_of_step = true;
     }
-    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) return 0;
+    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) {
+        held_back = is_open();
+        return 0;
+    }
     const long written = put_all(str, bytecount_tx);
     if (written >= 0 && static_cast<unsigned>(written) < bytecount_tx) {
         debug_printf("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",

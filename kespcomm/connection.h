@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum Connection_Type_t { ct_None = 0, ct_KESP232 = 1, ct_KESPUSB = 2, ct_TVSMBUS = 3, Num_Connection_Types = 4 };
 
@@ -14,9 +15,38 @@ constexpr unsigned kReadBufferSize = 200;
 // One read fills at most this many bytes, so the buffer always stays terminated.
 constexpr unsigned kMaxReadCount = kReadBufferSize - 1;
 
+// What the last attempt to open a port found, for the search report the
+// connection search writes.
+struct Open_Outcome {
+    std::string place;         // the port tried ("USB:0", a device path); empty: none was
+    std::vector<int> rates;    // line rates tried, in order, each once
+    std::string banner;        // the most readable banner refused
+    int banner_rate = 0;       // the rate it came at
+    std::string open_failure;  // why the port could not be opened, e.g. "no such device"
+};
+
+// What the library gives a link for its records: whether its debug messages
+// would reach anything (a message that costs a round trip to the device is
+// made only then), and the traffic listing's lines. The default records nothing.
+class Link_Log {
+public:
+    virtual ~Link_Log() = default;
+    virtual bool debug_enabled() const { return false; }
+    // A comment line; stamped: with the current time stamp.
+    virtual void listing_comment(bool /*stamped*/, const std::string& /*text*/) {}
+    // A command and its reply.
+    virtual void listing_exchange(unsigned /*sent_count*/, const uint8_t* /*sent*/, unsigned /*reply_count*/,
+                                  const uint8_t* /*reply*/) {}
+};
+
 class Connection {
 public:
     explicit Connection(Connection_Type_t kind);
+
+    // The records this link keeps go to `log` (it must outlive the link).
+    void Use_Log(Link_Log& log) { log_ = &log; }
+    // What the last Try_Open_Port (or another opening) found.
+    const Open_Outcome& Last_Outcome() const { return outcome_; }
 
     // The virtual slots are declared in the order the link kinds fill them.
 
@@ -34,6 +64,8 @@ public:
     virtual bool Read(unsigned requested_count) = 0;
     virtual ~Connection() = default;
     virtual bool IsConnected();
+    // Whether the link is open, as it last found; asks nothing.
+    bool is_open() const { return connected; }
 
     // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
     // a USB board, the device path of a serial port.
@@ -65,6 +97,19 @@ protected:
     uint32_t dwReadCount = 0;
 
     void clear_read_buffer();
+
+    Link_Log* log_;
+    bool debug_enabled() const { return log_->debug_enabled(); }
+
+    // The outcome of the opening under way: a new one (no place yet), the
+    // place tried, each rate tried, why the port could not be opened.
+    Open_Outcome outcome_;
+    void outcome_begin(const std::string& place) {
+        outcome_ = Open_Outcome{};
+        outcome_.place = place;
+    }
+    void outcome_rate(int baud);
+    void outcome_open_failed(const std::string& why) { outcome_.open_failure = why; }
 
     // ---- The transfer loops every link kind shares ----
     //
@@ -129,6 +174,9 @@ protected:
     // Resynchronisations whose query went unanswered: their answers may still
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
+    // The last command was not sent because the board did not answer the
+    // resynchronising query (the link is still open).
+    bool held_back = false;
     // True when the link is in step again (or was); false when the board did
     // not answer, or the port failed: then the command must not be sent, and
     // the reply buffer holds what came instead of the answer (the bytes the
@@ -149,6 +197,8 @@ public:
     // Its verdict on a reply it found whole and its command's.
     void mark_in_step() { replies_out_of_step = false; }
     bool out_of_step() const { return replies_out_of_step; }
+    // The last command was held back by a resynchronisation the board did not answer.
+    bool command_held_back() const { return held_back; }
 };
 
 const char* connection_type_name(int type);

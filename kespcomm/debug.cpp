@@ -31,9 +31,25 @@ void send_debug_text(const char* text) {
             console_flush_stdout();
         }
     }
-    if (opt_KespComm_Log) DebugLogFile.Printf("%s", text);
+    if (opt_KespComm_Log && !DebugLogFile.Printf("%s", text)) report_log_failure(DebugLogFile);
 }
 }  // namespace
+
+void report_log_failure(LogFile& file) {
+    // The user is told once on the standard error stream: the debug output
+    // may be off (it is, once a listing is open) or be the file that fails.
+    const std::string notice = file.TakeUserNotice();
+    if (!notice.empty()) {
+        std::fputs(notice.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    const std::string failure = file.TakeFailure();
+    bool& reporting = library_state.reporting_log_failure;
+    if (failure.empty() || reporting) return;
+    reporting = true;
+    debug_printf("%s", failure.c_str());
+    reporting = false;
+}
 
 extern "C" void debug_printf(const char* format, ...) {
     if (!debug_output_enabled()) return;  // the text would go nowhere
@@ -80,7 +96,7 @@ extern "C" const char* CurrentTimeStampString(void) {
 extern "C" bool CommDebugLogFile_IsOpen(void) { return DebugLogFile.IsOpen(); }
 
 extern "C" void CommDebugLogFile_Open(const char* filename) {
-    DebugLogFile.Open(filename);
+    if (!DebugLogFile.Open(filename)) report_log_failure(DebugLogFile);
     opt_KespComm_LogConsole = false;
     opt_KespComm_Log = true;
 }

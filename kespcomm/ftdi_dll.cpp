@@ -52,6 +52,18 @@ FT_STATUS FTDI_DLL::FT_GetDeviceInfo(FT_HANDLE h, FT_DEVICE* lpftDevice, uint32_
         "FT_GetDeviceInfo", h, lpftDevice, lpdwID, SerialNumber, Description, Dummy);
 }
 
+FT_STATUS FTDI_DLL::Device_Info(FT_HANDLE h, Usb_Device_Info& info) {
+    FT_DEVICE chip = 0;
+    uint32_t id = 0;
+    char serial[65] = {};
+    char description[65] = {};
+    const FT_STATUS status = FT_GetDeviceInfo(h, &chip, &id, serial, description, nullptr);
+    if (status != FT_OK) return status;
+    serial[64] = description[64] = '\0';
+    info = Usb_Device_Info{chip, id, serial, description};
+    return status;
+}
+
 FT_STATUS FTDI_DLL::FT_SetBaudRate(FT_HANDLE h, uint32_t BaudRate) {
     return Ftstatus_F_FthandleUlong("FT_SetBaudRate", h, BaudRate);
 }

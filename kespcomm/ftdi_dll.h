@@ -93,6 +93,14 @@ private:
 // Windows).
 std::string d2xx_library_name();
 
+// What FT_GetDeviceInfo tells of an open device.
+struct Usb_Device_Info {
+    FT_DEVICE chip = 0;
+    uint32_t id = 0;  // vendor ID in the upper 16 bits, product ID in the lower
+    std::string serial;
+    std::string description;
+};
+
 // One method per D2XX function used, each calling the entry of the same name.
 class FTDI_DLL : public Dynamic_Link {
 public:
@@ -123,6 +131,9 @@ public:
     // Mask FT_EVENT_RXCHAR: Param is the address of an FT_EventHandle.
     FT_STATUS FT_SetEventNotification(FT_HANDLE h, uint32_t Mask, void* Param);
     bool Has(const char* entry) const { return GetProcAddress(entry) != nullptr; }
+    // FT_GetDeviceInfo into `info` (written only on FT_OK), with the texts cut
+    // to the 64 characters the library fills at most.
+    FT_STATUS Device_Info(FT_HANDLE h, Usb_Device_Info& info);
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "i2c_primitives.h"
 #include "library.h"
 #include "smbus_transaction.h"
@@ -18,10 +19,21 @@ const smbus::Transaction kWriteAndRead = {
     "KespI2CWriteAndReadBytes", smbus::Args::WriteBytes, smbus::Result::Bytes, 0, {}, {kWriteThenReadSub}, true};
 
 // Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
+// A send the device did not acknowledge is answered with the send's own code.
 bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok) {
     const uint8_t command[2] = {code, operand};
-    return KespCommStringWrite(command, 2, reply_len) && KespCommResultCharCount() == reply_len &&
-           KespCommResultChar(int(reply_len - 1)) == ok;
+    if (!KespCommStringWrite(command, 2, reply_len)) return false;
+    if (fault::reply_ok(reply_len, ok)) return true;
+    if (code == kI2CTxCode && KespCommResultCharCount() == 1 && KespCommResultChar(0) == kI2CTxCode)
+        fault::set(KESP_FAULT_DATA_NACK);
+    return false;
+}
+
+// Sends an address byte: a send not acknowledged is a missing device.
+bool send_address(uint8_t address) {
+    if (I2C_Tx(address)) return true;
+    if (fault::last() == KESP_FAULT_DATA_NACK) fault::set(KESP_FAULT_ADDRESS_NACK);
+    return false;
 }
 
 bool receive(uint8_t acknowledge, uint8_t& dataReceived) {
@@ -36,11 +48,11 @@ bool portable_body(uint8_t addr8, unsigned n_write, unsigned n_read, const uint8
     const uint8_t write_address = addr8 & 0xFE;
     const uint8_t read_address = addr8 | 0x01;
     if (n_write != 0) {
-        if (!I2C_Tx(write_address)) return false;
+        if (!send_address(write_address)) return false;
         for (unsigned i = 0; i < n_write; ++i)
             if (!I2C_Tx(write_buf[i])) return false;
-        if (n_read != 0 && !(I2C_Repeated_Start() && I2C_Tx(read_address))) return false;
-    } else if (!I2C_Tx(n_read != 0 ? read_address : write_address)) {
+        if (n_read != 0 && !(I2C_Repeated_Start() && send_address(read_address))) return false;
+    } else if (!send_address(n_read != 0 ? read_address : write_address)) {
         return false;
     }
     for (unsigned i = 0; i < n_read; ++i) {
@@ -79,6 +91,7 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
     count = 0;
     if (!I2C_Start()) return false;
     if (!portable_body(uint8_t(DeviceAddr8), I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data, count)) {
+        fault::Keep keep;
         I2C_Stop();
         return false;
     }

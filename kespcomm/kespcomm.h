@@ -8,7 +8,8 @@
  * KespPeriodToText and KespFrequencyToText are the C forms of the first two).
  *
  * Failures are reported by a false or zero result; output arguments are
- * written only on success, except where a function says otherwise. Nothing is
+ * written only on success, except where a function says otherwise. Every
+ * call that talks to the board also records why it failed (KespLastFault). Nothing is
  * retried and no exception leaves the library. Every function that may touch
  * the board, the link or the log files initialises the library on first use
  * (_Init_KespComm, with _Exit_KespComm registered to run at exit); those that
@@ -41,6 +42,26 @@
 #include <stdbool.h>
 #endif
 
+/** Marks what the library exports: every function and setting below, and
+ * nothing else (the library is built with hidden visibility). On Windows it is
+ * dllexport while kespcomm.dll is built (KESPCOMM_BUILDING) and dllimport for
+ * its users; a program that links the library statically defines
+ * KESPCOMM_STATIC, which leaves the declarations plain (MinGW's import library
+ * serves such references too). */
+#if defined(_WIN32)
+#if defined(KESPCOMM_BUILDING)
+#define KESPCOMM_API __declspec(dllexport)
+#elif defined(KESPCOMM_STATIC)
+#define KESPCOMM_API
+#else
+#define KESPCOMM_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define KESPCOMM_API __attribute__((visibility("default")))
+#else
+#define KESPCOMM_API
+#endif
+
 #ifdef __cplusplus
 #include <string>
 extern "C" {
@@ -56,16 +77,16 @@ extern "C" {
  * the one pkg-config and the CMake package give. Does not initialise the
  * library.
  * @return a zero-terminated text that lives as long as the library. */
-const char* KespLibraryVersion(void);
+KESPCOMM_API const char* KespLibraryVersion(void);
 
 /** Initialises the library: raises the reference count and loads the D2XX
  * library (a D2XX library that cannot be loaded is no failure: USB searches
  * then find nothing). Called by the first API call; a program need not call
  * it. */
-void _Init_KespComm(void);
+KESPCOMM_API void _Init_KespComm(void);
 /** Drops one reference (a count of 0 stays 0) and closes the three log files.
  * Registered with atexit by the first API call. */
-void _Exit_KespComm(void);
+KESPCOMM_API void _Exit_KespComm(void);
 /** The dynamic-library entry point, kept for callers that call it by name.
  * @param hInst ignored.
  * @param reason 1 process attach (_Init_KespComm), 0 process detach
@@ -73,60 +94,60 @@ void _Exit_KespComm(void);
  *        only); other values do nothing.
  * @param reserved ignored.
  * @return always 1. Not run on load: lazy initialisation does that. */
-int DllMain(void* hInst, uint32_t reason, void* reserved);
+KESPCOMM_API int DllMain(void* hInst, uint32_t reason, void* reserved);
 
 /** @name Window functions */
 ///@{
 /** Inert: the library has no window. Each does nothing, ignores its argument,
  * does not initialise the library and returns false. */
-bool KespGUIShow(void);
-bool KespGUIHide(void);
-bool KespGUIVisible(void);
-bool KespGUIShowCom(uint32_t ignored);
-bool KespGUIShowGPIO(uint32_t ignored);
-bool KespGUIShow2wire(uint32_t ignored);
-bool KespGUIShowSPI(uint32_t ignored);
-bool KespGUIShowP8Bus(uint32_t ignored);
-bool KespGUIShowLog(uint32_t ignored);
-bool KespGUIShowScript(uint32_t ignored);
+KESPCOMM_API bool KespGUIShow(void);
+KESPCOMM_API bool KespGUIHide(void);
+KESPCOMM_API bool KespGUIVisible(void);
+KESPCOMM_API bool KespGUIShowCom(uint32_t ignored);
+KESPCOMM_API bool KespGUIShowGPIO(uint32_t ignored);
+KESPCOMM_API bool KespGUIShow2wire(uint32_t ignored);
+KESPCOMM_API bool KespGUIShowSPI(uint32_t ignored);
+KESPCOMM_API bool KespGUIShowP8Bus(uint32_t ignored);
+KESPCOMM_API bool KespGUIShowLog(uint32_t ignored);
+KESPCOMM_API bool KespGUIShowScript(uint32_t ignored);
 ///@}
 
 /* ---- Settings (plain globals; defaults in brackets) -------------------- */
 /* clang-format off */
 
-extern bool opt_KespComm_LogConsole;              /**< [false] debug messages to the console; cleared when the listing or debug log file is opened */
-extern bool opt_KespComm_Log;                     /**< [false] debug messages to the debug log; set when the listing or debug log file is opened */
-extern bool bAutoPortFlag;                        /**< [true] connect searches all ports; false: re-opens the active link's port (KespBoardAutoPort) */
-extern unsigned int gnDELAY_HOLDING_RESET_msec;   /**< [100] milliseconds the board is held in reset */
-extern unsigned int gnDELAY_VERSION_STRING_msec;  /**< [50] milliseconds of wait after release before the banner is read */
-extern unsigned int gnREAD_IDLE_TIMEOUT_msec;     /**< [200] a read ends this many milliseconds after the last byte */
-extern unsigned int gnGROSS_READSTRING_TIMEOUT_msec; /**< [500] a read ends this many milliseconds after it began */
-extern bool gAutoBaudFlag;                        /**< [true] opening a port tries every rate of the link's table (KespBoardAutoBaud) */
-extern int gForcedBaudRate;                       /**< [19200] the one rate tried otherwise (KespBoardSetBaud) */
-extern char szRequiredBannerPrefix[32];           /**< ["Tavro"] a valid banner begins with this; empty: any banner (KespBoardBannerRequiresPrefix) */
+KESPCOMM_API extern bool opt_KespComm_LogConsole;              /**< [false] debug messages to the console; cleared when the listing or debug log file is opened */
+KESPCOMM_API extern bool opt_KespComm_Log;                     /**< [false] debug messages to the debug log; set when the listing or debug log file is opened */
+KESPCOMM_API extern bool bAutoPortFlag;                        /**< [true] connect searches all ports; false: re-opens the active link's port (KespBoardAutoPort) */
+KESPCOMM_API extern unsigned int gnDELAY_HOLDING_RESET_msec;   /**< [100] milliseconds the board is held in reset */
+KESPCOMM_API extern unsigned int gnDELAY_VERSION_STRING_msec;  /**< [50] milliseconds of wait after release before the banner is read */
+KESPCOMM_API extern unsigned int gnREAD_IDLE_TIMEOUT_msec;     /**< [200] a read ends this many milliseconds after the last byte */
+KESPCOMM_API extern unsigned int gnGROSS_READSTRING_TIMEOUT_msec; /**< [500] a read ends this many milliseconds after it began */
+KESPCOMM_API extern bool gAutoBaudFlag;                        /**< [true] opening a port tries every rate of the link's table (KespBoardAutoBaud) */
+KESPCOMM_API extern int gForcedBaudRate;                       /**< [19200] the one rate tried otherwise (KespBoardSetBaud) */
+KESPCOMM_API extern char szRequiredBannerPrefix[32];           /**< ["Tavro"] a valid banner begins with this; empty: any banner (KespBoardBannerRequiresPrefix) */
 
 /* SPI settings: see KespSpi... below. */
-extern int SPI_cs_pin;                 /**< [9] pin used as SPI chip select (KespSpiConfigCSPin) */
-extern int SPI_clock_pin;              /**< [10] pin used as SCK (KespSpiConfigSCKPin) */
-extern int SPI_miso_data_pin;          /**< [11] pin used as MISO (KespSpiConfigMISOPin) */
-extern int SPI_mosi_data_pin;          /**< [12] pin used as MOSI (KespSpiConfigMOSIPin) */
-extern bool using_high_speed_SPI;      /**< [true] the four pins are the board's SPI pins (9, 10, 11, 12), so transfers use the board's SPI engine; false: transfers send nothing and yield 0x00 bytes */
-extern int gSPI_cpol;                  /**< [0] clock polarity in force (non-zero: clock idles high); KespSpiConfigCpolCpha */
-extern int gSPI_cpha;                  /**< [0] clock phase in force (non-zero: sample on the second edge); KespSpiConfigCpolCpha */
-extern bool gSPI_msb_first;            /**< [true] bytes are shifted most significant bit first; KespSpiConfigMSBFirst */
-extern bool SPI_invert_mosi;           /**< [false] every byte is inverted before it is sent */
-extern bool SPI_invert_miso;           /**< [false] every received byte is inverted before it is returned */
-extern bool SPI_cs_pin_active_high;    /**< [false] stored only: chip select is always driven low to assert */
+KESPCOMM_API extern int SPI_cs_pin;                 /**< [9] pin used as SPI chip select (KespSpiConfigCSPin) */
+KESPCOMM_API extern int SPI_clock_pin;              /**< [10] pin used as SCK (KespSpiConfigSCKPin) */
+KESPCOMM_API extern int SPI_miso_data_pin;          /**< [11] pin used as MISO (KespSpiConfigMISOPin) */
+KESPCOMM_API extern int SPI_mosi_data_pin;          /**< [12] pin used as MOSI (KespSpiConfigMOSIPin) */
+KESPCOMM_API extern bool using_high_speed_SPI;      /**< [true] the four pins are the board's SPI pins (9, 10, 11, 12), so transfers use the board's SPI engine; false: transfers send nothing and yield 0x00 bytes */
+KESPCOMM_API extern int gSPI_cpol;                  /**< [0] clock polarity in force (non-zero: clock idles high); KespSpiConfigCpolCpha */
+KESPCOMM_API extern int gSPI_cpha;                  /**< [0] clock phase in force (non-zero: sample on the second edge); KespSpiConfigCpolCpha */
+KESPCOMM_API extern bool gSPI_msb_first;            /**< [true] bytes are shifted most significant bit first; KespSpiConfigMSBFirst */
+KESPCOMM_API extern bool SPI_invert_mosi;           /**< [false] every byte is inverted before it is sent */
+KESPCOMM_API extern bool SPI_invert_miso;           /**< [false] every received byte is inverted before it is returned */
+KESPCOMM_API extern bool SPI_cs_pin_active_high;    /**< [false] stored only: chip select is always driven low to assert */
 
 /* Native SMBus support, learned by KespSupportsNativeSMBusCommands. */
-extern uint16_t nKespNativeSMBusCommandsBitmask;  /**< [0] bit n = the board has native sub-command n (0x0008 quick, 0x0020 write-then-read, 0x0040 block write, 0x0080 block read, 0x0100 block read with PEC) */
-extern bool bKespSupportsNativeSMBusCommands;     /**< [false] the board answered the capability query with a usable mask */
-extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use the native form; set to bKespSupportsNativeSMBusCommands by the query, and may be changed by the program */
+KESPCOMM_API extern uint16_t nKespNativeSMBusCommandsBitmask;  /**< [0] bit n = the board has native sub-command n (0x0008 quick, 0x0020 write-then-read, 0x0040 block write, 0x0080 block read, 0x0100 block read with PEC) */
+KESPCOMM_API extern bool bKespSupportsNativeSMBusCommands;     /**< [false] the board answered the capability query with a usable mask */
+KESPCOMM_API extern bool bKespUseNativeSMBusCommands;          /**< [false] dispatchers use the native form; set to bKespSupportsNativeSMBusCommands by the query, and may be changed by the program */
 
 /* USB link: the chip's latency timer, set when a device is opened, in ms (the
    chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
    The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
-extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
+KESPCOMM_API extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
 /* clang-format on */
 
 /* ---- Board connection -------------------------------------------------- */
@@ -135,12 +156,14 @@ extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latenc
  * then the serial ports (KESPCOMM_SERIAL_PORTS), resetting each board and
  * checking its banner; with it clear, re-opens the active link's port.
  * @return 1 connected (also when a board was connected already), 0 no board
- * answered (the active link stays as it was). */
-int KespBoardConnect(void); /* USB devices first, then serial ports; 1 connected */
+ * answered (the active link stays as it was; KespLastFault is
+ * KESP_FAULT_BUSY when a place tried is held by another program, else
+ * KESP_FAULT_NO_BOARD). */
+KESPCOMM_API int KespBoardConnect(void); /* USB devices first, then serial ports; 1 connected */
 /** As KespBoardConnect, searching the USB devices only. @return 1 / 0. */
-int KespBoardConnectAnyUSB(void);
+KESPCOMM_API int KespBoardConnectAnyUSB(void);
 /** As KespBoardConnect, searching the serial ports only. @return 1 / 0. */
-int KespBoardConnectAnyRS232(void);
+KESPCOMM_API int KespBoardConnectAnyRS232(void);
 /** Connects to the board a name gives, trying that place only:
  * "usb:SERIAL" (the USB device with that serial number, wherever it is
  * plugged in), "usb:#N" (USB device index N, 0-based), "usb:" (the first USB
@@ -152,58 +175,58 @@ int KespBoardConnectAnyRS232(void);
  * KespBoardConnect.
  * @return 1 connected, 0 not (KespBoardSearchReport says why: a name that is
  * none, a serial number no device has, the serial numbers seen, ...). */
-int KespBoardConnectByName(const char* name);
+KESPCOMM_API int KespBoardConnectByName(const char* name);
 /** Copies the connected board's name, as KespBoardConnectByName takes it,
  * into buffer (cut to buffer_size - 1 characters and a terminator):
  * "usb:SERIAL" for a USB board ("usb:#N" when its device has no serial
  * number), the device path for a serial port, "rfc2217://HOST:PORT".
  * @return true when at least one character was stored; false (buffer
  * untouched) when no board is connected or buffer_size is 0. */
-bool KespBoardGetName(char* buffer, unsigned buffer_size);
+KESPCOMM_API bool KespBoardGetName(char* buffer, unsigned buffer_size);
 /** Closes the active link; it stays the active link, so KespBoardGetPort
  * still names its port and a later connect without search re-opens it. */
-void KespBoardDisconnect(void);
+KESPCOMM_API void KespBoardDisconnect(void);
 /** @return 1 when the active link is connected, else 0. Asks the link, which
  * notices an unplugged USB device. */
-int KespBoardConnected(void); /* asks the active link, which notices an unplugged USB device */
+KESPCOMM_API int KespBoardConnected(void); /* asks the active link, which notices an unplugged USB device */
 /** Sets bAutoPortFlag from AutoPortFlag (its low byte not 0). @return always 1. */
-int KespBoardAutoPort(int AutoPortFlag); /* always 1 */
+KESPCOMM_API int KespBoardAutoPort(int AutoPortFlag); /* always 1 */
 /** Does nothing (no port is selected by number). @return always 0. */
-int KespBoardSetPort(int PortNumber); /* does nothing, always 0 */
+KESPCOMM_API int KespBoardSetPort(int PortNumber); /* does nothing, always 0 */
 /** @return the index of the port the active link last tried or opened (0
  * before any connection). */
-int KespBoardGetPort(void); /* index of the port last tried or opened */
+KESPCOMM_API int KespBoardGetPort(void); /* index of the port last tried or opened */
 /** Copies the active link's port name (a device path for serial ports) into
  * buffer, cut to buffer_size - 1 characters and a terminator.
  * @return true when at least one character was stored; false (buffer
  * untouched) when no board is connected or buffer_size is 0. */
-bool KespBoardGetPortName(char* buffer, unsigned buffer_size);
+KESPCOMM_API bool KespBoardGetPortName(char* buffer, unsigned buffer_size);
 /** Does nothing but its debug messages. */
-void KespBoardPortListUpdate(void);
+KESPCOMM_API void KespBoardPortListUpdate(void);
 /** Sets gAutoBaudFlag from AutoBaudFlag (its low byte not 0). @return always 1. */
-int KespBoardAutoBaud(int AutoBaudFlag); /* always 1 */
+KESPCOMM_API int KespBoardAutoBaud(int AutoBaudFlag); /* always 1 */
 /** @return gAutoBaudFlag. Does not initialise the library. */
-int KespBoardGetAutoBaud(void);
+KESPCOMM_API int KespBoardGetAutoBaud(void);
 /** Sets gForcedBaudRate and the active serial or USB link's line rate.
  * @return always 0. */
-int KespBoardSetBaud(int BaudRate); /* always 0 */
+KESPCOMM_API int KespBoardSetBaud(int BaudRate); /* always 0 */
 /** @return the active serial or USB link's line rate, else gForcedBaudRate. */
-int KespBoardGetBaud(void);
+KESPCOMM_API int KespBoardGetBaud(void);
 /** Copies the connected board's firmware banner into buffer, cut to
  * buffer_size - 1 characters and a terminator.
  * @return true when at least one character was stored; false (buffer
  * untouched) when no board is connected or buffer_size is 0. */
-bool KespBoardGetBanner(char* buffer, unsigned buffer_size);
+KESPCOMM_API bool KespBoardGetBanner(char* buffer, unsigned buffer_size);
 /** Resets the board on the active link (the banner is not checked again). */
-void KespBoardReset(void);
+KESPCOMM_API void KespBoardReset(void);
 /** Sets szRequiredBannerPrefix (at most 32 characters; 32 or more fill it
  * without a terminator). "" switches the banner check off. Does not
  * initialise the library, so it may come before any other call. */
-void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix); /* "" switches the check off */
+KESPCOMM_API void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix); /* "" switches the check off */
 /** Copies szRequiredBannerPrefix into buffer, at most buffer_size characters,
  * padded with zeros; no terminator is added when the prefix fills the buffer.
  * Does not initialise the library. */
-void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size);
+KESPCOMM_API void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size);
 
 /* ---- Command channel --------------------------------------------------- */
 
@@ -212,27 +235,27 @@ void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size);
  * listed in the traffic listing.
  * @return whether the link accepted the write; the reply (possibly short) is
  * read with KespCommResultCharCount and KespCommResultChar. */
-bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx);
+KESPCOMM_API bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx);
 /** Sends bytecount_tx bytes of str to the board in one write, then collects
  * bytecount_rx reply bytes (0: none; at most 199 fit the reply buffer).
  * @return whether the link accepted the write (false when no board is
  * connected); see KespComm2ByteWrite for the reply. */
-bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx);
+KESPCOMM_API bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx);
 /** Collects up to requested_count more reply bytes without writing, within
  * the read time-outs; timeout_msec is only reported.
  * @return the reply buffer (valid until the next exchange; its length is
  * KespCommResultCharCount, the bytes need not end in a terminator). */
-const char* KespCommStringRead(int requested_count, int timeout_msec);
+KESPCOMM_API const char* KespCommStringRead(int requested_count, int timeout_msec);
 /** @return reply byte n of the last exchange; 0 when n is not below the
  * reply count. */
-uint8_t KespCommResultChar(int n); /* 0 when n is not below the count */
+KESPCOMM_API uint8_t KespCommResultChar(int n); /* 0 when n is not below the count */
 /** @return the number of reply bytes of the last exchange. */
-unsigned KespCommResultCharCount(void);
+KESPCOMM_API unsigned KespCommResultCharCount(void);
 /** Runs a script stored on the board: sends KESP_scriptExec, ScriptOffset,
  * RepeatCount, flags (low 8 bits of each) and expects 3 reply bytes.
  * @return true when the write succeeded and at least 3 bytes came back (their
  * values are not examined). */
-bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
+KESPCOMM_API bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
 
 #define KESP_scriptRecord 0xA7 /**< board command: record a script (the library sends none) */
 #define KESP_scriptList 0xA8   /**< board command: list the scripts (the library sends none) */
@@ -247,11 +270,11 @@ bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags);
  * the library; writes a listing comment.
  * @param cycle_time_usec the clock period in microseconds; 0 or less gives 0x00.
  * @return the descriptor byte. */
-uint8_t KESP_Frequency_Descriptor_of_usec(double cycle_time_usec);
+KESPCOMM_API uint8_t KESP_Frequency_Descriptor_of_usec(double cycle_time_usec);
 /** The descriptor of the period 1 / freq_MHz (see
  * KESP_Frequency_Descriptor_of_usec). @return the descriptor; 0x7F
  * ("slowest") for a frequency of 0. */
-uint8_t KESP_Frequency_Descriptor_of_MHz(double freq_MHz);
+KESPCOMM_API uint8_t KESP_Frequency_Descriptor_of_MHz(double freq_MHz);
 /** Room for every descriptor text with its terminator. */
 #define KESP_DESCRIPTOR_TEXT_SIZE 16
 /** The period text of a descriptor (low 8 bits used), for example
@@ -262,24 +285,24 @@ uint8_t KESP_Frequency_Descriptor_of_MHz(double freq_MHz);
  * @param buffer_size room in buffer; KESP_DESCRIPTOR_TEXT_SIZE always suffices.
  * @return true when the whole text fitted; false (buffer untouched) when
  * buffer is null or too small. */
-bool KespPeriodToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
+KESPCOMM_API bool KespPeriodToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
 /** The frequency text of a descriptor (low 8 bits used), for example
  * "(100KHz)" or "(4.0 x 100KHz)", or "(undefined)"; the C form of
  * KespFrequencyToString. Arguments and result as KespPeriodToText. */
-bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
+KESPCOMM_API bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
 
 /* ---- Debug output, log files, listing ---------------------------------- */
 
 /** Formats a debug message (printf style, at most 511 characters) and writes
  * it to the console when opt_KespComm_LogConsole is set and to the debug log
  * when opt_KespComm_Log is set. */
-void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+KESPCOMM_API void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /** A debug message (format with the arguments after hexbuf) followed by a
  * dump of count bytes at hexbuf, four to a row. */
-void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...);
+KESPCOMM_API void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...);
 /** @return the local time as "Wed Dec 23 03:52:41 2026\n", in a static buffer
  * valid until the next call. Does not initialise the library. */
-const char* CurrentTimeStampString(void);
+KESPCOMM_API const char* CurrentTimeStampString(void);
 
 /** @name Debug log file */
 ///@{
@@ -289,9 +312,9 @@ const char* CurrentTimeStampString(void);
  * opt_KespComm_LogConsole and sets opt_KespComm_Log. CommDebugLogFile_Close
  * closes it and leaves the switches. CommDebugLogFile_IsOpen returns whether
  * it is open. */
-bool CommDebugLogFile_IsOpen(void);
-void CommDebugLogFile_Open(const char* filename);
-void CommDebugLogFile_Close(void);
+KESPCOMM_API bool CommDebugLogFile_IsOpen(void);
+KESPCOMM_API void CommDebugLogFile_Open(const char* filename);
+KESPCOMM_API void CommDebugLogFile_Close(void);
 ///@}
 
 /** @name Traffic listing file */
@@ -302,9 +325,9 @@ void CommDebugLogFile_Close(void);
  * succeeded, clears opt_KespComm_LogConsole and sets opt_KespComm_Log.
  * CommLogListingFile_Close closes it and leaves the switches.
  * CommLogListingFile_IsOpen returns whether it is open. */
-bool CommLogListingFile_IsOpen(void);
-void CommLogListingFile_Open(const char* filename);
-void CommLogListingFile_Close(void);
+KESPCOMM_API bool CommLogListingFile_IsOpen(void);
+KESPCOMM_API void CommLogListingFile_Open(const char* filename);
+KESPCOMM_API void CommLogListingFile_Close(void);
 ///@}
 
 /** Writes one listing line (time stamp padded to 24 characters, tab, data
@@ -317,8 +340,8 @@ void CommLogListingFile_Close(void);
  * @param nDataBytes number of bytes.
  * @param DataByteArray nDataBytes bytes (may be null when there are none).
  * @param comment text written as it is. */
-void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
-                    const uint8_t* DataByteArray, const char* comment);
+KESPCOMM_API void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
+                                 const uint8_t* DataByteArray, const char* comment);
 
 /* ---- User log ----------------------------------------------------------- */
 
@@ -329,34 +352,34 @@ void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned 
 /** Writes a new-line and comment to the user log file (when open) and the
  * comment to the traffic listing. status (KespLogAttempting ...) is only
  * reported in the debug output. */
-void KespLogComment(int status, const char* comment);
+KESPCOMM_API void KespLogComment(int status, const char* comment);
 /** Writes num_arg_bytes bytes of arg_bytes with the prefix ">>" and comment
  * to the traffic listing (not to the user log). status as KespLogComment. */
-void KespLogData(int status, unsigned num_arg_bytes, const uint8_t* arg_bytes, const char* comment);
+KESPCOMM_API void KespLogData(int status, unsigned num_arg_bytes, const uint8_t* arg_bytes, const char* comment);
 /** Opens the user log file FileName for appending (an open one is closed
  * first); the debug switches stay as they are. @return whether it opened. */
-bool KespLogFileOpen(const char* FileName);
+KESPCOMM_API bool KespLogFileOpen(const char* FileName);
 /** Closes the user log file. @return always true. */
-bool KespLogFileClose(void);
+KESPCOMM_API bool KespLogFileClose(void);
 /** No filtering takes place. @return always false. */
-bool KespLogFilter(const char* FilterString);
+KESPCOMM_API bool KespLogFilter(const char* FilterString);
 
 /* ---- GPIO pins and 8-bit parallel bus ---------------------------------- */
 
 /** Sets pin PinID (low 4 bits: 0 to 15) to value (low 8 bits sent; 0 low,
  * 1 high). Failures show only in the debug output and the listing. */
-void KespPinWrite(int PinID, int value);
+KESPCOMM_API void KespPinWrite(int PinID, int value);
 /** Reads pin PinID (low 4 bits). @return 1 high; 0 low or failed. */
-int KespPinRead(int PinID); /* 1 high; 0 low or failed */
+KESPCOMM_API int KespPinRead(int PinID); /* 1 high; 0 low or failed */
 /** Sets the parallel bus cycle time to the period descriptor config.
  * @return whether the command was written. */
-bool KespP8BusConfigure(uint8_t config);
+KESPCOMM_API bool KespP8BusConfigure(uint8_t config);
 /** Writes data to parallel-bus address addr. Failures show only in the debug
  * output and the listing. */
-void KespP8BusWrite(uint8_t addr, uint8_t data);
+KESPCOMM_API void KespP8BusWrite(uint8_t addr, uint8_t data);
 /** Reads parallel-bus address addr. @return the byte; 0 when the command was
  * not sent or no byte came back. */
-uint8_t KespP8BusRead(uint8_t addr); /* 0 when not sent */
+KESPCOMM_API uint8_t KespP8BusRead(uint8_t addr); /* 0 when not sent */
 
 /* ---- SPI master --------------------------------------------------------- */
 
@@ -365,30 +388,30 @@ uint8_t KespP8BusRead(uint8_t addr); /* 0 when not sent */
 /** Each stores its pin number in SPI_clock_pin, SPI_mosi_data_pin,
  * SPI_miso_data_pin or SPI_cs_pin and updates using_high_speed_SPI; the board
  * is not told. @return always true. */
-bool KespSpiConfigSCKPin(int _SPI_clock_pin);
-bool KespSpiConfigMOSIPin(int _SPI_mosi_data_pin);
-bool KespSpiConfigMISOPin(int _SPI_miso_data_pin);
-bool KespSpiConfigCSPin(int _SPI_cs_pin);
+KESPCOMM_API bool KespSpiConfigSCKPin(int _SPI_clock_pin);
+KESPCOMM_API bool KespSpiConfigMOSIPin(int _SPI_mosi_data_pin);
+KESPCOMM_API bool KespSpiConfigMISOPin(int _SPI_miso_data_pin);
+KESPCOMM_API bool KespSpiConfigCSPin(int _SPI_cs_pin);
 ///@}
 /** Sets the board's SPI clock polarity and phase (each zero or non-zero),
  * keeping the other bits of its configuration; on a write gSPI_cpol and
  * gSPI_cpha take the new values. @return whether the board now holds the
  * requested mode; false (settings unchanged) when a query or write failed. */
-bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha);
+KESPCOMM_API bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha);
 /** Sets the board's SPI bit order (non-zero: most significant bit first);
  * on a write gSPI_msb_first takes it. @return as KespSpiConfigCpolCpha. */
-bool KespSpiConfigMSBFirst(int SPI_msb_first);
+KESPCOMM_API bool KespSpiConfigMSBFirst(int SPI_msb_first);
 /** Stores the flag in SPI_cs_pin_active_high (it has no effect).
  * @return always false. */
-bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high); /* always false */
+KESPCOMM_API bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high); /* always false */
 /** Sets the SPI clock to the descriptor nearest SPI_speed_khz kilohertz; the
  * listing shows the speed the board took. @return true when the board took
  * exactly that descriptor. */
-bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz);
+KESPCOMM_API bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz);
 /** Exchanges one byte (low 8 bits of mosi) without moving chip select.
  * @return the byte received; 0x00 (0xFF with SPI_invert_miso) on any
  * failure. */
-uint8_t KespSpiByte(int mosi);
+KESPCOMM_API uint8_t KespSpiByte(int mosi);
 /** Exchanges byte_count bytes in one command (chip select is not moved:
  * bracket with KespSpiCsAssert and KespSpiCsNegate), after a mode update when
  * gSPI_cpol, gSPI_cpha or gSPI_msb_first changed.
@@ -401,11 +424,11 @@ uint8_t KespSpiByte(int mosi);
  * fit one reply. With using_high_speed_SPI clear nothing is sent, miso_buf
  * gets byte_count bytes 0x00 (0xFF with SPI_invert_miso) and the result is
  * true. */
-bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf);
+KESPCOMM_API bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf);
 /** Drives SPI_cs_pin low. @return whether the command was written. */
-bool KespSpiCsAssert(void);
+KESPCOMM_API bool KespSpiCsAssert(void);
 /** Drives SPI_cs_pin high. @return whether the command was written. */
-bool KespSpiCsNegate(void);
+KESPCOMM_API bool KespSpiCsNegate(void);
 
 /* ---- I2C write-and-read ------------------------------------------------- */
 
@@ -427,14 +450,15 @@ bool KespSpiCsNegate(void);
  * @return true when the device acknowledged and every byte came back. On
  * failure *pReceived_data_count and received_data hold what was read before
  * it (portable form) or 0 bytes (native form). */
-bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
-                              const uint8_t* I2C_WriteBuf, uint8_t* received_data, unsigned int* pReceived_data_count);
-bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
-                                       const uint8_t* I2C_WriteBuf, uint8_t* received_data,
-                                       unsigned int* pReceived_data_count);
-bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
-                                     const uint8_t* I2C_WriteBuf, uint8_t* received_data,
-                                     unsigned int* pReceived_data_count);
+KESPCOMM_API bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
+                                           const uint8_t* I2C_WriteBuf, uint8_t* received_data,
+                                           unsigned int* pReceived_data_count);
+KESPCOMM_API bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
+                                                    unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
+                                                    uint8_t* received_data, unsigned int* pReceived_data_count);
+KESPCOMM_API bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite,
+                                                  unsigned int requested_data_count, const uint8_t* I2C_WriteBuf,
+                                                  uint8_t* received_data, unsigned int* pReceived_data_count);
 ///@}
 
 /* ---- SMBus -------------------------------------------------------------- */
@@ -445,64 +469,64 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite, u
  * the mask 0x0003 and no support). Run it after each connection.
  * @return bKespSupportsNativeSMBusCommands; false with the three globals
  * unchanged when the query could not be sent. */
-bool KespSupportsNativeSMBusCommands(void);
+KESPCOMM_API bool KespSupportsNativeSMBusCommands(void);
 
 /* The SMBus transactions. Every one returns true when the transaction
  * completed and every status byte was right, and writes its output only then.
  * DeviceAddr8, cmd and byte data use their low 8 bits, word data its low 16. */
 /** SMBus Quick Command: the address alone, exactly as given (bit 0 is the
  * read/write bit). @return true when the device acknowledged. */
-bool KespSMBusQuick(int DeviceAddr8);
+KESPCOMM_API bool KespSMBusQuick(int DeviceAddr8);
 /** SMBus Send Byte: writes cmd.
  * @return true when the transaction completed and every status byte was right. */
-bool KespSMBusSendByte(int DeviceAddr8, int cmd);
+KESPCOMM_API bool KespSMBusSendByte(int DeviceAddr8, int cmd);
 /** SMBus Receive Byte: reads one byte into *databuf.
  * @return true when the transaction completed and every status byte was right;
  * *databuf is written only then. */
-bool KespSMBusReceiveByte(int DeviceAddr8, uint8_t* databuf);
+KESPCOMM_API bool KespSMBusReceiveByte(int DeviceAddr8, uint8_t* databuf);
 /** SMBus Write Byte: writes cmd, then data.
  * @return true when the transaction completed and every status byte was right. */
-bool KespSMBusWriteByte(int DeviceAddr8, int cmd, int data);
+KESPCOMM_API bool KespSMBusWriteByte(int DeviceAddr8, int cmd, int data);
 /** SMBus Write Word: writes cmd, then data low byte first.
  * @return true when the transaction completed and every status byte was right. */
-bool KespSMBusWriteWord(int DeviceAddr8, int cmd, int data);
+KESPCOMM_API bool KespSMBusWriteWord(int DeviceAddr8, int cmd, int data);
 /** SMBus Read Byte: writes cmd, reads one byte into *databuf.
  * @return true when the transaction completed and every status byte was right;
  * *databuf is written only then. */
-bool KespSMBusReadByte(int DeviceAddr8, int cmd, uint8_t* databuf);
+KESPCOMM_API bool KespSMBusReadByte(int DeviceAddr8, int cmd, uint8_t* databuf);
 /** SMBus Read Word: writes cmd, reads a word (low byte first) into *buf.
  * @return true when the transaction completed and every status byte was right;
  * *buf is written only then. */
-bool KespSMBusReadWord(int DeviceAddr8, int cmd, uint16_t* buf);
+KESPCOMM_API bool KespSMBusReadWord(int DeviceAddr8, int cmd, uint16_t* buf);
 /** SMBus Process Call: writes cmd and data (low byte first), reads a word
  * into *buf.
  * @return true when the transaction completed and every status byte was right;
  * *buf is written only then. */
-bool KespSMBusProcessCall(int DeviceAddr8, int cmd, int data, uint16_t* buf);
+KESPCOMM_API bool KespSMBusProcessCall(int DeviceAddr8, int cmd, int data, uint16_t* buf);
 /** Receive Byte from the SMBus Alert Response Address (8-bit 0x18) into
  * *AddrByteBuf: the alerting device's address. Runs the dispatcher
  * KespSMBusReceiveByte. @return true when a device answered; *AddrByteBuf is
  * written only then. */
-bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
+KESPCOMM_API bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
 /** SMBus Host Notify: Write Word to the host address (8-bit 0x10) with the
  * notifying device's address DeviceAddr8 as command and data as word. Runs
  * the dispatcher KespSMBusWriteWord. @return true when the host acknowledged
  * every byte. */
-bool KespSMBusWriteToHost(int DeviceAddr8, int data);
+KESPCOMM_API bool KespSMBusWriteToHost(int DeviceAddr8, int data);
 
 /** @name Portable SMBus forms */
 ///@{
 /** The forms of KespSMBusQuick ... KespSMBusProcessCall built from the board's
  * I2C primitives, sent as one command; arguments, results and outputs as the
  * dispatcher of the same name. */
-bool KespSMBusQuick_portable(int DeviceAddr8);
-bool KespSMBusSendByte_portable(int DeviceAddr8, int cmd);
-bool KespSMBusReceiveByte_portable(int DeviceAddr8, uint8_t* databuf);
-bool KespSMBusWriteByte_portable(int DeviceAddr8, int cmd, int data);
-bool KespSMBusWriteWord_portable(int DeviceAddr8, int cmd, int data);
-bool KespSMBusReadByte_portable(int DeviceAddr8, int cmd, uint8_t* databuf);
-bool KespSMBusReadWord_portable(int DeviceAddr8, int cmd, uint16_t* buf);
-bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t* buf);
+KESPCOMM_API bool KespSMBusQuick_portable(int DeviceAddr8);
+KESPCOMM_API bool KespSMBusSendByte_portable(int DeviceAddr8, int cmd);
+KESPCOMM_API bool KespSMBusReceiveByte_portable(int DeviceAddr8, uint8_t* databuf);
+KESPCOMM_API bool KespSMBusWriteByte_portable(int DeviceAddr8, int cmd, int data);
+KESPCOMM_API bool KespSMBusWriteWord_portable(int DeviceAddr8, int cmd, int data);
+KESPCOMM_API bool KespSMBusReadByte_portable(int DeviceAddr8, int cmd, uint8_t* databuf);
+KESPCOMM_API bool KespSMBusReadWord_portable(int DeviceAddr8, int cmd, uint16_t* buf);
+KESPCOMM_API bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t* buf);
 ///@}
 
 /** @name Native SMBus forms */
@@ -511,14 +535,14 @@ bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t*
  * native commands (quick: mask bit 0x0008, the others write-then-read: 0x0020)
  * and run the portable form when the board lacks them; arguments, results and
  * outputs as the dispatcher of the same name. */
-bool KespSMBusQuick_native(int DeviceAddr8);
-bool KespSMBusSendByte_native(int DeviceAddr8, int cmd);
-bool KespSMBusReceiveByte_native(int DeviceAddr8, uint8_t* databuf);
-bool KespSMBusWriteByte_native(int DeviceAddr8, int cmd, int data);
-bool KespSMBusWriteWord_native(int DeviceAddr8, int cmd, int data);
-bool KespSMBusReadByte_native(int DeviceAddr8, int cmd, uint8_t* databuf);
-bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf);
-bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf);
+KESPCOMM_API bool KespSMBusQuick_native(int DeviceAddr8);
+KESPCOMM_API bool KespSMBusSendByte_native(int DeviceAddr8, int cmd);
+KESPCOMM_API bool KespSMBusReceiveByte_native(int DeviceAddr8, uint8_t* databuf);
+KESPCOMM_API bool KespSMBusWriteByte_native(int DeviceAddr8, int cmd, int data);
+KESPCOMM_API bool KespSMBusWriteWord_native(int DeviceAddr8, int cmd, int data);
+KESPCOMM_API bool KespSMBusReadByte_native(int DeviceAddr8, int cmd, uint8_t* databuf);
+KESPCOMM_API bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf);
+KESPCOMM_API bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf);
 ///@}
 
 /** @name SMBus Block Write */
@@ -528,9 +552,9 @@ bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* b
  * 194 bytes; the native form takes 1 to 256 with the board's block write
  * (0 also meaning 256), else 1 to 253 through write-then-read, else it runs
  * the portable form. @return true when every byte was acknowledged. */
-bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
-bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
-bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
+KESPCOMM_API bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
+KESPCOMM_API bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
+KESPCOMM_API bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf);
 ///@}
 /** @name SMBus Block Read */
 ///@{
@@ -541,9 +565,12 @@ bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, co
  * @return true when the whole block came back. On failure databuf is not
  * written, and neither is *countptr by the portable form; the native form
  * (not its portable fall-back) sets *countptr to 0 on failure. */
-bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
-bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
-bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
+KESPCOMM_API bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
+                                     unsigned int bufsize);
+KESPCOMM_API bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
+                                              unsigned int bufsize);
+KESPCOMM_API bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
+                                            unsigned int bufsize);
 ///@}
 /** @name SMBus Block Read with PEC */
 ///@{
@@ -554,16 +581,199 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
  * @return true when the block came back and its PEC matched. On a PEC
  * mismatch databuf and *countptr are written all the same, with the data as
  * received, for the caller to inspect; on other failures neither is written. */
-bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
-bool KespSMBusReadBlockPEC_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
-                                    unsigned int bufsize);
-bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize);
+KESPCOMM_API bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
+                                        unsigned int bufsize);
+KESPCOMM_API bool KespSMBusReadBlockPEC_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
+                                                 unsigned int bufsize);
+KESPCOMM_API bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf,
+                                               unsigned int bufsize);
 ///@}
 /** SMBus CRC-8 (polynomial 0x07, most significant bit first, no reflection,
  * no final XOR) of nBytes bytes of message, starting from initial_remainder
  * (low 8 bits). Does not initialise the library.
  * @return the CRC; initial_remainder for 0 bytes. */
-uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder);
+KESPCOMM_API uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder);
+
+/* ---- Faults --------------------------------------------------------------- */
+
+/** @name Fault codes
+ * Why the last call that talks to a board failed, per thread (like errno):
+ * every such call (the command channel and everything built on it) sets it,
+ * to KESP_FAULT_NONE when it succeeded. KespFaultErrno gives each code's
+ * Linux I2C fault code:
+ *
+ * | fault                   | errno      | meaning                                        |
+ * |-------------------------|------------|------------------------------------------------|
+ * | KESP_FAULT_NONE         | 0          | no fault                                       |
+ * | KESP_FAULT_NO_BOARD     | ENODEV     | no board connected                             |
+ * | KESP_FAULT_BOARD_GONE   | ENODEV     | the board went away (link closed or failing)   |
+ * | KESP_FAULT_TIMEOUT      | ETIMEDOUT  | no reply in time                               |
+ * | KESP_FAULT_BAD_REPLY    | EPROTO     | reply short, long or malformed                 |
+ * | KESP_FAULT_ADDRESS_NACK | ENXIO      | no acknowledge on the address                  |
+ * | KESP_FAULT_DATA_NACK    | EIO        | no acknowledge on data                         |
+ * | KESP_FAULT_BAD_STATUS   | EPROTO     | a status byte the command cannot answer with   |
+ * | KESP_FAULT_PEC          | EBADMSG    | PEC mismatch                                   |
+ * | KESP_FAULT_UNSUPPORTED  | EOPNOTSUPP | not supported by this board                    |
+ * | KESP_FAULT_INVALID      | EINVAL     | invalid argument                               |
+ * | KESP_FAULT_BUSY         | EBUSY      | the port is held by another program            |
+ *
+ * A board's native command that fails answers only that it failed, not
+ * which byte went unacknowledged: that gives KESP_FAULT_ADDRESS_NACK. The
+ * portable form tells the address from the data.
+ */
+///@{
+/** The fault codes. */
+enum {
+    KESP_FAULT_NONE = 0,         /**< no fault: errno 0 */
+    KESP_FAULT_NO_BOARD = 1,     /**< no board connected: ENODEV */
+    KESP_FAULT_BOARD_GONE = 2,   /**< the board went away, its link closed or failing: ENODEV */
+    KESP_FAULT_TIMEOUT = 3,      /**< no reply in time: ETIMEDOUT */
+    KESP_FAULT_BAD_REPLY = 4,    /**< reply short, long or malformed: EPROTO */
+    KESP_FAULT_ADDRESS_NACK = 5, /**< no acknowledge on the address: ENXIO */
+    KESP_FAULT_DATA_NACK = 6,    /**< no acknowledge on data: EIO */
+    KESP_FAULT_BAD_STATUS = 7,   /**< a status byte the command cannot answer with: EPROTO */
+    KESP_FAULT_PEC = 8,          /**< PEC mismatch: EBADMSG */
+    KESP_FAULT_UNSUPPORTED = 9,  /**< not supported by this board: EOPNOTSUPP */
+    KESP_FAULT_INVALID = 10,     /**< invalid argument: EINVAL */
+    KESP_FAULT_BUSY = 11         /**< the port is held by another program: EBUSY */
+};
+///@}
+/** @return the fault of the last call on this thread that talks to a board
+ * (KESP_FAULT_NONE before any). Does not initialise the library. */
+KESPCOMM_API int KespLastFault(void);
+/** @return a short English text of fault ("no acknowledge on the address"),
+ * "unknown fault" for a value not in the table. Does not initialise the
+ * library. */
+KESPCOMM_API const char* KespFaultText(int fault);
+/** @return the Linux I2C fault code (errno value) of fault, as in the table
+ * above; EINVAL for a value not in the table. Does not initialise the
+ * library. */
+KESPCOMM_API int KespFaultErrno(int fault);
+
+/* ---- I2C message lists ----------------------------------------------------- */
+
+/** One message of an I2C transfer, laid out as Linux's struct i2c_msg. */
+typedef struct {
+    uint16_t addr;  /**< the 7-bit address (0x00 to 0x7F) */
+    uint16_t flags; /**< KESP_I2C_M_RD, KESP_I2C_M_RECV_LEN */
+    uint16_t len;   /**< bytes to write or read; see KESP_I2C_M_RECV_LEN */
+    uint8_t* buf;   /**< the bytes to write, or room for those read */
+} KespI2CMessage;
+#define KESP_I2C_M_RD 0x0001       /**< the message reads */
+#define KESP_I2C_M_RECV_LEN 0x0400 /**< with KESP_I2C_M_RD: the first byte read is the count of bytes that follow */
+/** The maximum count byte of a KESP_I2C_M_RECV_LEN read (an SMBus block). */
+#define KESP_I2C_RECV_LEN_MAX 32
+
+/** Carries out count I2C messages as one transaction, as Linux's I2C_RDWR
+ * does: a start, each message (its address with the read bit, then its
+ * bytes; the last byte of a read is not acknowledged), a repeated start
+ * between messages and one stop at the end. A write, a read, or a write and a
+ * read at one address go to the board as its native write-then-read where the
+ * board has it (bKespUseNativeSMBusCommands and mask bit 0x0020), a one-byte
+ * write and a KESP_I2C_M_RECV_LEN read as its native block read (0x0080);
+ * everything else as I2C primitives, in one command string where the replies
+ * fit the reply buffer (199 bytes), otherwise in as few as it takes (and
+ * always one ending at a count byte).
+ *
+ * KESP_I2C_M_RECV_LEN: on entry len is the room of buf (at least 1); the
+ * first byte read is the count N (1 to KESP_I2C_RECV_LEN_MAX, else
+ * KESP_FAULT_BAD_REPLY), N bytes follow; on return len is N + 1 and buf holds
+ * the count byte and the N bytes (N + 1 more than len: KESP_FAULT_BAD_REPLY).
+ * A read of len 0 reads one byte and drops it.
+ *
+ * @param messages count messages; read messages receive their bytes.
+ * @param count 1 to 64 messages.
+ * @return true when every byte was acknowledged and every reply was right;
+ * false with KespLastFault telling why (KESP_FAULT_INVALID, with no bus
+ * traffic, for a null or empty list, an address above 0x7F, other flags, a
+ * null buf with len not 0, or KESP_I2C_M_RECV_LEN without KESP_I2C_M_RD or
+ * with len 0). Read buffers hold unspecified bytes after a failure. */
+KESPCOMM_API bool KespI2CTransfer(KespI2CMessage* messages, unsigned count);
+
+/* ---- SMBus transfer ----------------------------------------------------------- */
+
+/** The data of an SMBus transfer, laid out as Linux's union i2c_smbus_data. */
+typedef union {
+    uint8_t byte;      /**< byte and byte data */
+    uint16_t word;     /**< word data and process call */
+    uint8_t block[34]; /**< block[0] is the count (1 to 32), the bytes follow (and room for a PEC) */
+} KespSMBusData;
+/** @name SMBus transfer directions and sizes (values as linux/i2c.h) */
+///@{
+#define KESP_SMBUS_WRITE 0
+#define KESP_SMBUS_READ 1
+#define KESP_SMBUS_QUICK 0
+#define KESP_SMBUS_BYTE 1
+#define KESP_SMBUS_BYTE_DATA 2
+#define KESP_SMBUS_WORD_DATA 3
+#define KESP_SMBUS_PROC_CALL 4
+#define KESP_SMBUS_BLOCK_DATA 5
+#define KESP_SMBUS_BLOCK_PROC_CALL 7
+#define KESP_SMBUS_I2C_BLOCK_DATA 8
+/** The largest SMBus block. */
+#define KESP_SMBUS_BLOCK_MAX 32
+///@}
+/** One SMBus transaction with Linux's semantics (i2c_smbus_xfer): the
+ * transaction is built as I2C messages and carried out by KespI2CTransfer's
+ * code, so the board's native commands are used where it has them and the
+ * primitives otherwise.
+ *
+ * | size                       | write                         | read (into data)                  |
+ * |----------------------------|-------------------------------|-----------------------------------|
+ * | KESP_SMBUS_QUICK           | the address, write bit        | the address, read bit             |
+ * | KESP_SMBUS_BYTE            | command                       | byte                              |
+ * | KESP_SMBUS_BYTE_DATA       | command, byte                 | command; byte                     |
+ * | KESP_SMBUS_WORD_DATA       | command, word (low first)     | command; word                     |
+ * | KESP_SMBUS_PROC_CALL       | command, word (either direction) | then a word      |
+ * | KESP_SMBUS_BLOCK_DATA      | command, block[0], the block  | command; block[0] and the block   |
+ * | KESP_SMBUS_BLOCK_PROC_CALL | command, block[0], the block (either direction) | then a block |
+ * | KESP_SMBUS_I2C_BLOCK_DATA  | command, the block, no count  | command; block[0] bytes (1 to 32) |
+ *
+ * With pec, the packet error code (PEC_crc8 over every address byte and
+ * every byte of the transaction) is added to a write and checked on a read,
+ * for every size but KESP_SMBUS_QUICK and KESP_SMBUS_I2C_BLOCK_DATA, which
+ * have none (as in Linux).
+ * @param address7 the 7-bit address (0x00 to 0x7F).
+ * @param read_write KESP_SMBUS_WRITE or KESP_SMBUS_READ.
+ * @param command the command byte (low 8 bits); not sent by quick and byte read.
+ * @param size one of the sizes above; others give KESP_FAULT_UNSUPPORTED.
+ * @param data the data written or read; may be null for quick and byte write.
+ * @param pec add and check the PEC.
+ * @return true when the transaction completed, every status was right and
+ * the PEC matched; data is written only then. False with KespLastFault
+ * telling why (KESP_FAULT_INVALID, with no bus traffic, for an address above
+ * 0x7F, another read_write, a missing data or a block count outside 1 to 32;
+ * KESP_FAULT_PEC for a PEC mismatch). */
+KESPCOMM_API bool KespSMBusTransfer(int address7, int read_write, int command, int size, KespSMBusData* data, bool pec);
+
+/* ---- Bus clocks in hertz ------------------------------------------------------ */
+
+/** The clock frequency of a descriptor (see KESP_Frequency_Descriptor_of_usec),
+ * rounded to the nearest hertz: 0x30 is 100000, 0x24 400000, 0x00 100000000.
+ * Does not initialise the library.
+ * @return 0 for an undefined descriptor (multiplier code above 9, or a value
+ * outside 0x00 to 0x7F). */
+KESPCOMM_API uint32_t KespDescriptorToHz(int descriptor);
+/** The descriptor of the fastest clock not above hz. Does not initialise the
+ * library. @return the descriptor; -1 when hz is below the slowest clock
+ * (1.25 Hz; so for 0 and 1). */
+KESPCOMM_API int KespDescriptorForHz(uint32_t hz);
+/** Sets the board's I2C SCL clock to the fastest descriptor not above hz.
+ * @param hz the wanted clock in hertz.
+ * @param actual_hz receives the clock the board reports in force (which may
+ * differ from the request), or null.
+ * @return true when the board answered with a clock in force (also one other
+ * than requested: see *actual_hz); false with KespLastFault telling why
+ * (KESP_FAULT_INVALID for hz below the slowest clock). */
+KESPCOMM_API bool KespI2CSetClockHz(uint32_t hz, uint32_t* actual_hz);
+/** Reads the board's I2C SCL clock in force.
+ * @param hz receives it in hertz.
+ * @return true when the board answered; false with KespLastFault telling why. */
+KESPCOMM_API bool KespI2CGetClockHz(uint32_t* hz);
+/** As KespI2CSetClockHz, for the SPI clock. */
+KESPCOMM_API bool KespSpiSetClockHz(uint32_t hz, uint32_t* actual_hz);
+/** As KespI2CGetClockHz, for the SPI clock. */
+KESPCOMM_API bool KespSpiGetClockHz(uint32_t* hz);
 
 /** @name Finding a board by hand */
 ///@{
@@ -577,13 +787,13 @@ uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remain
  * is 0. Does not initialise the library.
  * @return the length of the whole text, so a call with buffer_size 0 asks
  * for the size; 0 before any search. */
-unsigned KespBoardSearchReport(char* buffer, unsigned buffer_size);
+KESPCOMM_API unsigned KespBoardSearchReport(char* buffer, unsigned buffer_size);
 /** The D2XX library (or why it is not loaded) and the USB devices it lists,
  * one line each ending in '\n', with each device's description, serial
  * number and USB IDs (each device is opened and closed for that; one in use
  * says it cannot be opened). Buffer as KespBoardSearchReport.
  * @return the length of the whole text. */
-unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
+KESPCOMM_API unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
 ///@}
 
 #ifdef __cplusplus
@@ -591,17 +801,17 @@ unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
 
 /** C++ only. Replaces str by the period text of a descriptor (low 8 bits),
  * for example "(1.00 x 0.01ms)", or "(undefined)". C: KespPeriodToText. */
-void KespPeriodToString(int kespFreq_descriptor, std::string& str);
+KESPCOMM_API void KespPeriodToString(int kespFreq_descriptor, std::string& str);
 /** C++ only. Replaces str by the frequency text of a descriptor (low 8
  * bits), for example "(100KHz)", or "(undefined)". C: KespFrequencyToText. */
-void KespFrequencyToString(int kespFreq_descriptor, std::string& str);
+KESPCOMM_API void KespFrequencyToString(int kespFreq_descriptor, std::string& str);
 
 /** Observer of every traffic listing line; it receives the line's text. */
 typedef void (*KespLogCallback_t)(std::string text);
 /** C++ only. Installs MyCallBack (null: none) as the observer of every
  * listing line, called whether or not the listing file is open.
  * @return the callback it replaces (null at first). */
-KespLogCallback_t KespLogCallback(KespLogCallback_t MyCallBack);
+KESPCOMM_API KespLogCallback_t KespLogCallback(KespLogCallback_t MyCallBack);
 #endif
 
 #endif /* KESPCOMM_KESPCOMM_H */

@@ -13,11 +13,29 @@
 #include "ftdi_dll.h"
 #include "search_report.h"
 
+// What the links record, where the library keeps it: the debug switches
+// and the traffic listing (listing.cpp).
+class Library_Link_Log : public Link_Log {
+public:
+    bool debug_enabled() const override;
+    void listing_comment(bool stamped, const std::string& text) override;
+    void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count,
+                          const uint8_t* reply) override;
+};
+
 // The library's run-time state, all of it in one object (lifecycle.cpp owns
 // it): built before main in the order of its members, destroyed after the
 // exit routine in the reverse order, built anew by restore_initial_state.
 // The settings of kespcomm.h are API and stay plain globals.
 struct LibraryState {
+    LibraryState() {
+        for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
+                                 static_cast<Connection*>(&usb_link)})
+            link->Use_Log(link_log);
+    }
+    LibraryState(const LibraryState&) = delete;
+    LibraryState& operator=(const LibraryState&) = delete;
+
     // Declared before the six objects so that they outlive them: a link that
     // is still open closes itself when destroyed, through the binding.
     FTDI_DLL* ftdi_binding = nullptr;      // created by _Init_KespComm; not freed at exit
@@ -27,12 +45,13 @@ struct LibraryState {
     int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
     search_report::Record search;          // KespBoardSearchReport's lines
     char time_stamp[30] = {};              // the text CurrentTimeStampString returns
-    bool reporting_failed_write = false;   // a LogFile's failed write is being reported
+    bool reporting_log_failure = false;    // report_log_failure is at work
 
-    // The six library-wide objects, in their order of construction.
+    // The library-wide objects, in their order of construction.
     LogFile user_log;
     LogFile listing_log;
     LogFile debug_log;
+    Library_Link_Log link_log;  // given to each link
     Null_Connection null_link;
     RS232_Connection rs232_link;
     USB_Connection usb_link;
@@ -50,6 +69,15 @@ inline constinit USB_Connection& The_USB_Connection = library_state.usb_link;
 inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit Connection*& Active_Connection = library_state.active_link;
 inline constinit unsigned& reference_count = library_state.reference_count;
+
+// Makes `binding` the D2XX binding (of the library and its USB link) and
+// returns the one it replaces.
+FTDI_DLL* replace_d2xx_binding(FTDI_DLL* binding);
+
+// The line on the D2XX library of the search report and the USB list: not
+// loaded (and why), unable to count its devices (`listed`, its status), or
+// the `count` devices it lists.
+std::string usb_library_line(const FTDI_DLL& d2xx, FT_STATUS listed, uint32_t count);
 
 // The lazy initialisation rule: a call made while the reference count is 0
 // initialises the library and registers the exit routine (once a process); a
@@ -71,9 +99,16 @@ void restore_initial_state();
 // One exchange in the listing: the command line (time-stamped, prefix ">",
 // comment "; ") and the reply line (prefix "< "), written together.
 void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply);
+// Text written to the listing as it is (and to its observer).
+void listing_write(const char* text);
 // A comment group in the listing: "\r\n" then a line with no bytes.
 // stamped: with the current time stamp, else with a blank time stamp column.
 void listing_comment(bool stamped, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reports what `file` failed at (LogFile::TakeFailure) as a debug message, if
+// anything. The message may itself go to a file that fails (the debug log):
+// a failure made while one is being reported is dropped.
+void report_log_failure(LogFile& file);
 
 // Whether a debug message would reach the console, the debug log or its
 // observer; lets a hot path skip work done only for its messages.

@@ -94,9 +94,8 @@ void initialise() {
                  static_cast<int>(reference_count));
 
     debug_printf("\nconstructing new FTDI_DLL():");
-    delete TheFTDIdll;
-    TheFTDIdll = nullptr;
-    TheFTDIdll = new FTDI_DLL();  // a throwing constructor frees the object itself
+    delete replace_d2xx_binding(nullptr);
+    replace_d2xx_binding(new FTDI_DLL());  // a throwing constructor frees the object itself
     debug_printf("\nconstructed FTDI_DLL().");
     // Published last: a thread that sees the flag without the lock finds the
     // binding made.
@@ -116,6 +115,13 @@ void exit_one_reference() {
 }
 
 }  // namespace
+
+FTDI_DLL* replace_d2xx_binding(FTDI_DLL* binding) {
+    FTDI_DLL* const previous = TheFTDIdll;
+    TheFTDIdll = binding;
+    The_USB_Connection.Use_Binding(binding);
+    return previous;
+}
 
 void restore_initial_state() {
     FTDI_DLL* binding = library_state.ftdi_binding;

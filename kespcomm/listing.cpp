@@ -30,7 +30,7 @@ public:
         CommLogListingFile.Notify(line);
     }
     void flush() {
-        if (len_ > 0) CommLogListingFile.WriteToFile(text_, len_);
+        if (len_ > 0 && !CommLogListingFile.WriteToFile(text_, len_)) report_log_failure(CommLogListingFile);
         len_ = 0;
     }
     ~LineBatch() { flush(); }
@@ -111,6 +111,21 @@ void list_entry(bool blank_line_first, const char* timestampStr, const char* dat
 }
 }  // namespace
 
+void listing_write(const char* text) {
+    if (!CommLogListingFile.Write(text)) report_log_failure(CommLogListingFile);
+}
+
+bool Library_Link_Log::debug_enabled() const { return debug_output_enabled(); }
+
+void Library_Link_Log::listing_comment(bool stamped, const std::string& text) {
+    ::listing_comment(stamped, "%s", text.c_str());
+}
+
+void Library_Link_Log::listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count,
+                                        const uint8_t* reply) {
+    ::listing_exchange(sent_count, sent, reply_count, reply);
+}
+
 bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.getCallback() != nullptr; }
 
 extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
@@ -142,7 +157,7 @@ void listing_comment(bool stamped, const char* format, ...) {
 extern "C" bool CommLogListingFile_IsOpen(void) { return CommLogListingFile.IsOpen(); }
 
 extern "C" void CommLogListingFile_Open(const char* filename) {
-    CommLogListingFile.Open(filename);
+    if (!CommLogListingFile.Open(filename)) report_log_failure(CommLogListingFile);
     opt_KespComm_LogConsole = false;
     opt_KespComm_Log = true;
 }

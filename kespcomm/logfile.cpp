@@ -3,8 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "library.h"
+#include <string>
 
 LogFile::~LogFile() { Close(); }
 
@@ -13,12 +12,15 @@ bool LogFile::Open(const char* FileName) {
     int error = 0;
     hFile = file_open_append(FileName, &error);
     if (!IsOpen()) {
-        debug_printf("Error %d: Cannot open %s: %s", error, FileName, system_error_text(error).c_str());
+        char text[kTextSize];
+        std::snprintf(text, sizeof text, "Error %d: Cannot open %s: %s", error, FileName,
+                      system_error_text(error).c_str());
+        failure_ = text;
         return false;
     }
     file_name_ = FileName;
-    lost_bytes_ = 0;
     user_told_ = false;
+    lost_bytes_ = 0;
     return true;
 }
 
@@ -30,48 +32,48 @@ bool LogFile::Close() {
     return true;
 }
 
-bool LogFile::WriteToFile(const char* data, size_t len) {
-    if (!IsOpen()) return false;
-    int error = 0;
-    if (put(data, len, error)) return true;
-    report_failed_write(len, error);
-    return false;
-}
+bool LogFile::WriteToFile(const char* data, size_t len) { return IsOpen() && put(data, len); }
 
-bool LogFile::put(const char* data, size_t len, int& error) {
+bool LogFile::put(const char* data, size_t len) {
+    int error = 0;
     if (lost_bytes_ > 0) {
         char marker[128];
         const int n =
             std::snprintf(marker, sizeof marker, "\r\n*** %llu bytes lost here: the file could not be written ***\r\n",
                           static_cast<unsigned long long>(lost_bytes_));
         if (!file_write(hFile, marker, static_cast<size_t>(n), &error)) {
-            lost_bytes_ += len;
+            note_failed_write(len, error);
             return false;
         }
         lost_bytes_ = 0;
     }
     if (file_write(hFile, data, len, &error)) return true;
-    lost_bytes_ += len;
+    note_failed_write(len, error);
     return false;
 }
 
-void LogFile::report_failed_write(size_t len, int error) {
+void LogFile::note_failed_write(size_t len, int error) {
+    lost_bytes_ += len;
+    failure_ = "\nkespcomm.dll LogFile: writing " + std::to_string(len) + " bytes to " + file_name_ +
+               " failed; they are lost.";
     if (!user_told_) {
         user_told_ = true;
-        std::fprintf(stderr,
-                     "kespcomm: cannot write to %s (%s); what it cannot take is lost, and the file says where and how "
-                     "much once it can be written again.\n",
-                     file_name_.c_str(), system_error_text(error).c_str());
-        std::fflush(stderr);
+        user_notice_ = "kespcomm: cannot write to " + file_name_ + " (" + system_error_text(error) +
+                       "); what it cannot take is lost, and the file says where and how much once it can be "
+                       "written again.\n";
     }
-    // The message may itself go to a file that fails (the debug log): it is
-    // offered once, not again, by any LogFile while it is being reported.
-    bool& reporting = library_state.reporting_failed_write;
-    if (reporting) return;
-    reporting = true;
-    debug_printf("\nkespcomm.dll LogFile: writing %u bytes to %s failed; they are lost.", static_cast<unsigned>(len),
-                 file_name_.c_str());
-    reporting = false;
+}
+
+std::string LogFile::TakeUserNotice() {
+    std::string notice;
+    notice.swap(user_notice_);
+    return notice;
+}
+
+std::string LogFile::TakeFailure() {
+    std::string failure;
+    failure.swap(failure_);
+    return failure;
 }
 
 void LogFile::Notify(const char* text) {
@@ -79,12 +81,9 @@ void LogFile::Notify(const char* text) {
 }
 
 bool LogFile::Write(const char* text) {
-    // The text reaches the callback before a failure message is made.
     const size_t len = std::strlen(text);
-    int error = 0;
-    const bool written = IsOpen() && put(text, len, error);
+    const bool written = IsOpen() && put(text, len);
     Notify(text);
-    if (IsOpen() && !written) report_failed_write(len, error);
     return written;
 }
 

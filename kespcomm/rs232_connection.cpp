@@ -6,36 +6,18 @@
 #include <cstdlib>
 #include <vector>
 
-#include "library.h"
+#include "kespcomm.h"
 #include "link_debug.h"
 #include "platform/clock.h"
 #include "platform/serial_errors.h"
 #include "platform/serial_port_list.h"
-#include "search_report.h"
 
 const int RS232_Connection::baud_rates[5] = {115200, 57600, 19200, 9600, 0};
 
-// The port list: KESPCOMM_SERIAL_PORTS (names separated by ':', on Windows
-// by ';'; empty entries skipped), else this platform's names of COM1 and COM2.
-std::vector<std::string> serial_port_list() {
-    const char* list = std::getenv("KESPCOMM_SERIAL_PORTS");
-    if (list == nullptr) return default_serial_ports();
-    std::vector<std::string> ports;
-    std::string rest = list;
-    size_t begin = 0;
-    while (begin <= rest.size()) {
-        size_t end = rest.find(serial_port_list_separator(), begin);
-        if (end == std::string::npos) end = rest.size();
-        if (end > begin) ports.push_back(rest.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return ports;
-}
-
-int serial_port_count() { return static_cast<int>(serial_port_list().size()); }
+int serial_port_count() { return static_cast<int>(serial_port_search_list().size()); }
 
 std::string serial_port_name(int index) {
-    std::vector<std::string> ports = serial_port_list();
+    std::vector<std::string> ports = serial_port_search_list();
     if (index < 0 || static_cast<size_t>(index) >= ports.size()) return "";
     return ports[static_cast<size_t>(index)];
 }
@@ -57,7 +39,7 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     debug_printf("\nkespcomm.dll.RS232_Connection::Try_Open_Port(%d)...", index);
 
     std::snprintf(szPortName, sizeof szPortName, "%s", path.c_str());
-    if (!path.empty()) search_report::begin_place(path);
+    outcome_begin(path);
     if (path.empty())
         hCommPort.close();
     else
@@ -70,7 +52,7 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
         else
             debug_printf("\n\t%s: Error %d: %s", path.c_str(), hCommPort.last_error(),
                          hCommPort.last_error_text().c_str());
-        search_report::open_failed(serial_open_failure_text(path.c_str(), hCommPort.last_error()));
+        outcome_open_failed(serial_open_failure_text(path.c_str(), hCommPort.last_error()));
         return false;
     }
 
@@ -97,7 +79,7 @@ bool RS232_Connection::Try_Open_Named(int index, const std::string& path) {
     }
 
     auto try_rate = [&](int rate) {
-        search_report::rate(rate);
+        outcome_rate(rate);
         if (!Set_BaudRate(rate)) {
             debug_printf("\nkespcomm.dll SetBaudRate() failed");
             return false;
@@ -183,7 +165,7 @@ static void debug_modem_lines(SerialPort& port) {
 
 bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     long written = 0;
-    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
+    const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.RS232_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
                  head.c_str());
     debug_printf("\n   str at 0x%4.4x", address_bits(str));
@@ -193,7 +175,7 @@ bool RS232_Connection::Write(const char* str, unsigned bytecount_tx, unsigned by
         return false;
     }
 
-    if (debug_output_enabled()) debug_modem_lines(hCommPort);
+    if (debug_enabled()) debug_modem_lines(hCommPort);
 
     debug_printf("\nkespcomm.dll.RS232_Connection WriteFile(hfile=%d; lpBuffer=0x%4.4x,", hCommPort.handle(),
                  address_bits(str));

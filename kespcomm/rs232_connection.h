@@ -40,12 +40,8 @@ private:
     SerialLineSettings commdcb;
 };
 
-#include <vector>
-
-// The port list: KESPCOMM_SERIAL_PORTS (colon-separated paths, empty entries
-// skipped), else this platform's names of COM1 and COM2.
-std::vector<std::string> serial_port_list();
-// Number of serial ports the connection search covers (entries of the list).
+// Number of serial ports the connection search covers (the entries of
+// serial_port_search_list).
 int serial_port_count();
 // Device path of serial port `index` (0-based); "" when the list has no such entry.
 std::string serial_port_name(int index);

@@ -12,12 +12,6 @@ namespace {
 
 Record& record() { return library_state.search; }
 
-size_t printable_count(const std::string& text) {
-    size_t n = 0;
-    for (char c : text) n += std::isprint(static_cast<unsigned char>(c)) ? 1 : 0;
-    return n;
-}
-
 // A banner as text to quote: bytes that do not print as themselves in \xNN form.
 std::string quoted(const std::string& banner) {
     std::string text = "\"";
@@ -45,8 +39,8 @@ std::string required_prefix() {
     return std::string(szRequiredBannerPrefix, n);
 }
 
-std::string place_line(const Place& place, bool found) {
-    const std::string head = place.name + ": ";
+std::string place_line(const Open_Outcome& place, bool found) {
+    const std::string head = place.place + ": ";
     if (found)
         return head + "board found" +
                (place.rates.empty() ? "" : " at " + std::to_string(place.rates.back()) + " baud");
@@ -64,46 +58,15 @@ void start() { record() = Record{}; }
 
 void add_line(const std::string& line) { record().lines.push_back(line); }
 
-void begin_place(const std::string& name) {
+void add_place(const Open_Outcome& outcome, bool found) {
     Record& report = record();
-    report.place = Place{};
-    report.place.name = name;
-    report.trying = true;
-}
-
-void rate(int baud) {
-    Record& report = record();
-    if (!report.trying) return;
-    for (int r : report.place.rates)
-        if (r == baud) return;
-    report.place.rates.push_back(baud);
-}
-
-void banner_refused(const char* banner) {
-    Record& report = record();
-    if (!report.trying) return;
-    const std::string text = banner;
-    if (printable_count(text) > printable_count(report.place.banner)) {
-        report.place.banner = text;
-        report.place.banner_rate = report.place.rates.empty() ? 0 : report.place.rates.back();
-    }
-}
-
-void open_failed(const std::string& why) {
-    Record& report = record();
-    if (report.trying) report.place.open_failure = why;
-}
-
-void end_place(bool found) {
-    Record& report = record();
-    if (!report.trying) return;
-    report.trying = false;
+    if (outcome.place.empty()) return;
     if (report.places_described == kMaxPlaces) {
         ++report.places_left_out;
         return;
     }
     ++report.places_described;
-    report.lines.push_back(place_line(report.place, found));
+    report.lines.push_back(place_line(outcome, found));
 }
 
 std::string text() {

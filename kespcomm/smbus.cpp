@@ -4,16 +4,16 @@
 // query; and the two executors (smbus_transaction.h) that carry out any row
 // of the transaction table, these and the block and I2C rows of
 // smbus_block.cpp and i2c.cpp.
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
+#include <vector>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 #include "smbus_transaction.h"
+#include "transfer.h"
 
 uint16_t nKespNativeSMBusCommandsBitmask = 0;
 bool bKespSupportsNativeSMBusCommands = false;
@@ -23,34 +23,29 @@ namespace smbus {
 
 namespace {
 
-struct PrimitiveBytes {
-    uint8_t code;
-    uint8_t operand;
-};
-
-PrimitiveBytes primitive_bytes(Prim p, const Request& r) {
+// The primitive a step of a row stands for, with its operand.
+transfer::Step step_of(Prim p, const Request& r) {
+    using transfer::Step;
     switch (p) {
-    case Prim::Start: return {kI2CStartCode, 0x00};
-    case Prim::RepeatedStart: return {kI2CStartCode, 0x01};
-    case Prim::TxAddress: return {kI2CTxCode, r.addr};
-    case Prim::TxWriteAddress: return {kI2CTxCode, uint8_t(r.addr & 0xFE)};
-    case Prim::TxReadAddress: return {kI2CTxCode, uint8_t(r.addr | 0x01)};
-    case Prim::TxCmd: return {kI2CTxCode, r.cmd};
-    case Prim::TxDataByte: return {kI2CTxCode, uint8_t(r.data)};
-    case Prim::TxDataLow: return {kI2CTxCode, uint8_t(r.data)};
-    case Prim::TxDataHigh: return {kI2CTxCode, uint8_t(r.data >> 8)};
-    case Prim::TxCount: return {kI2CTxCode, uint8_t(r.count)};
-    case Prim::TxBlock: return {kI2CTxCode, 0x00};  // operands: the block's bytes
-    case Prim::RxMore: return {kI2CRxCode, 0x01};
-    case Prim::RxLast: return {kI2CRxCode, 0x00};
-    case Prim::Stop: return {kI2CStopCode, 0x00};
+    case Prim::Start: return {Step::Start, 0x00};
+    case Prim::RepeatedStart: return {Step::RepeatedStart, 0x01};
+    case Prim::TxAddress: return {Step::SendAddress, r.addr};
+    case Prim::TxWriteAddress: return {Step::SendAddress, uint8_t(r.addr & 0xFE)};
+    case Prim::TxReadAddress: return {Step::SendAddress, uint8_t(r.addr | 0x01)};
+    case Prim::TxCmd: return {Step::SendData, r.cmd};
+    case Prim::TxDataByte: return {Step::SendData, uint8_t(r.data)};
+    case Prim::TxDataLow: return {Step::SendData, uint8_t(r.data)};
+    case Prim::TxDataHigh: return {Step::SendData, uint8_t(r.data >> 8)};
+    case Prim::TxCount: return {Step::SendData, uint8_t(r.count)};
+    case Prim::TxBlock: return {Step::SendData, 0x00};  // operands: the block's bytes
+    case Prim::RxMore: return {Step::Receive, 0x01};
+    case Prim::RxLast: return {Step::Receive, 0x00};
+    case Prim::Stop: return {Step::Stop, 0x00};
     }
-    return {0, 0};
+    return {Step::Stop, 0x00};
 }
 
-// The board answers each primitive with its status byte; a receive sends the byte first.
 bool is_receive(Prim p) { return p == Prim::RxMore || p == Prim::RxLast; }
-uint8_t primitive_status(Prim p) { return uint8_t(primitive_bytes(p, {}).code + 0x10); }
 // How many primitives a step stands for.
 unsigned repeats(Prim p, const Request& r) { return p == Prim::TxBlock ? r.count : 1; }
 bool carries_block(const Transaction& t) { return t.args == Args::AddrCmdBlock; }
@@ -76,40 +71,25 @@ void trace_block(const Transaction& t, const char* form, const Request& r) {
 
 // ---- portable rows ----
 
-unsigned fixed_step_count(const Transaction& t) {
-    unsigned n = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i) n += t.steps[i] == Prim::TxBlock ? 0 : 1;
-    return n;
-}
-
+// The board answers each primitive with its status byte; a receive sends the byte first.
 unsigned row_reply_length(const Transaction& t, const Request& r) {
     unsigned length = 0;
     for (unsigned i = 0; i < t.n_steps; ++i) length += (is_receive(t.steps[i]) ? 2u : 1u) * repeats(t.steps[i], r);
     return length;
 }
 
-void fill_row(const Transaction& t, const Request& r, uint8_t* command) {
+// The row's primitives, one transfer step each; the received bytes go to `got`.
+std::vector<transfer::Step> row_steps(const Transaction& t, const Request& r, Received& got) {
+    std::vector<transfer::Step> steps;
     for (unsigned i = 0; i < t.n_steps; ++i) {
-        const PrimitiveBytes b = primitive_bytes(t.steps[i], r);
+        transfer::Step s = step_of(t.steps[i], r);
         for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
-            *command++ = b.code;
-            *command++ = t.steps[i] == Prim::TxBlock ? r.bytes[k] : b.operand;
+            if (t.steps[i] == Prim::TxBlock) s.operand = r.bytes[k];
+            if (s.kind == transfer::Step::Receive) s.store = &got.bytes[got.count++];
+            steps.push_back(s);
         }
     }
-}
-
-// The reply to the row as sent: every status in place; the received bytes kept.
-std::optional<Received> read_row_reply(const Transaction& t, const Request& r, unsigned reply_len) {
-    if (KespCommResultCharCount() != reply_len) return std::nullopt;
-    Received got{};
-    int at = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i) {
-        for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
-            if (is_receive(t.steps[i])) got.bytes[got.count++] = KespCommResultChar(at++);
-            if (KespCommResultChar(at++) != primitive_status(t.steps[i])) return std::nullopt;
-        }
-    }
-    return got;
+    return steps;
 }
 
 // ---- native commands ----
@@ -207,33 +187,34 @@ void comment_call(const Transaction& t, const char* form, const Request& r) {
 }
 
 std::optional<Received> send_row(const Transaction& t, const Request& r) {
-    const unsigned fixed_len = 2 * fixed_step_count(t);
-    if (carries_block(t) && r.count > (UINT_MAX - fixed_len) / 2) return std::nullopt;
-    const unsigned tx_len = fixed_len + (carries_block(t) ? 2 * r.count : 0);
-    if (carries_block(t)) debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
-    uint8_t fixed_command[2 * 10];
-    std::unique_ptr<uint8_t[]> block_command;
-    uint8_t* command = fixed_command;
-    if (tx_len > sizeof fixed_command) {
-        block_command.reset(new (std::nothrow) uint8_t[tx_len]);
-        if (!block_command) return std::nullopt;
-        command = block_command.get();
-    }
-    const unsigned reply_len = row_reply_length(t, r);
     // A reply the reply buffer cannot hold would fail the call after the
     // board had carried it out (a caller that retries writes twice): refused unsent.
+    const unsigned reply_len = carries_block(t) && r.count > kMaxReadCount ? ~0u : row_reply_length(t, r);
     if (reply_len > kMaxReadCount) {
         debug_printf("\nkespcomm.dll.%s(): its reply of %u bytes would not fit the reply buffer (%u); not sent.",
                      t.name, reply_len, kMaxReadCount);
+        fault::set(KESP_FAULT_UNSUPPORTED);
         return std::nullopt;
     }
-    fill_row(t, r, command);
+    Received got{};
+    const std::vector<transfer::Step> steps = row_steps(t, r, got);
+    const unsigned tx_len = 2 * unsigned(steps.size());
+    std::vector<uint8_t> command(tx_len);
+    transfer::encode(steps.data(), unsigned(steps.size()), command.data());
     if (carries_block(t)) {
+        debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
         debug_printf("\nkespcomm.dll.%s() rx_len=%d", t.name, static_cast<int>(reply_len));
-        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", tx_len, command, t.name);
+        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", tx_len, command.data(), t.name);
     }
-    if (!KespCommStringWrite(command, tx_len, reply_len)) return std::nullopt;
-    return read_row_reply(t, r, reply_len);
+    if (!KespCommStringWrite(command.data(), tx_len, reply_len)) return std::nullopt;
+    const int f = transfer::parse(steps.data(), unsigned(steps.size()),
+                                  reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()),
+                                  KespCommResultCharCount());
+    if (f != KESP_FAULT_NONE) {
+        fault::set(f);
+        return std::nullopt;
+    }
+    return got;
 }
 
 std::optional<Received> run_portable(const Transaction& t, const Request& r) {
@@ -258,9 +239,16 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
     uint8_t command[7 + kNativeBlockArea] = {};  // the longest: a block through write-then-read
     const unsigned command_len = build_native(t, sub, r, command);
     const unsigned reply_len = read_length(t, r) + 1;
-    if (!KespCommStringWrite(command, command_len, reply_len) || KespCommResultCharCount() != reply_len ||
-        KespCommResultChar(int(reply_len - 1)) != kNativeOk)
+    if (!KespCommStringWrite(command, command_len, reply_len)) return failed();
+    if (KespCommResultCharCount() != reply_len) {
+        fault::set_if_none(KESP_FAULT_BAD_REPLY);
         return failed();
+    }
+    if (const uint8_t status = KespCommResultChar(int(reply_len - 1)); status != kNativeOk) {
+        // The board's failure reply does not say which byte went unacknowledged.
+        fault::set(status == kBoardFailure ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_BAD_STATUS);
+        return failed();
+    }
     Received got{};
     for (got.count = 0; got.count < reply_len - 1; ++got.count)
         got.bytes[got.count] = KespCommResultChar(int(got.count));

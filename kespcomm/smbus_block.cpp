@@ -4,41 +4,21 @@
 #include <optional>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 #include "smbus_transaction.h"
 
 namespace {
 
 constexpr unsigned kMaxBlock = 256;  // a count byte of 0 means 256
-constexpr int kChunkTimeoutMsec = 200;
 
 unsigned block_size(uint8_t count_byte) { return count_byte == 0 ? kMaxBlock : count_byte; }
 
 // One 0xA0 command (sub-command, write address, cmd) whose reply begins with
 // the count byte; false on a failed send, no reply or the board's failure reply.
-bool native_block_read_request(uint8_t sub, int DeviceAddr8, int cmd) {
+bool block_read_request(uint8_t sub, int DeviceAddr8, int cmd) {
     const uint8_t command[4] = {kNativeCode, sub, uint8_t(DeviceAddr8 & 0xFE), uint8_t(cmd)};
-    if (!KespCommStringWrite(command, 4, 1)) return false;
-    const unsigned count = KespCommResultCharCount();
-    return count != 0 && !(count == 2 && KespCommResultChar(1) == kBoardFailure);
-}
-
-// Collects the `needed` bytes that follow the count byte of a native block
-// reply: first from the current reply, then by further reads. store(i, byte)
-// gets byte i of them. False when a read brings nothing before all arrived,
-// except the last `optional` of them.
-template <typename Store>
-bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 0) {
-    unsigned collected = 0;
-    int index = 1;
-    for (;;) {
-        const unsigned count = KespCommResultCharCount();
-        while (unsigned(index) < count && collected < needed) store(collected++, KespCommResultChar(index++));
-        if (collected == needed) return true;
-        KespCommStringRead(int(needed - collected), kChunkTimeoutMsec);
-        if (KespCommResultCharCount() == 0) return collected + optional >= needed;
-        index = 0;
-    }
+    return smbus::native_block_read_request(command, 4) == KESP_FAULT_NONE;
 }
 
 using namespace smbus;
@@ -73,12 +53,30 @@ void deliver_block(uint8_t count_byte, const uint8_t* data, unsigned stored, uin
 }
 
 bool portable_read_block_failed() {
-    KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
+    {
+        fault::Keep keep;
+        KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
+    }
     listing_comment(false, "FAILED");
     return false;
 }
 
 }  // namespace
+
+namespace smbus {
+
+int native_block_read_request(const uint8_t* command, unsigned command_len) {
+    if (!KespCommStringWrite(command, command_len, 1)) return fault::last();
+    const unsigned count = KespCommResultCharCount();
+    if (count == 0) return fault::last();
+    if (count == 2 && KespCommResultChar(1) == kBoardFailure) {
+        fault::set(KESP_FAULT_ADDRESS_NACK);
+        return KESP_FAULT_ADDRESS_NACK;
+    }
+    return KESP_FAULT_NONE;
+}
+
+}  // namespace smbus
 
 uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder) {
     uint8_t remainder = uint8_t(initial_remainder);
@@ -131,11 +129,16 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
     unsigned i = 0;
     for (bool more = true; more; ++i) {
         more = i + 1 < count && i + 1 < bufsize;
-        if (!KespComm2ByteWrite(kI2CRxCode, more ? 0x01 : 0x00, 2) || KespCommResultChar(1) != kI2CRxOk)
+        if (!KespComm2ByteWrite(kI2CRxCode, more ? 0x01 : 0x00, 2) || KespCommResultChar(1) != kI2CRxOk) {
+            fault::set_if_none(KESP_FAULT_BAD_STATUS);
             return portable_read_block_failed();
+        }
         data[i] = KespCommResultChar(0);
     }
-    KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
+    {
+        fault::Keep keep;
+        KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
+    }
     deliver_block(count_byte, data, std::min(i, bufsize), countptr, databuf);
     debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(i, bufsize), databuf);
     return true;
@@ -147,7 +150,7 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
     if (native_sub_for(kReadBlock, r) == 0)
         return KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
     comment_call(kReadBlock, "native", r);
-    if (native_block_read_request(kBlockReadSub, DeviceAddr8, cmd)) {
+    if (block_read_request(kBlockReadSub, DeviceAddr8, cmd)) {
         const uint8_t count_byte = KespCommResultChar(0);
         const unsigned count = block_size(count_byte);
         // The final status byte is not looked at, but it is taken off the
@@ -161,6 +164,7 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
             },
             1);
         if (complete) {
+            fault::set(KESP_FAULT_NONE);
             deliver_block(count_byte, data, std::min(count, bufsize), countptr, databuf);
             debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(count, bufsize), databuf);
             return true;
@@ -182,6 +186,7 @@ bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t*
 // Needs the board's block-read-with-PEC command: without it there is no block read with PEC.
 bool KespSMBusReadBlockPEC_portable(int, int, uint8_t*, uint8_t*, unsigned int) {
     kespcomm_lazy_init();
+    fault::set(KESP_FAULT_UNSUPPORTED);
     return false;
 }
 
@@ -196,7 +201,7 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
     PECdata[0] = uint8_t(DeviceAddr8 & 0xFE);
     PECdata[1] = uint8_t(cmd);
     PECdata[2] = uint8_t(DeviceAddr8 | 0x01);
-    if (!native_block_read_request(kBlockReadPECSub, DeviceAddr8, cmd)) {
+    if (!block_read_request(kBlockReadPECSub, DeviceAddr8, cmd)) {
         listing_comment(false, "FAILED");
         return false;
     }
@@ -220,6 +225,7 @@ bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, u
     // Delivered also when the PEC does not match, for the caller to inspect.
     deliver_block(count_byte, data, std::min(count, bufsize), countptr, databuf);
     const uint8_t PEC_accumulator = PEC_crc8(PECdata, count + 4, 0);
+    fault::set(received_PEC == PEC_accumulator ? KESP_FAULT_NONE : KESP_FAULT_PEC);
     if (received_PEC == PEC_accumulator) {
         debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlockPEC databuf ", std::min(count, bufsize), databuf);
         return true;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "kespcomm.h"
+
 namespace smbus {
 
 // One I2C primitive of a portable transaction, by what its operand is.
@@ -90,6 +92,32 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
 // The native form: lazy initialisation as the row says, then the native
 // transaction, or the portable one when the board has no sub-command for it.
 std::optional<Received> run_native(const Transaction& t, const Request& r);
+
+// ---- native block reads ----
+
+// Sends a native block read command whose reply begins with the count byte,
+// asking for that byte. The fault: the channel's, or the board's failure
+// reply (KESP_FAULT_ADDRESS_NACK); KESP_FAULT_NONE when a count byte came.
+int native_block_read_request(const uint8_t* command, unsigned command_len);
+
+// Collects the `needed` bytes that follow the count byte of a native block
+// reply: first from the current reply, then by further reads. store(i, byte)
+// gets byte i of them. False when a read brings nothing before all arrived,
+// except the last `optional` of them.
+constexpr int kChunkTimeoutMsec = 200;
+template <typename Store>
+bool collect_after_count_byte(unsigned needed, Store store, unsigned optional = 0) {
+    unsigned collected = 0;
+    int index = 1;
+    for (;;) {
+        const unsigned count = KespCommResultCharCount();
+        while (unsigned(index) < count && collected < needed) store(collected++, KespCommResultChar(index++));
+        if (collected == needed) return true;
+        KespCommStringRead(int(needed - collected), kChunkTimeoutMsec);
+        if (KespCommResultCharCount() == 0) return collected + optional >= needed;
+        index = 0;
+    }
+}
 
 }  // namespace smbus
 

@@ -1,14 +1,13 @@
-// The USB link, through the D2XX binding TheFTDIdll.
+// The USB link, through the D2XX binding it is given.
 #include "usb_connection.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "library.h"
+#include "ftdi_dll.h"
 #include "link_debug.h"
 #include "platform/clock.h"
-#include "search_report.h"
 
 const int USB_Connection::baud_rates[6] = {921600, 625000, 460800, 115200, 19200, 0};
 
@@ -47,8 +46,6 @@ unsigned latency_timer_setting() {
     return gnUSB_LATENCY_TIMER_msec > 255 ? 255u : gnUSB_LATENCY_TIMER_msec;
 }
 
-bool d2xx_loaded() { return TheFTDIdll != nullptr && TheFTDIdll->Loaded(); }
-
 const char* chip_type_name(FT_DEVICE type) {
     static const char* const names[] = {"BM", "AM", "100AX"};
     return type < 3 ? names[type] : "Unknown";
@@ -66,6 +63,15 @@ void debug_modem_status_failed() {
 }
 
 }  // namespace
+
+// What follows the search report's words on a device that cannot be opened.
+constexpr const char* kInUseAdvice = ": in use by another program, or held by another driver such as ftdi_sio";
+
+std::string USB_Connection::Open_Failure_Text(FT_STATUS status) {
+    return std::string("cannot be opened (") + ftStatus_str(status) + ")";
+}
+
+bool USB_Connection::d2xx_loaded() const { return d2xx_ != nullptr && d2xx_->Loaded(); }
 
 USB_Connection::USB_Connection() : Connection(ct_KESPUSB), m_ftHandle(ft_invalid_handle()) {}
 
@@ -102,55 +108,39 @@ static void debug_handle_line(FT_HANDLE handle) {
     debug_printf("\nkespcomm.dll USB_Connection::m_ftHandle=%d", static_cast<int>(address_bits(handle)));
 }
 
-// Asks the device's serial number and description; false when it cannot be asked.
-static bool device_info(FT_HANDLE handle, FT_DEVICE& chip, uint32_t& id, std::string& serial,
-                        std::string& description) {
-    char serial_text[65] = {};
-    char description_text[65] = {};
-    if (TheFTDIdll->FT_GetDeviceInfo(handle, &chip, &id, serial_text, description_text, nullptr) != FT_OK) return false;
-    serial_text[64] = description_text[64] = '\0';
-    serial = serial_text;
-    description = description_text;
-    return true;
-}
-
 // The device's serial number, "" when it cannot be asked or has none.
-static std::string device_serial(FT_HANDLE handle) {
-    FT_DEVICE chip = 0;
-    uint32_t id = 0;
-    std::string serial, description;
-    return device_info(handle, chip, id, serial, description) ? serial : std::string();
+static std::string device_serial(FTDI_DLL& d2xx, FT_HANDLE handle) {
+    Usb_Device_Info info;
+    return d2xx.Device_Info(handle, info) == FT_OK ? info.serial : std::string();
 }
 
-static void debug_device_info(FT_HANDLE handle) {
-    FT_DEVICE chip = 0;
-    uint32_t id = 0;
-    std::string serial, description;
+static void debug_device_info(FTDI_DLL& d2xx, FT_HANDLE handle) {
+    Usb_Device_Info info;
     debug_printf("\nkespcomm.dll FT_GetDeviceInfo...");
-    if (!device_info(handle, chip, id, serial, description)) return;
-    debug_printf("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", id >> 16, id & 0xFFFFu);
-    debug_printf("\n\t%s%s%s", description.c_str(), serial.empty() ? "" : " S/N ", serial.c_str());
-    debug_printf("\n\tInterface chip: FT-%s type", chip_type_name(chip));
+    if (d2xx.Device_Info(handle, info) != FT_OK) return;
+    debug_printf("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", info.id >> 16, info.id & 0xFFFFu);
+    debug_printf("\n\t%s%s%s", info.description.c_str(), info.serial.empty() ? "" : " S/N ", info.serial.c_str());
+    debug_printf("\n\tInterface chip: FT-%s type", chip_type_name(info.chip));
 }
 
 bool USB_Connection::Try_Open_Port(int index) {
     debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d)...", index);
     port_index = index;
     std::snprintf(szPortName, sizeof szPortName, "USB:%d", index);
+    outcome_ = Open_Outcome{};
 
     debug_printf("\nkespcomm.dll checking TheFTDIdll->Loaded()...");
     if (!d2xx_loaded()) {
         debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d) Missing file FTD2XX.dll", index);
         return false;
     }
-    search_report::begin_place(szPortName);
+    outcome_begin(szPortName);
     debug_printf("\nkespcomm.dll FT_Open...");
     FT_HANDLE handle = ft_invalid_handle();
-    ftStatus = TheFTDIdll->FT_Open(index, &handle);
+    ftStatus = d2xx_->FT_Open(index, &handle);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll.Try_Open_Port FT_Open failed");
-        search_report::open_failed(std::string("cannot be opened (") + ftStatus_str(ftStatus) +
-                                   "): in use by another program, or held by another driver such as ftdi_sio");
+        outcome_open_failed(Open_Failure_Text(ftStatus) + kInUseAdvice);
         return false;
     }
     return start_on_handle(handle, index);
@@ -160,41 +150,39 @@ bool USB_Connection::Try_Open_Serial(const std::string& serial) {
     debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Serial(%s)...", serial.c_str());
     port_index = 0;
     std::snprintf(szPortName, sizeof szPortName, "usb:%s", serial.c_str());
+    outcome_ = Open_Outcome{};
     if (!d2xx_loaded()) return false;
-    search_report::begin_place(szPortName);
+    outcome_begin(szPortName);
     FT_HANDLE handle = ft_invalid_handle();
-    if (TheFTDIdll->Has("FT_OpenEx")) {
-        ftStatus = TheFTDIdll->FT_OpenEx(const_cast<char*>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    if (d2xx_->Has("FT_OpenEx")) {
+        ftStatus = d2xx_->FT_OpenEx(const_cast<char*>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
     } else {
         // Without FT_OpenEx: each device in turn, kept when its serial number is the one asked for.
         ftStatus = FT_DEVICE_NOT_FOUND;
         uint32_t count = 0;
-        if (TheFTDIdll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) count = 0;
+        if (d2xx_->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) count = 0;
         for (uint32_t index = 0; index < count && handle == ft_invalid_handle(); ++index) {
             FT_HANDLE candidate = ft_invalid_handle();
-            if (TheFTDIdll->FT_Open(static_cast<int>(index), &candidate) != FT_OK) continue;
-            if (device_serial(candidate) == serial) {
+            if (d2xx_->FT_Open(static_cast<int>(index), &candidate) != FT_OK) continue;
+            if (device_serial(*d2xx_, candidate) == serial) {
                 handle = candidate;
                 port_index = static_cast<int>(index);
                 ftStatus = FT_OK;
             } else {
-                TheFTDIdll->FT_Close(candidate);
+                d2xx_->FT_Close(candidate);
             }
         }
     }
     if (ftStatus != FT_OK) {
-        search_report::open_failed(ftStatus == FT_DEVICE_NOT_FOUND
-                                       ? std::string("no USB device has this serial number")
-                                       : std::string("cannot be opened (") + ftStatus_str(ftStatus) +
-                                             "): in use by another program, or held by another driver such as "
-                                             "ftdi_sio");
+        outcome_open_failed(ftStatus == FT_DEVICE_NOT_FOUND ? std::string("no USB device has this serial number")
+                                                            : Open_Failure_Text(ftStatus) + kInUseAdvice);
         return false;
     }
     // The device opened must be the one named, whatever the library matched.
-    const std::string found = device_serial(handle);
+    const std::string found = device_serial(*d2xx_, handle);
     if (found != serial) {
-        TheFTDIdll->FT_Close(handle);
-        search_report::open_failed("the device opened has serial number \"" + found + "\"");
+        d2xx_->FT_Close(handle);
+        outcome_open_failed("the device opened has serial number \"" + found + "\"");
         return false;
     }
     return start_on_handle(handle, port_index);
@@ -203,8 +191,8 @@ bool USB_Connection::Try_Open_Serial(const std::string& serial) {
 bool USB_Connection::start_on_handle(FT_HANDLE handle, int index) {
     m_ftHandle = handle;
     event_char_state_ = -1;
-    debug_device_info(m_ftHandle);
-    serial_ = device_serial(m_ftHandle);
+    debug_device_info(*d2xx_, m_ftHandle);
+    serial_ = device_serial(*d2xx_, m_ftHandle);
     start_rx_events();
 
     bool found = gAutoBaudFlag ? search_rates(index) : open_at_forced_rate(index);
@@ -224,7 +212,7 @@ std::string USB_Connection::board_name() const {
 bool USB_Connection::search_rates(int index) {
     for (const int* rate = baud_rates; *rate != 0; ++rate) {
         debug_printf("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, *rate);
-        search_report::rate(*rate);
+        outcome_rate(*rate);
         if (!Set_BaudRate(*rate)) {
             debug_printf("\nkespcomm.dll SetBaudRate() failed");
             continue;
@@ -250,7 +238,7 @@ bool USB_Connection::search_rates(int index) {
 // reset itself fails.
 bool USB_Connection::open_at_forced_rate(int index) {
     debug_printf("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, gForcedBaudRate);
-    search_report::rate(gForcedBaudRate);
+    outcome_rate(gForcedBaudRate);
     if (!Set_BaudRate(gForcedBaudRate)) {
         debug_printf("\nkespcomm.dll SetBaudRate() failed");
         debug_printf("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
@@ -284,25 +272,25 @@ bool USB_Connection::Set_BaudRate(int rate) {
         debug_printf("\nkespcomm.dll FT_SetBaudRate() failed");
         return false;
     }
-    ftStatus = TheFTDIdll->FT_SetBaudRate(m_ftHandle, BaudRate);
+    ftStatus = d2xx_->FT_SetBaudRate(m_ftHandle, BaudRate);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll FT_SetBaudRate() failed");
         return false;
     }
-    ftStatus = TheFTDIdll->FT_SetDataCharacteristics(m_ftHandle, 8, 2, 0);
+    ftStatus = d2xx_->FT_SetDataCharacteristics(m_ftHandle, 8, 2, 0);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll FT_SetDataCharacteristics() failed");
         Close();
         return false;
     }
-    ftStatus = TheFTDIdll->FT_SetFlowControl(m_ftHandle, FT_FLOW_RTS_CTS, 0, 0);
+    ftStatus = d2xx_->FT_SetFlowControl(m_ftHandle, FT_FLOW_RTS_CTS, 0, 0);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll FT_SetFlowControl() failed");
         Close();
         return false;
     }
-    TheFTDIdll->FT_SetTimeouts(m_ftHandle, 300, kUsbWriteTimeoutMs);
-    TheFTDIdll->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    d2xx_->FT_SetTimeouts(m_ftHandle, 300, kUsbWriteTimeoutMs);
+    d2xx_->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
     set_latency_timer();
     set_event_character(bKespUseNativeSMBusCommands);
     debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
@@ -315,24 +303,24 @@ void USB_Connection::set_latency_timer() {
         debug_printf("\nkespcomm.dll USB_Connection: latency timer setting 0: the chip's timer is left as it is.");
         return;
     }
-    if (!TheFTDIdll->Has("FT_SetLatencyTimer")) {
+    if (!d2xx_->Has("FT_SetLatencyTimer")) {
         debug_printf(
             "\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetLatencyTimer: the chip's timer is "
             "left as it is.");
         return;
     }
-    const FT_STATUS status = TheFTDIdll->FT_SetLatencyTimer(m_ftHandle, static_cast<uint8_t>(ms));
+    const FT_STATUS status = d2xx_->FT_SetLatencyTimer(m_ftHandle, static_cast<uint8_t>(ms));
     debug_printf("\nkespcomm.dll USB_Connection: FT_SetLatencyTimer(%u ms) returned %s", ms, ftStatus_str(status));
 }
 
 void USB_Connection::set_event_character(bool on) {
-    if (!TheFTDIdll->Has("FT_SetChars")) {
+    if (!d2xx_->Has("FT_SetChars")) {
         if (event_char_state_ == -1)
             debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetChars: no event character.");
         event_char_state_ = on;  // asked once per opening
         return;
     }
-    const FT_STATUS status = TheFTDIdll->FT_SetChars(m_ftHandle, kNativeReplyEnd, on ? 1 : 0, 0, 0);
+    const FT_STATUS status = d2xx_->FT_SetChars(m_ftHandle, kNativeReplyEnd, on ? 1 : 0, 0, 0);
     debug_printf("\nkespcomm.dll USB_Connection: FT_SetChars(event character 0x%2.2X %s) returned %s", kNativeReplyEnd,
                  on ? "on" : "off", ftStatus_str(status));
     event_char_state_ = status == FT_OK ? on : -1;
@@ -340,13 +328,13 @@ void USB_Connection::set_event_character(bool on) {
 
 void USB_Connection::start_rx_events() {
     rx_events_ = false;
-    if (!TheFTDIdll->Has("FT_SetEventNotification")) {
+    if (!d2xx_->Has("FT_SetEventNotification")) {
         debug_printf(
             "\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetEventNotification: reads poll the "
             "receive queue.");
         return;
     }
-    const FT_STATUS status = TheFTDIdll->FT_SetEventNotification(m_ftHandle, FT_EVENT_RXCHAR, rx_event_.param());
+    const FT_STATUS status = d2xx_->FT_SetEventNotification(m_ftHandle, FT_EVENT_RXCHAR, rx_event_.param());
     rx_events_ = status == FT_OK;
     debug_printf("\nkespcomm.dll USB_Connection: FT_SetEventNotification(FT_EVENT_RXCHAR) returned %s; reads %s.",
                  ftStatus_str(status), rx_events_ ? "wait for the event" : "poll the receive queue");
@@ -361,10 +349,10 @@ bool USB_Connection::Hold_Reset() {
     }
     if (bResetOnDTRhigh) {
         debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_ClrDtr");
-        TheFTDIdll->FT_ClrDtr(m_ftHandle);
+        d2xx_->FT_ClrDtr(m_ftHandle);
     } else {
         debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
-        TheFTDIdll->FT_SetDtr(m_ftHandle);
+        d2xx_->FT_SetDtr(m_ftHandle);
     }
     return true;
 }
@@ -376,19 +364,19 @@ bool USB_Connection::Release_Reset() {
         debug_printf("\n\tfailure: invalid handle!");
         return false;
     }
-    TheFTDIdll->FT_Purge(m_ftHandle, FT_PURGE_RX);
+    d2xx_->FT_Purge(m_ftHandle, FT_PURGE_RX);
     if (bResetOnDTRhigh) {
         debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
-        TheFTDIdll->FT_SetDtr(m_ftHandle);
+        d2xx_->FT_SetDtr(m_ftHandle);
     } else {
         debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_ClrDtr");
-        TheFTDIdll->FT_ClrDtr(m_ftHandle);
+        d2xx_->FT_ClrDtr(m_ftHandle);
     }
     return true;
 }
 
 bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
+    const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.USB_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
                  head.c_str());
     debug_handle_line(m_ftHandle);
@@ -399,9 +387,9 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
 
     // The modem lines feed only the debug message; on a real device the query
     // is a USB round trip of its own, so it is made only when the message goes somewhere.
-    if (debug_output_enabled()) {
+    if (debug_enabled()) {
         uint32_t modem = 0;
-        if (TheFTDIdll->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK)
+        if (d2xx_->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK)
             debug_modem_status_failed();
         else
             debug_modem_status(modem);
@@ -450,7 +438,7 @@ const Connection::LinkRules& USB_Connection::link_rules() const {
 
 uint32_t USB_Connection::bytes_waiting() {
     uint32_t waiting = 0, tx_waiting = 0, events = 0;
-    TheFTDIdll->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events);
+    d2xx_->FT_GetStatus(m_ftHandle, &waiting, &tx_waiting, &events);
     return waiting;
 }
 
@@ -476,7 +464,7 @@ long USB_Connection::take_input(char* buffer, unsigned room) {
     const uint32_t wanted = std::min<uint32_t>(bytes_waiting(), room);
     if (wanted == 0) return 0;
     uint32_t got = 0;
-    ftStatus = TheFTDIdll->FT_Read(m_ftHandle, buffer, wanted, &got);
+    ftStatus = d2xx_->FT_Read(m_ftHandle, buffer, wanted, &got);
     if (ftStatus != FT_OK) {
         debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", static_cast<int>(ftStatus));
         return -1;
@@ -486,7 +474,7 @@ long USB_Connection::take_input(char* buffer, unsigned room) {
 
 long USB_Connection::put_output(const char* data, unsigned len) {
     uint32_t written = 0;
-    ftStatus = TheFTDIdll->FT_Write(m_ftHandle, const_cast<char*>(data), len, &written);
+    ftStatus = d2xx_->FT_Write(m_ftHandle, const_cast<char*>(data), len, &written);
     if (ftStatus != FT_OK) return -1;
     return static_cast<long>(std::min<uint32_t>(written, len));
 }
@@ -499,7 +487,7 @@ bool USB_Connection::IsConnected() {
     if (!connected) return false;
     debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): checking USB ports...");
     uint32_t devices = 0;
-    if (TheFTDIdll->FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+    if (d2xx_->FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
         debug_printf("\nkespcomm.dll.USB_Connection.IsConnected FT_ListDevices failed");
         devices = 0;
     }
@@ -510,7 +498,7 @@ bool USB_Connection::IsConnected() {
         return connected;
     }
     uint32_t modem = 0;
-    if (TheFTDIdll->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK) {
+    if (d2xx_->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK) {
         debug_modem_status_failed();
         debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): Closing.");
         Close();
@@ -522,7 +510,7 @@ bool USB_Connection::IsConnected() {
 
 void USB_Connection::Close() {
     if (m_ftHandle == ft_invalid_handle()) return;
-    if (TheFTDIdll->FT_Close(m_ftHandle) == FT_OK) {
+    if (d2xx_->FT_Close(m_ftHandle) == FT_OK) {
         m_ftHandle = ft_invalid_handle();
         connected = false;
         rx_events_ = false;

@@ -10,10 +10,16 @@
 #include "platform/d2xx_event.h"
 #include "kespcomm.h"
 
+class FTDI_DLL;
+
 class USB_Connection : public Connection {
 public:
     USB_Connection();
     ~USB_Connection() override;
+
+    // The D2XX binding every device operation goes through (null: none, so
+    // no device opens). It must outlive the link's open device.
+    void Use_Binding(FTDI_DLL* d2xx) { d2xx_ = d2xx; }
 
     bool Try_Open_Port(int index) override;
     // Opens the device with serial number `serial` (FT_OpenEx, or each device
@@ -33,6 +39,8 @@ public:
     bool Set_BaudRate(int rate);
     int Get_BaudRate() const { return static_cast<int>(BaudRate); }
     static const char* ftStatus_str(FT_STATUS status);
+    // "cannot be opened (FT_...)": a device that FT_Open refused, in words.
+    static std::string Open_Failure_Text(FT_STATUS status);
 
     static const int baud_rates[6];
     // Reset polarity: false = FT_SetDtr holds reset; learned at each open.
@@ -67,6 +75,9 @@ private:
     // After the device is opened: the rate search on it.
     bool start_on_handle(FT_HANDLE handle, int index);
     std::string serial_;  // of the device last opened
+
+    FTDI_DLL* d2xx_ = nullptr;
+    bool d2xx_loaded() const;
 
     FT_HANDLE m_ftHandle;
     FT_STATUS ftStatus = FT_OK;

@@ -5,15 +5,15 @@
 extern "C" void KespLogComment(int status, const char* comment) {
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespLogComment(status=%d, comment=\"%s\")...", status, comment);
-    UserLogFile.Printf("\n%s", comment);
-    CommLogListingFile.Write("\r\n");
+    if (!UserLogFile.Printf("\n%s", comment)) report_log_failure(UserLogFile);
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), "", 0, nullptr, comment);
 }
 
 extern "C" void KespLogData(int status, unsigned num_arg_bytes, const uint8_t* arg_bytes, const char* comment) {
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespLogData(status=%d, comment=\"%s\")...", status, comment);
-    CommLogListingFile.Write("\r\n");
+    listing_write("\r\n");
     KespLogListing(CurrentTimeStampString(), ">>", num_arg_bytes, arg_bytes, comment);
 }
 
@@ -21,6 +21,7 @@ extern "C" bool KespLogFileOpen(const char* FileName) {
     kespcomm_lazy_init();
     debug_printf("\nkespcomm.dll.KespLogFileOpen(FileName=\"%s\")...", FileName);
     bool result = UserLogFile.Open(FileName);
+    if (!result) report_log_failure(UserLogFile);
     debug_printf("\nkespcomm.dll.KespLogFileOpen(FileName=\"%s\") returning %d", FileName, result);
     return result;
 }

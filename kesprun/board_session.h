@@ -2,7 +2,8 @@
 // found the way the library finds boards (USB first, then the serial ports of
 // KESPCOMM_SERIAL_PORTS),
 // when the first served file is opened, and disconnected when the last one is
-// closed or the program ends. Callers hold the served-files lock.
+// closed or the program ends. KESPRUN_I2C_SPEED (hertz) sets the I2C clock
+// on connecting. Callers hold the served-files lock.
 #ifndef KESPRUN_BOARD_SESSION_H
 #define KESPRUN_BOARD_SESSION_H
 
@@ -10,7 +11,9 @@ namespace kesprun {
 
 // One more served file is open. Connects on the first one (and opens the
 // listing named by KESPRUN_LISTING). False with errno ENODEV when no board
-// answered, EBUSY in a forked child; then nothing is counted.
+// answered (the search report is printed), EBUSY when a port the search
+// tried is held by another program or in a forked child, the library's errno
+// when the I2C clock cannot be set; then nothing is counted.
 bool session_acquire();
 // One served file fewer; disconnects after the last.
 void session_release();
@@ -20,10 +23,9 @@ void session_end();
 // forgets it without touching the board, and may not open served files.
 void session_forked();
 
-// The errno for a bus operation the library reported as failed: EIO when the
-// board is gone, ETIMEDOUT when the board sent nothing back, else ENXIO (the
-// board answered, so a device did not acknowledge).
-int bus_errno();
+// The negative errno of the library's last fault (KespFaultErrno; -EIO
+// should it report none).
+int library_error();
 
 }  // namespace kesprun
 

@@ -48,7 +48,9 @@ int take_message(const i2c_msg& m, I2cMessage& out) {
     if (m.flags & I2C_M_RECV_LEN) {
         if (!(m.flags & I2C_M_RD) || m.len == 0 || out.data[0] < 1 || m.len < out.data[0] + I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
-        out.data.resize(out.data[0]);
+        // buf[0] is what the caller reads besides the block: the count byte,
+        // and a PEC byte when 2, which the bus does not read after a block.
+        if (out.data[0] != 1) return -EOPNOTSUPP;
     }
     if (m.flags & ~kCarriedFlags) return -EOPNOTSUPP;  // ten-bit addresses, protocol mangling
     if (m.addr > 0x7F) return -EINVAL;

@@ -26,6 +26,8 @@ const char kHelp[] =
     "                   rfc2217://HOST:PORT, or a serial device path; sets KESPCOMM_BOARD\n"
     "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
     "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
+    "  --i2c-speed HZ   set the board's I2C clock to HZ hertz (or the fastest clock\n"
+    "                   it has below; said when it differs) on connecting\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
     "  --version        print kesp-run's and the library's version and exit\n"
     "  --help           this text\n"
@@ -39,12 +41,13 @@ const char kHelp[] =
     "Works: I2C_FUNCS, I2C_SLAVE, I2C_SLAVE_FORCE, I2C_PEC, I2C_RETRIES, I2C_TIMEOUT,\n"
     "I2C_RDWR (up to 42 messages of up to 8192 bytes, repeated starts, I2C_M_STOP,\n"
     "I2C_M_RECV_LEN), I2C_SMBUS quick, byte, byte data, word data, process call,\n"
-    "block data and I2C block data, with PEC; read/write of the selected address.\n"
+    "block data, block process call and I2C block data, with PEC; read/write of the\n"
+    "selected address. Faults give the library's errno (ENODEV: the board is gone).\n"
     "SPI_IOC_MESSAGE(n), SPI_IOC_RD/WR_MODE, MODE32, LSB_FIRST, BITS_PER_WORD (8),\n"
     "MAX_SPEED_HZ (reads back the clock the board really runs); read/write.\n"
     "Not supported: ten-bit addresses (I2C_TENBIT, I2C_M_TEN), SMBus host notify,\n"
-    "block process call, I2C_M_NOSTART and the other protocol-mangling flags, SPI\n"
-    "modes with CS_HIGH, 3WIRE, LOOP or READY, word sizes other than 8 bits;\n"
+    "I2C_M_RECV_LEN with a PEC byte, I2C_M_NOSTART and the other protocol-mangling\n"
+    "flags, SPI modes with CS_HIGH, 3WIRE, LOOP or READY, word sizes other than 8 bits;\n"
     "programs linked statically or set-user-ID (no preloading for them).\n"
     "\n"
     "Examples:\n"
@@ -88,6 +91,14 @@ bool number(const char* text, unsigned& value) {
     return true;
 }
 
+bool hertz(const char* text) {
+    if (!text || !*text || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 10);
+    return !errno && !*end && v >= 1 && v <= 0xFFFFFFFFul;
+}
+
 bool spi_name(const char* text, unsigned& bus, unsigned& cs) {
     const char* dot = text ? std::strchr(text, '.') : nullptr;
     if (!dot) return false;
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
     bool simulate = false;
     unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
     const char* listing = nullptr;
+    const char* i2c_speed = nullptr;
     const char* board = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
@@ -129,6 +141,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "--spi") == 0) {
             if (!spi_name(i + 1 < argc ? argv[++i] : nullptr, spi_bus, spi_cs))
                 usage_error("--spi needs bus.chipselect, for example 0.0");
+        } else if (std::strcmp(a, "--i2c-speed") == 0) {
+            i2c_speed = i + 1 < argc ? argv[++i] : nullptr;
+            if (!hertz(i2c_speed)) usage_error("--i2c-speed needs a clock in hertz, for example 400000");
         } else if (std::strcmp(a, "--board") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--board needs a board name");
             if (board) usage_error("--board is given once: the served files are one board's");
@@ -169,6 +184,10 @@ int main(int argc, char** argv) {
     setenv("LD_PRELOAD", preloads.c_str(), 1);
     setenv("KESPRUN_I2C_BUS", std::to_string(i2c_bus).c_str(), 1);
     setenv("KESPRUN_SPI", (std::to_string(spi_bus) + "." + std::to_string(spi_cs)).c_str(), 1);
+    if (i2c_speed)
+        setenv("KESPRUN_I2C_SPEED", i2c_speed, 1);
+    else
+        unsetenv("KESPRUN_I2C_SPEED");
     if (board) setenv("KESPCOMM_BOARD", board, 1);
     if (listing)
         setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);

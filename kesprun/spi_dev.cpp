@@ -25,44 +25,17 @@ constexpr uint32_t kModeMask = (1u << 17) - 1;  // the bits user space may set
 
 // The device's settings, shared by every file open on it.
 uint32_t mode = 0;
-uint32_t speed_hz = 1000000;
-uint8_t board_descriptor = 0x20;   // the clock the board runs at now
-uint8_t device_descriptor = 0x20;  // the clock of speed_hz
-bool cs_left_asserted = false;     // by a message whose last transfer had cs_change
+uint32_t speed_hz = 1000000;    // the clock of the device, as the board reported it
+uint32_t board_hz = 1000000;    // the clock the board runs at now
+bool cs_left_asserted = false;  // by a message whose last transfer had cs_change
 
-uint32_t hz_of(uint8_t descriptor) {
-    static const double unit_us[] = {0.01, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0};
-    static const double factor[] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.25, 8.0};
-    unsigned m = descriptor & 0x0F, e = (descriptor >> 4) & 0x07;
-    if (m > 9) return 0;
-    return static_cast<uint32_t>(1e6 / (factor[m] * unit_us[e]) + 0.5);
-}
-
-// Sends the clock command (0x80 only asks) and records what the board took.
-bool clock_command(uint8_t descriptor) {
-    const uint8_t cmd[] = {0xAD, descriptor};
-    if (!KespCommStringWrite(cmd, 2, 2) || KespCommResultCharCount() != 2 || KespCommResultChar(1) != 0xBD)
-        return false;
-    board_descriptor = KespCommResultChar(0);
+// The board runs at hz (or the fastest clock it has below it) from now on.
+bool set_clock(uint32_t hz) {
+    if (hz == board_hz) return true;
+    uint32_t actual = 0;
+    if (!KespSpiSetClockHz(hz, &actual)) return false;
+    board_hz = actual;
     return true;
-}
-
-bool set_clock(uint8_t descriptor) { return descriptor == board_descriptor || clock_command(descriptor); }
-
-uint8_t descriptor_of(uint32_t hz) {
-    return hz == speed_hz ? device_descriptor : KESP_Frequency_Descriptor_of_MHz(hz / 1e6);
-}
-
-// An SPI exchange has no acknowledge: a reply that came back wrong is EIO.
-int spi_errno() {
-    int err = bus_errno();
-    return err == ENXIO ? EIO : err;
-}
-
-void apply_mode() {
-    gSPI_cpha = (mode & SPI_CPHA) ? 1 : 0;
-    gSPI_cpol = (mode & SPI_CPOL) ? 1 : 0;
-    gSPI_msb_first = !(mode & SPI_LSB_FIRST);
 }
 
 // Takes a new mode and sets it on the board at once, so that it holds for
@@ -71,14 +44,10 @@ long set_mode(uint32_t wanted) {
     if (wanted & ~kModeMask) return -EINVAL;
     wanted &= ~kMultiLine;  // single data lines only; the kernel drops these the same way
     if (wanted & ~kSupportedMode) return -EINVAL;
-    bool ok = KespSpiConfigCpolCpha((wanted & SPI_CPOL) ? 1 : 0, (wanted & SPI_CPHA) ? 1 : 0) &&
-              KespSpiConfigMSBFirst((wanted & SPI_LSB_FIRST) ? 0 : 1);
-    if (!ok) {
-        apply_mode();
-        return -spi_errno();
-    }
+    if (!KespSpiConfigCpolCpha((wanted & SPI_CPOL) ? 1 : 0, (wanted & SPI_CPHA) ? 1 : 0) ||
+        !KespSpiConfigMSBFirst((wanted & SPI_LSB_FIRST) ? 0 : 1))
+        return library_error();
     mode = wanted;
-    apply_mode();
     return 0;
 }
 
@@ -105,10 +74,10 @@ struct Transfer {
 
 // Shifts one transfer through the board in pieces it can take, chip select held.
 bool shift(Transfer& t) {
-    if (t.user.speed_hz && !set_clock(descriptor_of(t.user.speed_hz))) return false;
+    if (!set_clock(t.user.speed_hz ? t.user.speed_hz : speed_hz)) return false;
     for (size_t at = 0; at < t.rx.size(); at += kChunk) {
         unsigned n = static_cast<unsigned>(std::min<size_t>(kChunk, t.rx.size() - at));
-        if (!KespSpiTransfer(n, t.tx.data() + at, t.rx.data() + at)) return false;
+        if (!KespSpiTransfer(n, t.tx.data() + at, t.rx.data() + at) || KespLastFault() != KESP_FAULT_NONE) return false;
     }
     return true;
 }
@@ -117,7 +86,6 @@ bool shift(Transfer& t) {
 // it, released and asserted again after a transfer with cs_change, left
 // asserted after the last transfer when that one has cs_change.
 long run_message(std::vector<Transfer>& transfers) {
-    apply_mode();
     if (!cs_left_asserted) chip_select(true);
     cs_left_asserted = false;
     long total = 0;
@@ -134,10 +102,10 @@ long run_message(std::vector<Transfer>& transfers) {
         }
         if (ok && t.user.cs_change && last) cs_left_asserted = true;
     }
-    int err = ok ? 0 : spi_errno();
+    long err = ok ? 0 : library_error();
     if (!cs_left_asserted) chip_select(false);
-    set_clock(device_descriptor);
-    return ok ? total : -err;
+    set_clock(speed_hz);
+    return ok ? total : err;
 }
 
 long take_transfer(const spi_ioc_transfer& u, Transfer& t, size_t& tx_total, size_t& rx_total) {
@@ -167,16 +135,9 @@ bool get(unsigned long arg, T& value) {
 }  // namespace
 
 void SpiFile::opened() {
-    clock_command(0x80);
-    device_descriptor = board_descriptor;
-    speed_hz = hz_of(board_descriptor);
-    const uint8_t ask[] = {0xAE, 0x80};
-    uint8_t config = 0;  // the board's SPI configuration: bit 0 CPHA, 1 CPOL, 2 LSB first
-    if (KespCommStringWrite(ask, 2, 2) && KespCommResultCharCount() == 2 && KespCommResultChar(1) == 0xBE)
-        config = KespCommResultChar(0);
-    mode = (mode & SPI_NO_CS) | (config & 0x01 ? SPI_CPHA : 0) | (config & 0x02 ? SPI_CPOL : 0) |
-           (config & 0x04 ? SPI_LSB_FIRST : 0);
-    apply_mode();
+    if (KespSpiGetClockHz(&board_hz)) speed_hz = board_hz;
+    mode = (mode & SPI_NO_CS) | (gSPI_cpha ? SPI_CPHA : 0) | (gSPI_cpol ? SPI_CPOL : 0) |
+           (gSPI_msb_first ? 0 : SPI_LSB_FIRST);
 }
 
 long SpiFile::ioctl(unsigned long request, unsigned long arg) {
@@ -204,9 +165,8 @@ long SpiFile::ioctl(unsigned long request, unsigned long arg) {
     case SPI_IOC_WR_MAX_SPEED_HZ:
         if (!get(arg, u32)) return -EFAULT;
         if (u32 == 0) return -EINVAL;
-        if (!clock_command(KESP_Frequency_Descriptor_of_MHz(u32 / 1e6))) return -spi_errno();
-        device_descriptor = board_descriptor;
-        speed_hz = hz_of(board_descriptor);
+        if (!KespSpiSetClockHz(u32, &board_hz)) return library_error();
+        speed_hz = board_hz;
         return 0;
     default: return message(request, arg);
     }

@@ -195,6 +195,7 @@ I2cSlave* Board::device_at(uint8_t addr8) {
     if (addr8 == 0) return nullptr;  // general call: nobody answers
     if (addr8 == settings_.qv6204_addr8) return &qv6204_;
     if (addr8 == settings_.generic_addr8) return &generic_;
+    if (addr8 == settings_.inverting_addr8) return &inverting_;
     if (addr8 == 0x18 && settings_.alert_from) return &alert_;
     return nullptr;
 }

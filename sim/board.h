@@ -32,6 +32,7 @@ public:
     const BoardSettings& settings() const { return settings_; }
     QV6204Model& qv6204() { return qv6204_; }
     GenericSmbusDevice& generic_device() { return generic_; }
+    GenericSmbusDevice& inverting_device() { return inverting_; }
 
     // Line side. The rate is the host's line rate in bits per second.
     void set_line_rate(uint32_t rate) { line_rate_ = rate; }
@@ -94,6 +95,7 @@ private:
     BoardSettings settings_;
     QV6204Model qv6204_;
     GenericSmbusDevice generic_;
+    GenericSmbusDevice inverting_{GenericSmbusDevice::Answer::Inverted};
     AlertResponder alert_{settings_.alert_from};
 
     uint32_t line_rate_ = 0;

@@ -78,6 +78,8 @@ const std::vector<Option>& options() {
          [](BoardSettings& s, std::string_view v) { return parse_addr8(v, s.qv6204_addr8); }},
         {{"generic-addr", "8-bit address of the generic SMBus device (hex) or \"none\""},
          [](BoardSettings& s, std::string_view v) { return parse_addr8(v, s.generic_addr8); }},
+        {{"inverting-addr", "8-bit address of the inverting SMBus device (hex) or \"none\""},
+         [](BoardSettings& s, std::string_view v) { return parse_addr8(v, s.inverting_addr8); }},
         {{"alert-from", "byte the Alert Response Address answers (hex), \"none\" = no alert"},
          [](BoardSettings& s, std::string_view v) {
              if (v == "none") return s.alert_from = 0, true;

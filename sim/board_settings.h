@@ -31,6 +31,9 @@ struct BoardSettings {
     // 8-bit (write) addresses of the bus devices; 0 = not on the bus.
     uint8_t qv6204_addr8 = 0x4E;
     uint8_t generic_addr8 = 0x90;
+    // A device that answers differently from what it was sent (see
+    // GenericSmbusDevice's inverting form); not on the bus by default.
+    uint8_t inverting_addr8 = 0;
     // Alert Response Address (0x18): when not 0, the next Receive Byte at 0x19
     // is acknowledged and answers this byte (then the alert is over).
     uint8_t alert_from = 0;

@@ -99,6 +99,7 @@ void apply_environment_locked(State& s) {
 // Locks the state, reading the environment on first use.
 std::unique_lock<std::mutex> lock_state() {
     State& s = state();
+    if (process_ending()) return {};  // the lock's holder may be gone; nobody else runs
     std::unique_lock<std::mutex> lock(s.mutex);
     if (!s.initialised) apply_environment_locked(s);
     return lock;
@@ -231,6 +232,7 @@ void notifier(State& s) {
 
 // Returns once the notifier holds no host's handle.
 void wait_for_signalling(State& s, std::unique_lock<std::mutex>& lock) {
+    if (process_ending()) return;
     s.signalling_done.wait(lock, [&s] { return !s.signalling; });
 }
 
@@ -516,6 +518,7 @@ uint32_t FT_Read(void* h, void* lpBuffer, uint32_t dwBytesToRead, uint32_t* lpdw
         if (got == dwBytesToRead || d->line.empty() || now >= deadline) break;
         // Only bytes still on their way can come: wait for them, within the time-out.
         Clock::time_point wake = std::min(next_handover(*d), deadline);
+        if (!lock.owns_lock()) break;  // the process is ending
         lock.unlock();
         std::this_thread::sleep_until(wake);
         lock.lock();

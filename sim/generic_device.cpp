@@ -51,9 +51,11 @@ bool GenericSmbusDevice::write(uint8_t byte) {
 uint8_t GenericSmbusDevice::read() {
     const std::vector<uint8_t>& bytes = store_[command_];
     uint8_t byte = 0xFF;
-    if (read_pos_ < bytes.size())
+    if (read_pos_ < bytes.size()) {
         byte = bytes[read_pos_];
-    else if (read_pos_ == bytes.size())
+        const bool count_byte = read_pos_ == 0 && (command_ & 0x80);
+        if (answer_ == Answer::Inverted && !count_byte) byte = static_cast<uint8_t>(~byte);
+    } else if (read_pos_ == bytes.size())
         byte = crc_;
     ++read_pos_;
     crc_ = smbus_crc8(crc_, byte);

@@ -5,6 +5,11 @@
 // command and the bytes read), then 0xFF. So byte, word, process call, block
 // (count byte first) and block-with-PEC reads all see what was written.
 // Initially command c holds the one-byte block {0x01, c}.
+//
+// The inverting form answers with every stored byte inverted, except the
+// count byte (the first) of commands 0x80 to 0xFF, which hold blocks: a
+// process call of 0x1234 answers 0xEDCB, a block process call of {2, 0x01,
+// 0x02} at 0x80 answers {2, 0xFE, 0xFD}. Its PEC covers the bytes it sends.
 #ifndef SIM_GENERIC_DEVICE_H
 #define SIM_GENERIC_DEVICE_H
 
@@ -20,7 +25,8 @@ class GenericSmbusDevice : public I2cSlave {
 public:
     static constexpr size_t kMaxStored = 257;  // count byte + 256 data bytes
 
-    GenericSmbusDevice() { clear(); }
+    enum class Answer { Stored, Inverted };
+    explicit GenericSmbusDevice(Answer answer = Answer::Stored) : answer_(answer) { clear(); }
     void clear();
     const std::vector<uint8_t>& stored(uint8_t command) const { return store_[command]; }
     void set_stored(uint8_t command, std::vector<uint8_t> bytes);
@@ -33,6 +39,7 @@ public:
 private:
     void commit();
 
+    Answer answer_;
     std::array<std::vector<uint8_t>, 256> store_;
     bool in_write_ = false, have_command_ = false;
     uint8_t command_ = 0;

@@ -13,6 +13,12 @@ void signal_host_event(void* param);
 // slack later (Linux: 50 us by default).
 void precise_wakeups_for_this_thread();
 
+// Whether the process is ending with its other threads already gone
+// (Windows ends them before it unloads the DLLs): the notifier may have been
+// stopped holding the state lock or with a signal under way, so nothing may
+// wait for it.
+bool process_ending();
+
 }  // namespace kespsim::standin
 
 #endif

@@ -12,3 +12,6 @@ void kespsim::standin::signal_host_event(void* param) {
 }
 
 void kespsim::standin::precise_wakeups_for_this_thread() { prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); }
+
+// Threads end after the exit handlers and static destructors here.
+bool kespsim::standin::process_ending() { return false; }

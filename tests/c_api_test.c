@@ -1,5 +1,8 @@
 /* The header as a C program sees it, linked against libkespcomm.so: the C
- * forms of the descriptor texts. Exit code 0 when every check holds. */
+ * forms of the descriptor texts, the descriptors in hertz and the fault table
+ * (with no board: nothing here connects one). Exit code 0
+ * when every check holds. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -52,6 +55,54 @@ int main(void) {
         check(forms[f](0x30, buffer, size) && strcmp(buffer, text) == 0, "exact buffer filled", 0x30);
         check(!forms[f](0x30, NULL, 0) && !forms[f](0x30, buffer, 0), "no buffer refused", 0x30);
     }
+
+    /* The fault table: each code's errno and text. */
+    static const struct {
+        int fault;
+        int error_number;
+    } faults[] = {
+        {KESP_FAULT_NONE, 0},
+        {KESP_FAULT_NO_BOARD, ENODEV},
+        {KESP_FAULT_BOARD_GONE, ENODEV},
+        {KESP_FAULT_TIMEOUT, ETIMEDOUT},
+        {KESP_FAULT_BAD_REPLY, EPROTO},
+        {KESP_FAULT_ADDRESS_NACK, ENXIO},
+        {KESP_FAULT_DATA_NACK, EIO},
+        {KESP_FAULT_BAD_STATUS, EPROTO},
+        {KESP_FAULT_PEC, EBADMSG},
+        {KESP_FAULT_UNSUPPORTED, EOPNOTSUPP},
+        {KESP_FAULT_INVALID, EINVAL},
+        {KESP_FAULT_BUSY, EBUSY},
+    };
+    for (unsigned i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
+        check(KespFaultErrno(faults[i].fault) == faults[i].error_number, "fault errno", faults[i].fault);
+        check(strcmp(KespFaultText(faults[i].fault), "unknown fault") != 0, "fault text", faults[i].fault);
+    }
+    check(strcmp(KespFaultText(12), "unknown fault") == 0 && strcmp(KespFaultText(-1), "unknown fault") == 0,
+          "unknown fault text", 12);
+    check(KespLastFault() == KESP_FAULT_NONE, "no fault before any call", 0);
+
+    /* Without a board: every transfer says so; a bad argument says that first. */
+    {
+        KespSMBusData data;
+        uint32_t hz = 0;
+        uint8_t byte = 0;
+        KespI2CMessage message = {0x50, KESP_I2C_M_RD, 1, &byte};
+        data.byte = 0;
+        check(!KespSMBusTransfer(0x50, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &data, false) &&
+                  KespFaultErrno(KespLastFault()) == ENODEV,
+              "SMBus transfer without a board", KespLastFault());
+        check(!KespI2CTransfer(&message, 1) && KespLastFault() == KESP_FAULT_NO_BOARD, "I2C transfer without a board",
+              KespLastFault());
+        check(!KespI2CGetClockHz(&hz) && KespLastFault() == KESP_FAULT_NO_BOARD, "clock without a board",
+              KespLastFault());
+        check(!KespSMBusTransfer(0x80, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &data, false) &&
+                  KespFaultErrno(KespLastFault()) == EINVAL,
+              "address above 7 bits", KespLastFault());
+        check(!KespI2CSetClockHz(0, &hz) && KespLastFault() == KESP_FAULT_INVALID, "clock of 0 Hz", KespLastFault());
+    }
+    check(KespDescriptorForHz(400000) == 0x24 && KespDescriptorToHz(0x24) == 400000, "400 kHz", 0x24);
+
     if (failures == 0) printf("all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 # Compares what a shared library exports with what its header declares.
 #   cmake -DLIBRARY=libkespcomm.so -DHEADER=kespcomm.h -DCOMPILER=c++ -DNM=nm -P check_exports.cmake
+#   cmake -DLIBRARY=kespcomm.dll -DHEADER=kespcomm.h -DCOMPILER=c++ -DOBJDUMP=objdump -P check_exports.cmake
 # The header is read as C++, so both its C and its C++ declarations count;
 # every function and every extern variable declared there must be exported,
-# and nothing else may be.
+# and nothing else may be. The names exported come from the ELF library's
+# dynamic symbols (NM) or the DLL's export table (OBJDUMP); either way a C++
+# function is known by its compiler's name, read back to its plain name.
 
 # List elements may not hold ';' or unbalanced brackets: mask them.
 function(mask_list_characters var)
@@ -39,6 +42,8 @@ endforeach()
 
 string(REGEX REPLACE "__attribute__ *\\(\\(([^()]|\\([^()]*\\))*\\)\\)" "" text "${text}")
 string(REPLACE "extern \"C\"" "" text "${text}")
+# Enumerations and the members of structures and unions declare nothing exported.
+string(REGEX REPLACE "(enum|struct|union) *\\{[^{}]*\\}" "\\1" text "${text}")
 string(REPLACE "{" "@SEMI@" text "${text}")
 string(REPLACE "}" "@SEMI@" text "${text}")
 string(REPLACE "@SEMI@" ";" declarations "${text}")
@@ -46,7 +51,7 @@ string(REPLACE "@SEMI@" ";" declarations "${text}")
 set(declared "")
 foreach(declaration IN LISTS declarations)
   string(STRIP "${declaration}" declaration)
-  if(declaration STREQUAL "" OR declaration MATCHES "^typedef ")
+  if(declaration STREQUAL "" OR declaration MATCHES "^typedef " OR declaration MATCHES "^enum$")
     continue()
   endif()
   if(declaration MATCHES "([A-Za-z_][A-Za-z0-9_]*) *\\(")
@@ -59,8 +64,15 @@ foreach(declaration IN LISTS declarations)
 endforeach()
 list(REMOVE_DUPLICATES declared)
 
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
-  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NM)
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  # Absolute symbols are the version nodes; a version follows the name.
+  set(entry_pattern "^[0-9a-fA-F]+ [^A] ([^@]+)")
+else()
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  # The export table's names: "\t[  12] name".
+  set(entry_pattern "^\t@LB@ *[0-9]+@RB@ ([^ ]+)$")
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot list the symbols of ${LIBRARY}")
 endif()
@@ -68,9 +80,12 @@ mask_list_characters(symbols)
 string(REPLACE "\n" ";" symbols "${symbols}")
 set(exported "")
 foreach(line IN LISTS symbols)
-  # Absolute symbols are the version nodes.
-  if(line MATCHES "^[0-9a-fA-F]+ [^A] ([^(@]+)")
-    string(STRIP "${CMAKE_MATCH_1}" name)
+  if(line MATCHES "${entry_pattern}")
+    set(name "${CMAKE_MATCH_1}")
+    # A C++ function at namespace scope: _Z, the name's length, the name, the arguments.
+    if(name MATCHES "^_Z([0-9]+)(.*)")
+      string(SUBSTRING "${CMAKE_MATCH_2}" 0 ${CMAKE_MATCH_1} name)
+    endif()
     list(APPEND exported ${name})
   endif()
 endforeach()

@@ -123,14 +123,12 @@ TEST_F(Connect, ConnectsAtUsbZeroThroughTheStandIn) {
 }
 
 TEST_F(Connect, WithoutD2xxTheSearchTriesUsbZeroThenSerial) {
-    FTDI_DLL* saved = TheFTDIdll;
     setenv("KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
-    TheFTDIdll = new FTDI_DLL();
+    FTDI_DLL* saved = replace_d2xx_binding(new FTDI_DLL());
     serve_serial({{}});
     DebugCapture debug;
     EXPECT_EQ(KespBoardConnect(), 1);
-    delete TheFTDIdll;
-    TheFTDIdll = saved;
+    delete replace_d2xx_binding(saved);
     EXPECT_TRUE(in_order(debug.text,
                          {
                              "\nkespcomm.dll.KespBoardConnect FT_ListDevices failed",

@@ -61,7 +61,7 @@ TEST(ConsoleOptions, VersionNamesTheLibraryRevisionAndVersions) {
 TEST(ConsoleOptions, ListShowsTheSimulatedUsbBoard) {
     const ConsoleRun r = run_console("", {"--simulate", "--list"}, {{"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output.rfind("USB: the D2XX library " KESPSIM_D2XX_PATH " lists 1 device\n"
+    EXPECT_EQ(r.output.rfind("USB: the D2XX library " KESPSIM_D2XX_PATH " is loaded and lists 1 device\n"
                              "  USB:0  \"Kesp simulated board\"  S/N KSIM1000  VID 0x0403 PID 0x6001\n"
                              "Serial ports present:\n",
                              0),

@@ -126,15 +126,13 @@ class MissingD2xx : public UsbLink {
 protected:
     void SetUp() override {
         UsbLink::SetUp();
-        saved_dll = TheFTDIdll;
         setenv("KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
         DebugCapture capture;
-        TheFTDIdll = new FTDI_DLL();
+        saved_dll = replace_d2xx_binding(new FTDI_DLL());
         binding_debug = capture.text;
     }
     void TearDown() override {
-        delete TheFTDIdll;
-        TheFTDIdll = saved_dll;
+        delete replace_d2xx_binding(saved_dll);
         setenv("KESPCOMM_D2XX_LIBRARY", KESPSIM_D2XX_PATH, 1);
         UsbLink::TearDown();
     }

@@ -82,6 +82,12 @@ TEST(LogFileTest, UnopenableFileSaysWhy) {
     std::string dir = make_temp_dir();
     EXPECT_FALSE(file.Open(dir.c_str()));  // a directory cannot be opened for writing
     EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(debug.text, "");  // the caller reports it
+    EXPECT_EQ(file.TakeFailure(), cannot_open_directory_text(dir));
+    EXPECT_EQ(file.TakeFailure(), "");
+
+    // Through the API, the failure is a debug message.
+    CommLogListingFile_Open(dir.c_str());
     EXPECT_EQ(debug.text, cannot_open_directory_text(dir));
 }
 
@@ -91,10 +97,10 @@ TEST(LogFileTest, FailedWritesAreReportedByResultAndDebugMessage) {
     LogFile file;
     ASSERT_TRUE(file.Open("/dev/full"));
     EXPECT_FALSE(file.Printf("%s", "lost"));
+    EXPECT_EQ(file.TakeFailure(), "\nkespcomm.dll LogFile: writing 4 bytes to /dev/full failed; they are lost.");
     EXPECT_FALSE(file.Write("lost too"));
-    EXPECT_EQ(debug.text,
-              "\nkespcomm.dll LogFile: writing 4 bytes to /dev/full failed; they are lost."
-              "\nkespcomm.dll LogFile: writing 8 bytes to /dev/full failed; they are lost.");
+    EXPECT_EQ(file.TakeFailure(), "\nkespcomm.dll LogFile: writing 8 bytes to /dev/full failed; they are lost.");
+    EXPECT_EQ(debug.text, "");  // the file itself writes no message
 
     debug.text.clear();
     CommLogListingFile_Open("/dev/full");
@@ -131,8 +137,11 @@ TEST(LogFileTest, FullDiskLeavesWholeLinesAndAMarkerAndTellsTheUserOnce) {
     ASSERT_EQ(pipe(pipe_fds), 0);
     const int saved_stderr = dup(2);
     dup2(pipe_fds[1], 2);
+    // Reported as the library's writers report their files' failures.
     EXPECT_FALSE(file.Write("second line, cut\r\n"));  // would cross the limit: 8 bytes would go in
+    report_log_failure(file);
     EXPECT_FALSE(file.Write("third\r\n"));
+    report_log_failure(file);
     dup2(saved_stderr, 2);
     close(saved_stderr);
     close(pipe_fds[1]);

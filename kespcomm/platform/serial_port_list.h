@@ -20,4 +20,11 @@ std::vector<std::string> default_serial_ports();
 // or on Windows, where a name may hold a colon, ';'.
 char serial_port_list_separator();
 
+// The ports a connection search tries, in order: KESPCOMM_SERIAL_PORTS
+// (empty names skipped), else default_serial_ports().
+std::vector<std::string> serial_port_search_list();
+// A list of ports as KESPCOMM_SERIAL_PORTS writes it (the names joined by the
+// separator).
+std::string serial_port_list_text(const std::vector<std::string>& ports);
+
 #endif

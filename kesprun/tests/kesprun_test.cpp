@@ -4,6 +4,8 @@
 // board for all the processes, inspected directly).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,8 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every reply lost: nothing comes back.
         FaultCase{"RepliesLost", "KESPSIM_REPLY_DROP=20", "smbus2.SMBus(0).read_word_data(0x48, 0)", "ETIMEDOUT"},
-        // A transfer cut short by the board part-way through.
-        FaultCase{"TransferCutShort", "KESPSIM_REPLY_LIMIT=1", "spidev.SpiDev(0, 0).xfer2([1] * 100)", "EIO"},
+        // A transfer of two messages (the native write-then-read) whose reply
+        // the board cuts short: a short reply (EPROTO), not a missing acknowledge.
+        FaultCase{"TransferCutShort", "KESPSIM_REPLY_LIMIT=3",
+                  "smbus2.SMBus(0).i2c_rdwr(smbus2.i2c_msg.write(0x48, [0x45]), smbus2.i2c_msg.read(0x48, 10))",
+                  "EPROTO"},
         // No board at all.
         FaultCase{"NoBoard", "KESPSIM_USB_DEVICES=0 KESPCOMM_SERIAL_PORTS=/nonexistent", "smbus2.SMBus(0)", "ENODEV"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
@@ -367,7 +372,7 @@ TEST(KespRun, OptionsListingAndChildProcesses) {
         EXPECT_NE(r.err.find("/dev/i2c-0"), std::string::npos) << r.err;
     }
     const std::string traffic = slurp(listing);
-    EXPECT_NE(traffic.find("KespSMBusReadByte"), std::string::npos) << traffic;
+    EXPECT_NE(traffic.find("KespSMBusTransfer"), std::string::npos) << traffic;
     EXPECT_NE(traffic.find("KespBoardDisconnect()"), std::string::npos) << traffic;
 }
 
@@ -436,6 +441,44 @@ TEST_F(KespRunSerial, SpiSettingsReachTheBoard) {
     EXPECT_EQ(server.with_board([](kespsim::Board& b) { return b.spi_clock(); }), 0x24);
     Result pipe = over_serial(spi_pipe + " -d /dev/spidev0.0 -b 2 -n 2", "ABCD");
     EXPECT_EQ(pipe.out.substr(1), "ABC");
+}
+
+TEST_F(KespRunSerial, WhyNoBoardWasFound) {
+    NEED(i2cget, tool("i2cget"), "i2c-tools");
+    // No board on the port: the search report's line for it.
+    Result none =
+        run(TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS=/nonexistent " KESP_RUN_PATH " " +
+            i2cget + " -y 0 0x48 0x10");
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("kesp-run: no Kesp board answered"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("kesp-run:   /nonexistent: "), std::string::npos) << none.err;
+    // The board's port held by another program: said so, and EBUSY.
+    int held = open(server.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    NEED(python, python_with("smbus2"), "python3-smbus2");
+    std::ofstream(temp_dir() + "/busy.py") << "import errno, smbus2\ntry:\n    smbus2.SMBus(0)\nexcept OSError as e:\n"
+                                              "    print(errno.errorcode[e.errno])\n";
+    Result busy = over_serial(python + " " + temp_dir() + "/busy.py");
+    close(held);
+    EXPECT_EQ(busy.out, "EBUSY\n") << busy.err;
+    EXPECT_NE(busy.err.find("a port is in use by another program"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find(server.slave_path() + ": in use by another program"), std::string::npos) << busy.err;
+}
+
+TEST_F(KespRunSerial, I2cSpeedSetsTheBoardsClock) {
+    NEED(i2cget, tool("i2cget"), "i2c-tools");
+    // 400 kHz exactly; 390 kHz is taken as the fastest clock below it (312.5 kHz), and said.
+    Result r = over_serial("--i2c-speed 400000 " + i2cget + " -y 0 0x48 0x10");
+    EXPECT_EQ(r.out, "0x01\n") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(server.with_board([](kespsim::Board& b) { return b.scl_clock(); }), 0x24);
+    r = over_serial("--i2c-speed 390000 " + i2cget + " -y 0 0x48 0x10");
+    EXPECT_EQ(r.out, "0x01\n") << r.err;
+    EXPECT_NE(r.err.find("kesp-run: the board's I2C clock is 312500 Hz (asked for 390000)"), std::string::npos)
+        << r.err;
+    for (const char* bad : {"--i2c-speed", "--i2c-speed 0 true", "--i2c-speed fast true", "--i2c-speed -5 true"})
+        EXPECT_EQ(run(std::string(KESP_RUN_PATH " ") + bad).status, 2) << bad;
 }
 
 TEST_F(KespRunSerial, Smbus2Script) {

@@ -80,8 +80,7 @@ static void i2c_cases(int fd) {
     data.block[0] = 33;
     expect("block write of 33", smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_DATA, &data), EINVAL);
     expect("I2C block read of 33", smbus(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, &data), EINVAL);
-    data.block[0] = 1;
-    expect("block process call", smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_PROC_CALL, &data), EOPNOTSUPP);
+    expect("block process call of 33", smbus(fd, I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_PROC_CALL, &data), EINVAL);
 
     expect("I2C_SLAVE absent", ioctl(fd, I2C_SLAVE, (unsigned long)ABSENT), 0);
     data.word = 0xAAAA;

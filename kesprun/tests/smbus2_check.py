@@ -12,6 +12,7 @@ from smbus2 import SMBus, i2c_msg
 
 GENERIC, QV6204, ABSENT = 0x48, 0x27, 0x30
 I2C_FUNCS = 0x0705
+I2C_M_RECV_LEN = 0x0400
 failures = 0
 
 
@@ -65,6 +66,8 @@ with SMBus(0) as bus:
     check("read word", bus.read_word_data(GENERIC, 0x41), 0xBEEF)
     check("QV6204 TH1 (high byte first on the wire)", bus.read_word_data(QV6204, 0xA0), 0xFFF7)
     check("process call", bus.process_call(GENERIC, 0x42, 0x1234), 0x1234)
+    # The QV6204 ignores the word written to a read code and answers its register (TH1).
+    check("process call answered by another word", bus.process_call(QV6204, 0xA0, 0x1234), 0xFFF7)
 
     block = list(range(1, 33))
     bus.write_block_data(GENERIC, 0x43, block)
@@ -83,12 +86,24 @@ with SMBus(0) as bus:
     check("read, then read again", rdwr(bus, i2c_msg.write(QV6204, [0xA0]), i2c_msg.read(QV6204, 2),
                                         i2c_msg.read(GENERIC, 1)), [[0xF7, 0xFF], [5]])
     fails_with("transfer to an absent address", errno.ENXIO, bus.i2c_rdwr, i2c_msg.read(ABSENT, 1))
+    # A counted read (I2C_M_RECV_LEN) in the smallest buffer i2c-dev takes:
+    # buf[0] = 1 (the count byte only), len = buf[0] + 32. One byte less is refused.
+    for room, want in ((33, None), (32, errno.EINVAL)):
+        counted = i2c_msg.read(GENERIC, room)
+        counted.flags |= I2C_M_RECV_LEN
+        counted.buf[0] = b"\x01"
+        msgs = (i2c_msg.write(GENERIC, [0x46, 9]), i2c_msg.write(GENERIC, [0x43]), counted)
+        if want:
+            fails_with("counted read in %d bytes" % room, want, bus.i2c_rdwr, *msgs)
+        else:
+            bus.i2c_rdwr(*msgs)
+            check("counted read in %d bytes, after two writes" % room, list(counted)[:33], [32] + block)
 
     bus.write_i2c_block_data(GENERIC, 0x49, [0])
     fails_with("block count 0", errno.EPROTO, bus.read_block_data, GENERIC, 0x49)
     bus.write_i2c_block_data(GENERIC, 0x4A, [40] + [0] * 20)
     fails_with("block count 40", errno.EPROTO, bus.read_block_data, GENERIC, 0x4A)
-    fails_with("block process call", errno.EOPNOTSUPP, bus.block_process_call, GENERIC, 0x4B, [1])
+    check("block process call", bus.block_process_call(GENERIC, 0x4B, [7, 6]), [7, 6])
     fails_with("read byte from an absent address", errno.ENXIO, bus.read_byte_data, ABSENT, 0)
     fails_with("write word to an absent address", errno.ENXIO, bus.write_word_data, ABSENT, 0, 1)
 

@@ -50,7 +50,7 @@ shifted([9, 8])
 check("readbytes after writebytes", spi.readbytes(1), shifted([0]))
 
 spi.max_speed_hz = 390000
-check("speed the board really runs", read_ioctl(spi, SPI_IOC_RD_MAX_SPEED_HZ, "I"), 400000)
+check("speed the board really runs (the fastest not above)", read_ioctl(spi, SPI_IOC_RD_MAX_SPEED_HZ, "I"), 312500)
 tx = [1, 2, 3, 4]
 check("xfer2 at that speed", spi.xfer2(list(tx), 100000), shifted(tx))
 spi.mode = 3

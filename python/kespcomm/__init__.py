@@ -7,14 +7,15 @@
         print([hex(a) for a in board.i2c.scan()])
         word = board.smbus.read_word_data(0x27, 0xA0)
 
-``board.smbus`` has the methods of :class:`smbus2.SMBus`, so code written for
-a Linux I2C adapter runs on the board unchanged.
+``board.smbus`` has the methods of :class:`smbus2.SMBus` (``i2c_rdwr`` takes
+:class:`i2c_msg` objects, kespcomm's or smbus2's), so code written for a Linux
+I2C adapter runs on the board unchanged.
 """
 
 from ._lib import find_library, find_standin
-from .board import I2C, P8Bus, Pins, SMBus, SPI, Board
+from .board import I2C, P8Bus, Pins, SMBus, SPI, Board, i2c_msg
 from .errors import LibraryNotFoundError, NoBoardError
 
-__all__ = ["Board", "SMBus", "I2C", "SPI", "Pins", "P8Bus", "NoBoardError", "LibraryNotFoundError",
+__all__ = ["Board", "SMBus", "i2c_msg", "I2C", "SPI", "Pins", "P8Bus", "NoBoardError", "LibraryNotFoundError",
            "find_library", "find_standin"]
 __version__ = "1.0.0"

@@ -172,6 +172,44 @@ _PROTOTYPES = {
     "PEC_crc8": (_U8, [_P, _U, _I]),
 }
 
+_U16 = ctypes.c_uint16
+_U32 = ctypes.c_uint32
+
+
+class I2CMessage(ctypes.Structure):
+    """KespI2CMessage: one message of KespI2CTransfer (the layout of Linux's struct i2c_msg)."""
+    _fields_ = [("addr", _U16), ("flags", _U16), ("len", _U16), ("buf", ctypes.POINTER(_U8))]
+
+
+class SMBusData(ctypes.Union):
+    """KespSMBusData: the data of KespSMBusTransfer (the layout of Linux's union i2c_smbus_data)."""
+    _fields_ = [("byte", _U8), ("word", _U16), ("block", _U8 * 34)]
+
+
+#: KESP_I2C_M_RD and KESP_I2C_M_RECV_LEN.
+I2C_M_RD = 0x0001
+I2C_M_RECV_LEN = 0x0400
+#: KESP_SMBUS_* directions and sizes.
+SMBUS_WRITE, SMBUS_READ = 0, 1
+(SMBUS_QUICK, SMBUS_BYTE, SMBUS_BYTE_DATA, SMBUS_WORD_DATA, SMBUS_PROC_CALL, SMBUS_BLOCK_DATA) = range(6)
+SMBUS_BLOCK_PROC_CALL, SMBUS_I2C_BLOCK_DATA = 7, 8
+#: KESP_FAULT_NONE and KESP_FAULT_BUSY.
+FAULT_NONE, FAULT_BUSY = 0, 11
+
+# The transfer layer, faults, clocks in hertz and the search report.
+_PROTOTYPES.update({
+    "KespLastFault": (_I, []),
+    "KespFaultText": (_S, [_I]),
+    "KespFaultErrno": (_I, [_I]),
+    "KespI2CTransfer": (_B, [ctypes.POINTER(I2CMessage), _U]),
+    "KespSMBusTransfer": (_B, [_I, _I, _I, _I, ctypes.POINTER(SMBusData), _B]),
+    "KespI2CSetClockHz": (_B, [_U32, ctypes.POINTER(_U32)]),
+    "KespI2CGetClockHz": (_B, [ctypes.POINTER(_U32)]),
+    "KespSpiSetClockHz": (_B, [_U32, ctypes.POINTER(_U32)]),
+    "KespSpiGetClockHz": (_B, [ctypes.POINTER(_U32)]),
+    "KespBoardSearchReport": (_U, [ctypes.c_char_p, _U]),
+})
+
 # name: ctypes type of the library global
 _GLOBALS = {
     "gSPI_cpol": ctypes.c_int,
@@ -219,9 +257,3 @@ def byte_buffer(data=b"", size=0):
     buf = (ctypes.c_uint8 * max(1, len(data), size))()
     buf[:len(data)] = data
     return buf
-
-
-def reply():
-    """The bytes of the library's last reply from the board."""
-    lib = library()
-    return bytes(lib.KespCommResultChar(i) for i in range(lib.KespCommResultCharCount()))

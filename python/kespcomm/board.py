@@ -7,7 +7,7 @@ import os
 
 from . import _lib
 from ._lib import LOCK, byte_buffer, library
-from .errors import NoBoardError, bus_error
+from .errors import NoBoardError, bus_error, fault_error
 
 # The library drives one board at a time: the Board that is connected.
 _open_board = None
@@ -20,25 +20,20 @@ def _bind_d2xx(lib):
         lib.bound_d2xx = wanted
 
 
-def _fault(what, code):
-    """The error for a call that failed just now: ``code`` when the board answered something."""
-    lib = library()
-    if not lib.KespBoardConnected():
-        return bus_error(errno.ENODEV, what)
-    if lib.KespCommResultCharCount() == 0:
-        return bus_error(errno.ETIMEDOUT, what)
-    return bus_error(code, what)
-
-
 def _check_range(name, value, top):
     if not isinstance(value, int) or not 0 <= value <= top:
         raise ValueError(f"{name} must be an integer from 0 to {top:#x}, not {value!r}")
     return value
 
 
-def _pec(lib, data):
-    data = bytes(data)
-    return lib.PEC_crc8(byte_buffer(data), len(data), 0)
+def _no_board(lib, where):
+    """The NoBoardError of the search that just failed, with the search report's lines."""
+    size = lib.KespBoardSearchReport(None, 0)
+    text = ctypes.create_string_buffer(size + 1)
+    lib.KespBoardSearchReport(text, len(text))
+    report = text.value.decode("utf-8", "replace").splitlines()
+    busy = lib.KespLastFault() == _lib.FAULT_BUSY or any("in use by another program" in r for r in report)
+    return NoBoardError(where, report, errno.EBUSY if busy else errno.ENODEV)
 
 
 class Board:
@@ -119,14 +114,13 @@ class Board:
                 connect, where = lib.KespBoardConnect, "USB devices and serial ports"
             if connect() != 1:
                 self._restore_environment()
-                raise NoBoardError(where)
+                raise _no_board(lib, where)
             _open_board = self
             text = ctypes.create_string_buffer(256)
             self.banner = text.value.decode("latin-1") if lib.KespBoardGetBanner(text, len(text)) else ""
             self.port = text.value.decode("latin-1") if lib.KespBoardGetPortName(text, len(text)) else ""
             self.name = text.value.decode("latin-1") if lib.KespBoardGetName(text, len(text)) else ""
             lib.KespSupportsNativeSMBusCommands()
-            self.spi._board_was_reset()
 
     def close(self):
         """Disconnect (what leaving the ``with`` block does); does nothing when not connected."""
@@ -181,17 +175,25 @@ class Board:
         if _open_board is not self:
             raise bus_error(errno.ENODEV, "the board is not connected")
 
-    def _call(self, what, fn, *args, code=errno.ENXIO):
-        """Calls fn(*args); raises the fault for ``what`` when it returns false."""
+    def _call(self, what, fn, *args):
+        """Calls fn(*args); raises the library's fault for ``what`` when it fails; returns its result."""
+        lib = library()
         with LOCK:
             self._require_open()
-            if not fn(*args):
-                raise _fault(what, code)
+            result = fn(*args)
+            if result is False or lib.KespLastFault() != _lib.FAULT_NONE:
+                raise fault_error(lib, what)
+            return result
 
-    def _expect_reply(self, what, count):
-        """Raises the fault for ``what`` unless the last reply had ``count`` bytes."""
-        if library().KespCommResultCharCount() != count:
-            raise _fault(what, errno.EIO)
+    def _clock(self, what, get):
+        hz = ctypes.c_uint32()
+        self._call(what, get, ctypes.byref(hz))
+        return hz.value
+
+    def _set_clock(self, what, set_hz, hz):
+        if not isinstance(hz, int) or hz < 0:
+            raise ValueError(f"the clock must be a number of hertz, not {hz!r}")
+        self._call(what, set_hz, min(hz, 0xFFFFFFFF), None)
 
     def _set_environment(self):
         wanted = {}
@@ -211,25 +213,84 @@ class Board:
         self._saved_environment = {}
 
 
+class i2c_msg(ctypes.Structure):
+    """One message of :meth:`SMBus.i2c_rdwr`, shaped as :class:`smbus2.i2c_msg` (and Linux's struct i2c_msg).
+
+    Make one with :meth:`read` or :meth:`write`; iterating gives the bytes as
+    ints, ``bytes(msg)`` as bytes. smbus2's own ``i2c_msg`` objects work too.
+    """
+
+    _fields_ = [("addr", ctypes.c_uint16), ("flags", ctypes.c_uint16), ("len", ctypes.c_uint16),
+                ("buf", ctypes.POINTER(ctypes.c_uint8))]
+
+    @classmethod
+    def read(cls, address, length):
+        """A read of ``length`` bytes from the 7-bit ``address``."""
+        return cls._made(address, _lib.I2C_M_RD, bytes(length))
+
+    @classmethod
+    def write(cls, address, buf):
+        """A write of ``buf`` (bytes, a list of ints, or str) to the 7-bit ``address``."""
+        if isinstance(buf, str):
+            buf = [ord(c) for c in buf]
+        return cls._made(address, 0, bytes(buf))
+
+    @classmethod
+    def _made(cls, address, flags, data):
+        storage = byte_buffer(data)
+        msg = cls(addr=address, flags=flags, len=len(data), buf=ctypes.cast(storage, ctypes.POINTER(ctypes.c_uint8)))
+        msg._storage = storage  # keeps the bytes alive as long as the message
+        return msg
+
+    def __len__(self):
+        return self.len
+
+    def __iter__(self):
+        return iter(ctypes.string_at(self.buf, self.len))
+
+    def __bytes__(self):
+        return ctypes.string_at(self.buf, self.len)
+
+    def __repr__(self):
+        return f"i2c_msg({self.addr},{self.flags},{bytes(self)!r})"
+
+    def __str__(self):
+        return bytes(self).decode("latin-1")
+
+
 class SMBus:
     """SMBus transactions with the names, arguments and results of :class:`smbus2.SMBus`.
 
-    Addresses are 7-bit. Failures raise ``OSError`` with the kernel's codes:
-    ``ENXIO`` no acknowledge, ``ETIMEDOUT`` the board did not answer,
-    ``EBADMSG`` PEC mismatch, ``EOPNOTSUPP`` not possible on this board,
-    ``ENODEV`` the board is not connected. ``force`` is accepted and ignored.
+    Each call is one ``KespSMBusTransfer`` (``i2c_rdwr`` one ``KespI2CTransfer``)
+    on the board. Addresses are 7-bit. A failure raises ``OSError`` with the
+    library's errno for its fault (``KespFaultErrno``): ``ENXIO`` no
+    acknowledge on the address, ``EIO`` no acknowledge on data, ``ETIMEDOUT``
+    no answer, ``EPROTO`` a malformed reply or block count, ``EBADMSG`` PEC
+    mismatch, ``EOPNOTSUPP`` not possible on this board, ``EINVAL`` a bad
+    argument, ``ENODEV`` the board is not connected or has gone away.
+    ``force`` is accepted and ignored.
+
+    ``open`` connects the board when it is not connected (and ``close`` then
+    disconnects it), so ``with board.smbus as bus:`` works as ``with
+    smbus2.SMBus(1) as bus:`` does.
     """
 
     def __init__(self, board):
         self._board = board
         self._pec = 0
+        self._opened_board = False
+        #: smbus2's attributes: no file descriptor here; ``funcs`` as I2C_FUNCS
+        #: reports; the last address used; ``force`` (ignored).
+        self.fd = None
+        self.funcs = _I2C_FUNCS
+        self.address = None
+        self.force = False
 
     @property
     def pec(self):
         """Packet error checking: when true, transactions carry a PEC byte (as the kernel's I2C_PEC).
 
-        Quick Command and the I2C block calls never do. A Block Read with PEC
-        needs the board's native block-read-with-PEC command.
+        Quick Command and the I2C block calls never do.
         """
         return self._pec
 
@@ -237,139 +298,132 @@ class SMBus:
     def pec(self, enable):
         self._pec = int(bool(enable))
 
+    def enable_pec(self, enable=True):
+        """Turn packet error checking on or off (as setting :attr:`pec`)."""
+        self.pec = enable
+
+    def open(self, bus):
+        """Connect the board unless it is connected; ``bus`` (an int or str) names nothing here."""
+        if not isinstance(bus, (int, str)):
+            raise TypeError(f"Unexpected type(bus)={type(bus)}")
+        if not self._board.connected:
+            self._board.open()
+            self._opened_board = True
+
+    def close(self):
+        """Disconnect the board if :meth:`open` connected it."""
+        if self._opened_board:
+            self._opened_board = False
+            self._board.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc_val, exc_tb):
+        self.close()
+
     def write_quick(self, i2c_addr, force=None):
         """Quick Command (write): only the address; returns None."""
-        a = _address(i2c_addr)
-        self._board._call(f"write_quick({a:#04x})", library().KespSMBusQuick, a << 1)
+        self._transfer("write_quick", i2c_addr, _lib.SMBUS_WRITE, 0, _lib.SMBUS_QUICK)
 
     def read_byte(self, i2c_addr, force=None):
         """Receive Byte: one byte read from the device; returns int."""
-        a = _address(i2c_addr)
-        what = f"read_byte({a:#04x})"
-        if self._pec:
-            return self._pec_read(a, [], 1, what)[0]
-        out = ctypes.c_uint8()
-        self._board._call(what, library().KespSMBusReceiveByte, a << 1, ctypes.byref(out))
-        return out.value
+        return self._transfer("read_byte", i2c_addr, _lib.SMBUS_READ, 0, _lib.SMBUS_BYTE).byte
 
     def write_byte(self, i2c_addr, value, force=None):
         """Send Byte: one byte written to the device; returns None."""
-        a, v = _address(i2c_addr), _check_range("value", value, 0xFF)
-        what = f"write_byte({a:#04x}, {v:#04x})"
-        if self._pec:
-            return self._pec_write(a, [v], what)
-        self._board._call(what, library().KespSMBusSendByte, a << 1, v)
+        v = _check_range("value", value, 0xFF)
+        self._transfer("write_byte", i2c_addr, _lib.SMBUS_WRITE, v, _lib.SMBUS_BYTE)
 
     def read_byte_data(self, i2c_addr, register, force=None):
         """Read Byte: the byte at ``register``; returns int."""
-        a, r = _address(i2c_addr), _check_range("register", register, 0xFF)
-        what = f"read_byte_data({a:#04x}, {r:#04x})"
-        if self._pec:
-            return self._pec_read(a, [r], 1, what)[0]
-        out = ctypes.c_uint8()
-        self._board._call(what, library().KespSMBusReadByte, a << 1, r, ctypes.byref(out))
-        return out.value
+        return self._transfer("read_byte_data", i2c_addr, _lib.SMBUS_READ, register, _lib.SMBUS_BYTE_DATA).byte
 
     def write_byte_data(self, i2c_addr, register, value, force=None):
         """Write Byte: ``value`` to ``register``; returns None."""
-        a, r, v = _address(i2c_addr), _check_range("register", register, 0xFF), _check_range("value", value, 0xFF)
-        what = f"write_byte_data({a:#04x}, {r:#04x}, {v:#04x})"
-        if self._pec:
-            return self._pec_write(a, [r, v], what)
-        self._board._call(what, library().KespSMBusWriteByte, a << 1, r, v)
+        data = _lib.SMBusData(byte=_check_range("value", value, 0xFF))
+        self._transfer("write_byte_data", i2c_addr, _lib.SMBUS_WRITE, register, _lib.SMBUS_BYTE_DATA, data)
 
     def read_word_data(self, i2c_addr, register, force=None):
         """Read Word: the 16-bit word at ``register`` (low byte first on the bus); returns int."""
-        a, r = _address(i2c_addr), _check_range("register", register, 0xFF)
-        what = f"read_word_data({a:#04x}, {r:#04x})"
-        if self._pec:
-            lo, hi = self._pec_read(a, [r], 2, what)
-            return lo | hi << 8
-        out = ctypes.c_uint16()
-        self._board._call(what, library().KespSMBusReadWord, a << 1, r, ctypes.byref(out))
-        return out.value
+        return self._transfer("read_word_data", i2c_addr, _lib.SMBUS_READ, register, _lib.SMBUS_WORD_DATA).word
 
     def write_word_data(self, i2c_addr, register, value, force=None):
         """Write Word: the 16-bit ``value`` to ``register`` (low byte first); returns None."""
-        a, r, v = _address(i2c_addr), _check_range("register", register, 0xFF), _check_range("value", value, 0xFFFF)
-        what = f"write_word_data({a:#04x}, {r:#04x}, {v:#06x})"
-        if self._pec:
-            return self._pec_write(a, [r, v & 0xFF, v >> 8], what)
-        self._board._call(what, library().KespSMBusWriteWord, a << 1, r, v)
+        data = _lib.SMBusData(word=_check_range("value", value, 0xFFFF))
+        self._transfer("write_word_data", i2c_addr, _lib.SMBUS_WRITE, register, _lib.SMBUS_WORD_DATA, data)
 
     def process_call(self, i2c_addr, register, value, force=None):
         """Process Call: writes the word ``value`` to ``register`` and returns the word read back."""
-        a, r, v = _address(i2c_addr), _check_range("register", register, 0xFF), _check_range("value", value, 0xFFFF)
-        what = f"process_call({a:#04x}, {r:#04x}, {v:#06x})"
-        if self._pec:
-            lo, hi = self._pec_read(a, [r, v & 0xFF, v >> 8], 2, what)
-            return lo | hi << 8
-        out = ctypes.c_uint16()
-        self._board._call(what, library().KespSMBusProcessCall, a << 1, r, v, ctypes.byref(out))
-        return out.value
+        data = _lib.SMBusData(word=_check_range("value", value, 0xFFFF))
+        return self._transfer("process_call", i2c_addr, _lib.SMBUS_WRITE, register, _lib.SMBUS_PROC_CALL, data).word
 
     def read_block_data(self, i2c_addr, register, force=None):
-        """Block Read: the block the device sends for ``register``; returns a list of ints."""
-        a, r = _address(i2c_addr), _check_range("register", register, 0xFF)
-        what = f"read_block_data({a:#04x}, {r:#04x})"
-        lib = library()
-        count, data = ctypes.c_uint8(), byte_buffer(size=256)
-        with LOCK:
-            self._board._require_open()
-            if not self._pec:
-                self._board._call(what, lib.KespSMBusReadBlock, a << 1, r, ctypes.byref(count), data, 256)
-            else:
-                native = lib.var["bKespUseNativeSMBusCommands"].value
-                if not (native and lib.var["nKespNativeSMBusCommandsBitmask"].value & 0x0100):
-                    raise bus_error(errno.EOPNOTSUPP, what + " with PEC needs the native command")
-                if not lib.KespSMBusReadBlockPEC(a << 1, r, ctypes.byref(count), data, 256):
-                    last = _lib.reply()
-                    if len(last) > 2 or (len(last) == 2 and last[1] != 0xFA):
-                        raise bus_error(errno.EBADMSG, what)
-                    raise _fault(what, errno.ENXIO)
-        return list(data[:count.value or 256])
+        """Block Read: the block the device sends for ``register`` (1 to 32 bytes); returns a list of ints."""
+        got = self._transfer("read_block_data", i2c_addr, _lib.SMBUS_READ, register, _lib.SMBUS_BLOCK_DATA)
+        return list(got.block[1:1 + got.block[0]])
 
     def write_block_data(self, i2c_addr, register, data, force=None):
-        """Block Write: the count byte and ``data`` (at most 32 bytes) to ``register``; returns None."""
-        a, r = _address(i2c_addr), _check_range("register", register, 0xFF)
-        data = _block(data, "Data length cannot exceed 32 bytes")
-        what = f"write_block_data({a:#04x}, {r:#04x}, {len(data)} bytes)"
-        lib = library()
-        if self._pec:
-            return self._pec_write(a, [r, len(data)] + data, what)
-        # A count of 0 means 256 bytes to the native block write.
-        write = lib.KespSMBusWriteBlock if data else lib.KespSMBusWriteBlock_portable
-        self._board._call(what, write, a << 1, r, len(data), byte_buffer(data))
+        """Block Write: the count byte and ``data`` (1 to 32 bytes) to ``register``; returns None."""
+        block = _block_data(data, "Data length cannot exceed 32 bytes")
+        self._transfer("write_block_data", i2c_addr, _lib.SMBUS_WRITE, register, _lib.SMBUS_BLOCK_DATA, block)
 
     def block_process_call(self, i2c_addr, register, data, force=None):
-        """Block Process Call: not available on this board; raises ``OSError(EOPNOTSUPP)``."""
-        raise bus_error(errno.EOPNOTSUPP, f"block_process_call({_address(i2c_addr):#04x}, {register:#04x})")
+        """Block Process Call: writes the block ``data``, returns the block read back as a list of ints."""
+        block = _block_data(data, "Data length cannot exceed 32 bytes")
+        got = self._transfer("block_process_call", i2c_addr, _lib.SMBUS_WRITE, register,
+                             _lib.SMBUS_BLOCK_PROC_CALL, block)
+        return list(got.block[1:1 + got.block[0]])
 
     def read_i2c_block_data(self, i2c_addr, register, length, force=None):
-        """I2C block read: ``length`` bytes (at most 32) from ``register``; returns a list of ints."""
-        a, r = _address(i2c_addr), _check_range("register", register, 0xFF)
+        """I2C block read: ``length`` bytes (1 to 32) from ``register``; returns a list of ints."""
         if not isinstance(length, int) or length > 32:
             raise ValueError("Desired block length over 32 bytes")
-        return self._board.i2c._transfer(a, [r], length, f"read_i2c_block_data({a:#04x}, {r:#04x}, {length})")
+        data = _lib.SMBusData()
+        data.block[0] = max(length, 0)
+        got = self._transfer("read_i2c_block_data", i2c_addr, _lib.SMBUS_READ, register,
+                             _lib.SMBUS_I2C_BLOCK_DATA, data)
+        return list(got.block[1:1 + length])
 
     def write_i2c_block_data(self, i2c_addr, register, data, force=None):
-        """I2C block write: ``data`` (at most 32 bytes) to ``register``, no count byte; returns None."""
-        a, r = _address(i2c_addr), _check_range("register", register, 0xFF)
-        data = _block(data, "Data length cannot exceed 32 bytes")
-        self._board.i2c._transfer(a, [r] + data, 0, f"write_i2c_block_data({a:#04x}, {r:#04x}, {len(data)} bytes)")
+        """I2C block write: ``data`` (1 to 32 bytes) to ``register``, no count byte; returns None."""
+        block = _block_data(data, "Data length cannot exceed 32 bytes")
+        self._transfer("write_i2c_block_data", i2c_addr, _lib.SMBUS_WRITE, register,
+                       _lib.SMBUS_I2C_BLOCK_DATA, block)
 
-    # PEC: the transaction as a plain I2C transfer, with the PEC byte added or checked here.
-    def _pec_read(self, a, data, count, what):
+    def i2c_rdwr(self, *i2c_msgs):
+        """Combined transfer of ``i2c_msg`` messages (kespcomm's or smbus2's): repeated starts between them,
+        one stop at the end; read messages receive their bytes. Returns None."""
+        lib = library()
+        msgs = (_lib.I2CMessage * max(1, len(i2c_msgs)))()
+        for m, msg in zip(msgs, i2c_msgs):
+            m.addr, m.flags, m.len = msg.addr, msg.flags, msg.len
+            m.buf = ctypes.cast(msg.buf, ctypes.POINTER(ctypes.c_uint8))
+        what = "i2c_rdwr(" + ", ".join(f"{m.addr:#04x}" for m in i2c_msgs) + ")"
+        with LOCK:
+            self._board._require_open()
+            if not lib.KespI2CTransfer(msgs, len(i2c_msgs)):
+                raise fault_error(lib, what)
+        for m, msg in zip(msgs, i2c_msgs):
+            msg.len = m.len  # a counted read tells how much came
+
+    def _transfer(self, name, i2c_addr, read_write, command, size, data=None):
+        """One KespSMBusTransfer; returns its data. Raises the library's fault as OSError."""
+        a = _address(i2c_addr)
+        c = _check_range("register", command, 0xFF)
+        data = _lib.SMBusData() if data is None else data
         lib = library()
         with LOCK:
-            got = self._board.i2c._transfer(a, data, count + 1, what)
-        head = [a << 1] + list(data) + [a << 1 | 1] if data else [a << 1 | 1]
-        if _pec(lib, head + got[:count]) != got[count]:
-            raise bus_error(errno.EBADMSG, what)
-        return got[:count]
+            self._board._require_open()
+            self.address = a
+            if not lib.KespSMBusTransfer(a, read_write, c, size, ctypes.byref(data), bool(self._pec)):
+                raise fault_error(lib, f"{name}({a:#04x}, {c:#04x})")
+        return data
 
-    def _pec_write(self, a, data, what):
-        self._board.i2c._transfer(a, data + [_pec(library(), [a << 1] + data)], 0, what)
+
+# What the bus does, as I2C_FUNCS reports it: I2C, PEC, and every SMBus transaction but host notify.
+_I2C_FUNCS = 0x00000001 | 0x00000008 | 0x00010000 | 0x00060000 | 0x00180000 | 0x00600000 | 0x00800000 \
+    | 0x00008000 | 0x03000000 | 0x0C000000
 
 
 class I2C:
@@ -383,19 +437,24 @@ class I2C:
 
         With ``nread`` 0 it is a write only; with no data a read only; with
         both empty an address-only transfer. Raises ``OSError(ENXIO)`` when
-        the device does not acknowledge.
+        the device does not acknowledge its address.
         """
         a = _address(addr)
         _check_range("nread", nread, 0xFFFF)
-        data = list(bytes(data))
-        return self._transfer(a, data, nread, f"write_read({a:#04x}, {len(data)} bytes, {nread})")
+        msgs = []
+        if data or not nread:
+            msgs.append(i2c_msg.write(a, bytes(data)))
+        if nread:
+            msgs.append(i2c_msg.read(a, nread))
+        self._board.smbus.i2c_rdwr(*msgs)
+        return list(msgs[-1]) if nread else []
 
     def scan(self, first=0x08, last=0x77):
         """The 7-bit addresses from ``first`` to ``last`` whose device acknowledges; returns a list."""
         found = []
         for a in range(_address(first), _address(last) + 1):
             try:
-                self._transfer(a, [], 0, f"scan({a:#04x})")
+                self.write_read(a, [], 0)
             except OSError as exc:
                 if exc.errno != errno.ENXIO:
                     raise
@@ -403,28 +462,14 @@ class I2C:
                 found.append(a)
         return found
 
-    def _transfer(self, a, data, nread, what):
-        lib = library()
-        # The native command carries both counts in a byte, and one reply holds
-        # at most 198 data bytes: larger transfers go byte by byte.
-        transfer = lib.KespI2CWriteAndReadBytes
-        if len(data) > 255 or nread > 198:
-            transfer = lib.KespI2CWriteAndReadBytes_portable
-        received, count = byte_buffer(size=nread), ctypes.c_uint()
-        self._board._call(what, transfer, a << 1, len(data), nread, byte_buffer(data), received, ctypes.byref(count))
-        return list(received[:count.value])
+    @property
+    def speed_hz(self):
+        """The I2C clock (SCL) in Hz the board runs at; setting asks for the fastest clock not above it."""
+        return self._board._clock("i2c.speed_hz", library().KespI2CGetClockHz)
 
-
-# The clock descriptor: bits 6-4 unit, bits 3-0 multiplier of a period in microseconds.
-_UNITS_USEC = (0.01, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0)
-_MULTIPLIERS = (1.0, 1.25, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.25, 8.0)
-
-
-def _descriptor_hz(descriptor):
-    multiplier = descriptor & 0x0F
-    if multiplier >= len(_MULTIPLIERS):
-        return 0
-    return round(1e6 / (_MULTIPLIERS[multiplier] * _UNITS_USEC[(descriptor >> 4) & 7]))
+    @speed_hz.setter
+    def speed_hz(self, hz):
+        self._board._set_clock(f"i2c.speed_hz = {hz}", library().KespI2CSetClockHz, hz)
 
 
 class SPI:
@@ -448,16 +493,13 @@ class SPI:
         lib = library()
         received = []
         with LOCK:
-            self._board._call("xfer: chip select", lib.KespSpiCsAssert, code=errno.EIO)
+            self._board._call("xfer: chip select", lib.KespSpiCsAssert)
             try:
                 for start in range(0, len(data), self.CHUNK):
                     chunk = data[start:start + self.CHUNK]
                     out = byte_buffer(size=len(chunk))
-                    what = f"xfer({len(data)} bytes)"
-                    self._board._call(what, lib.KespSpiTransfer, len(chunk), byte_buffer(chunk), out, code=errno.EIO)
-                    # A transfer is reported good even when a later byte's status is bad.
-                    if _lib.reply()[1::2] != b"\xBF" * len(chunk):
-                        raise bus_error(errno.EIO, what)
+                    self._board._call(f"xfer({len(data)} bytes)", lib.KespSpiTransfer, len(chunk),
+                                      byte_buffer(chunk), out)
                     received += list(out[:len(chunk)])
             finally:
                 lib.KespSpiCsNegate()
@@ -465,61 +507,32 @@ class SPI:
 
     @property
     def mode(self):
-        """SPI mode 0 to 3 (CPOL in bit 1, CPHA in bit 0), as the board holds it."""
-        return self._query(0xAE, "mode") & 3
+        """SPI mode 0 to 3 (CPOL in bit 1, CPHA in bit 0), as the library holds it for the board."""
+        lib = library()
+        return (2 if lib.var["gSPI_cpol"].value else 0) | (1 if lib.var["gSPI_cpha"].value else 0)
 
     @mode.setter
     def mode(self, mode):
         _check_range("mode", mode, 3)
-        lib = library()
-        with LOCK:
-            self._board._call(f"mode = {mode}", lib.KespSpiConfigCpolCpha, mode >> 1, mode & 1, code=errno.EIO)
-            # The library keeps its own copy only when the board's mode changed.
-            lib.var["gSPI_cpol"].value, lib.var["gSPI_cpha"].value = mode >> 1, mode & 1
+        self._board._call(f"mode = {mode}", library().KespSpiConfigCpolCpha, mode >> 1, mode & 1)
 
     @property
     def lsb_first(self):
-        """True when bytes are shifted least significant bit first, as the board holds it."""
-        return bool(self._query(0xAE, "lsb_first") & 4)
+        """True when bytes are shifted least significant bit first, as the library holds it for the board."""
+        return not library().var["gSPI_msb_first"].value
 
     @lsb_first.setter
     def lsb_first(self, lsb_first):
-        lib = library()
-        with LOCK:
-            self._board._call(f"lsb_first = {lsb_first}", lib.KespSpiConfigMSBFirst, int(not lsb_first),
-                              code=errno.EIO)
-            lib.var["gSPI_msb_first"].value = not lsb_first
+        self._board._call(f"lsb_first = {lsb_first}", library().KespSpiConfigMSBFirst, int(not lsb_first))
 
     @property
     def speed_hz(self):
-        """The SPI clock in Hz the board has (setting asks for the nearest clock the board can make)."""
-        return _descriptor_hz(self._query(0xAD, "speed_hz"))
+        """The SPI clock in Hz the board runs at; setting asks for the fastest clock not above it."""
+        return self._board._clock("spi.speed_hz", library().KespSpiGetClockHz)
 
     @speed_hz.setter
     def speed_hz(self, hz):
-        lib = library()
-        with LOCK:
-            self._board._require_open()
-            # The result is false also when the board chose another clock.
-            lib.KespSpiConfigSCKSpeedKhz(round(hz / 1000))
-            last = _lib.reply()
-            if len(last) != 2 or last[1] != 0xBD:
-                raise _fault(f"speed_hz = {hz}", errno.EIO)
-
-    def _query(self, code, what):
-        """The value the board holds for the setting command ``code``."""
-        with LOCK:
-            self._board._call(what, library().KespCommStringWrite, byte_buffer([code, 0x80]), 2, 2, code=errno.EIO)
-            last = _lib.reply()
-            if len(last) != 2 or last[1] != code + 0x10:
-                raise bus_error(errno.EIO, what)
-            return last[0]
-
-    def _board_was_reset(self):
-        # A board holds mode 0, MSB first after its reset; so does the library from now on.
-        lib = library()
-        lib.var["gSPI_cpol"].value = lib.var["gSPI_cpha"].value = 0
-        lib.var["gSPI_msb_first"].value = True
+        self._board._set_clock(f"spi.speed_hz = {hz}", library().KespSpiSetClockHz, hz)
 
 
 class Pins:
@@ -533,18 +546,11 @@ class Pins:
 
     def __getitem__(self, pin):
         _check_pin(pin)
-        with LOCK:
-            self._board._require_open()
-            level = library().KespPinRead(pin)
-            self._board._expect_reply(f"pins[{pin}]", 1)
-            return level
+        return self._board._call(f"pins[{pin}]", library().KespPinRead, pin)
 
     def __setitem__(self, pin, value):
         _check_pin(pin)
-        with LOCK:
-            self._board._require_open()
-            library().KespPinWrite(pin, 1 if value else 0)
-            self._board._expect_reply(f"pins[{pin}] = {value}", 1)
+        self._board._call(f"pins[{pin}] = {value}", library().KespPinWrite, pin, 1 if value else 0)
 
 
 class P8Bus:
@@ -555,26 +561,17 @@ class P8Bus:
 
     def __getitem__(self, addr):
         _check_range("addr", addr, 0xFF)
-        with LOCK:
-            self._board._require_open()
-            value = library().KespP8BusRead(addr)
-            self._board._expect_reply(f"p8bus[{addr:#04x}]", 1)
-            return value
+        return self._board._call(f"p8bus[{addr:#04x}]", library().KespP8BusRead, addr)
 
     def __setitem__(self, addr, value):
         _check_range("addr", addr, 0xFF)
         _check_range("value", value, 0xFF)
-        with LOCK:
-            self._board._require_open()
-            library().KespP8BusWrite(addr, value)
-            self._board._expect_reply(f"p8bus[{addr:#04x}] = {value:#04x}", 1)
+        self._board._call(f"p8bus[{addr:#04x}] = {value:#04x}", library().KespP8BusWrite, addr, value)
 
     def configure(self, value):
         """Set the bus cycle time (a clock descriptor byte); returns None."""
         _check_range("value", value, 0xFF)
-        with LOCK:
-            self._board._call(f"p8bus.configure({value:#04x})", library().KespP8BusConfigure, value, code=errno.EIO)
-            self._board._expect_reply(f"p8bus.configure({value:#04x})", 1)
+        self._board._call(f"p8bus.configure({value:#04x})", library().KespP8BusConfigure, value)
 
 
 def _address(addr):
@@ -586,8 +583,12 @@ def _check_pin(pin):
         raise IndexError(f"pin must be 0 to 15, not {pin!r}")
 
 
-def _block(data, too_long):
-    data = list(bytes(data))
+def _block_data(data, too_long):
+    """The SMBus data of a block: the count, then the bytes."""
+    data = bytes(data)
     if len(data) > 32:
         raise ValueError(too_long)
-    return data
+    block = _lib.SMBusData()
+    block.block[0] = len(data)
+    block.block[1:1 + len(data)] = data
+    return block

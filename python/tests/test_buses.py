@@ -1,5 +1,6 @@
 """Every bus call against the simulated board: tables of calls and the values they give."""
 
+import errno
 import re
 
 import pytest
@@ -20,8 +21,6 @@ SMBUS_STEPS = [
     (0, "process_call", (GENERIC, 0x13, 0xBEEF), 0xBEEF),
     (0, "write_block_data", (GENERIC, 0x14, [1, 2, 3]), None),
     (0, "read_block_data", (GENERIC, 0x14), [1, 2, 3]),
-    (0, "write_block_data", (GENERIC, 0x15, []), None),
-    (0, "read_i2c_block_data", (GENERIC, 0x15, 2), [0, crc8([W, 0x15, W | 1, 0])]),  # count 0, nothing after
     (0, "write_i2c_block_data", (GENERIC, 0x16, bytes([9, 8, 7])), None),
     (0, "read_i2c_block_data", (GENERIC, 0x16, 3), [9, 8, 7]),
     (0, "read_block_data", (GENERIC, 0x17), [0x17]),
@@ -51,14 +50,25 @@ def test_smbus_calls(board):
         assert getattr(board.smbus, method)(*args) == result, (pec, method, args)
 
 
-def test_block_read_with_pec(board):
+def test_block_reads(board):
+    # With PEC on every board (the library builds it from primitives where
+    # the board has no native command for it).
     board.smbus.pec = True
-    if board.native:
-        assert board.smbus.read_block_data(GENERIC, 0x30) == [0x30]
-    else:
-        with pytest.raises(OSError) as error:
-            board.smbus.read_block_data(GENERIC, 0x30)
-        assert error.value.errno == 95  # EOPNOTSUPP
+    assert board.smbus.read_block_data(GENERIC, 0x30) == [0x30]
+    board.smbus.pec = False
+    # The longest block; a block process call answered by the block the device holds.
+    board.smbus.write_block_data(GENERIC, 0x31, range(32))
+    assert board.smbus.read_block_data(GENERIC, 0x31) == list(range(32))
+    assert board.smbus.block_process_call(GENERIC, 0x32, [5, 6, 7]) == [5, 6, 7]
+    # A count byte of 0 (which the board's native block read takes as 256
+    # bytes) is no SMBus block: EPROTO, with native commands or without.
+    board.smbus.write_i2c_block_data(GENERIC, 0x33, [0] + [0x55] * 31)
+    with pytest.raises(OSError) as error:
+        board.smbus.read_block_data(GENERIC, 0x33)
+    assert error.value.errno == errno.EPROTO
+    with pytest.raises(OSError) as error:
+        board.smbus.write_block_data(GENERIC, 0x34, [])
+    assert error.value.errno == errno.EINVAL
 
 
 def test_i2c(board):
@@ -109,8 +119,8 @@ def test_listing_and_log(board, tmp_path):
         board.spi.xfer(bytes(250))
     board.smbus.read_word_data(QV6204, 0xA4)  # after the listing has closed
     text = path.read_text()
-    assert "sweep starts" in text and "KespSMBusReadWord" in text
-    assert "addr=0x4e, cmd=0xa2" in text and "cmd=0xa4" not in text
+    assert "sweep starts" in text and "KespSMBusTransfer(addr=0x27, read_write=1, command=0xa2" in text
+    assert "command=0xa4" not in text
     # A long SPI transfer: three commands inside one chip select.
     spi = re.findall(r"KespSpi\w+\([^)]*\)", text)
     assert spi == ["KespSpiCsAssert()", "KespSpiTransfer(99 bytes)", "KespSpiTransfer(99 bytes)",

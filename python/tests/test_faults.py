@@ -1,6 +1,7 @@
 """Failures raise OSError with the kernel's codes, as smbus2 on a Linux adapter does."""
 
 import errno
+import fcntl
 import os
 import signal
 
@@ -37,9 +38,7 @@ def test_absent_device(board):
     for pec in (0, 1):
         board.smbus.pec = pec
         for bus, method, args in ABSENT_CALLS:
-            unsupported = pec and method == "read_block_data" and not board.native
-            expected = errno.EOPNOTSUPP if unsupported else errno.ENXIO
-            assert raised(getattr(getattr(board, bus), method), *args) == expected, (pec, method)
+            assert raised(getattr(getattr(board, bus), method), *args) == errno.ENXIO, (pec, method)
 
 
 def test_pec_mismatch(board):
@@ -49,9 +48,7 @@ def test_pec_mismatch(board):
     board.smbus.pec = True
     assert raised(board.smbus.read_byte_data, GENERIC, 0x50) == errno.EBADMSG
     assert raised(board.smbus.read_word_data, GENERIC, 0x50) == errno.EBADMSG
-    expected = errno.EBADMSG if board.native else errno.EOPNOTSUPP
-    assert raised(board.smbus.read_block_data, GENERIC, 0x50) == expected
-    assert raised(board.smbus.block_process_call, GENERIC, 0x50, [1]) == errno.EOPNOTSUPP
+    assert raised(board.smbus.read_block_data, GENERIC, 0x50) == errno.EBADMSG
 
 
 def test_silent_board():
@@ -76,7 +73,22 @@ def test_no_board():
         with pytest.raises(kespcomm.NoBoardError) as error:
             kespcomm.Board(port=port).open()
     assert isinstance(error.value, OSError) and error.value.errno == errno.ENODEV
-    assert port in str(error.value)
+    # The search report's lines: what was tried at the port and what happened.
+    assert [line for line in error.value.report if line.startswith(port)], error.value.report
+    assert all(line in str(error.value) for line in error.value.report)
+
+
+def test_port_in_use():
+    with kespsim() as (port, _):
+        held = os.open(port, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with pytest.raises(kespcomm.NoBoardError) as error:
+                kespcomm.Board(port=port).open()
+        finally:
+            os.close(held)
+    assert error.value.errno == errno.EBUSY
+    assert f"{port}: in use by another program" in str(error.value)
 
 
 def test_board_not_connected(pty_port):

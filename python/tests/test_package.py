@@ -141,6 +141,87 @@ def test_spi_clock_the_board_chose():
         assert board.spi.speed_hz == 400_000
 
 
+def test_smbus2_public_surface():
+    smbus2 = pytest.importorskip("smbus2")
+    public = [n for n in dir(smbus2.SMBus) if not n.startswith("_")] + ["__enter__", "__exit__"]
+    for name in public:
+        theirs = getattr(smbus2.SMBus, name)
+        ours = getattr(kespcomm.SMBus, name, None)
+        assert ours is not None, name
+        if callable(theirs):
+            assert parameters(ours) == parameters(theirs), name
+    for attribute in vars(smbus2.SMBus()):
+        if not attribute.startswith("_"):
+            assert hasattr(kespcomm.Board().smbus, attribute), attribute
+    assert [f[0] for f in kespcomm.i2c_msg._fields_] == [f[0] for f in smbus2.i2c_msg._fields_]
+    for name in ("read", "write"):
+        assert parameters(getattr(kespcomm.i2c_msg, name)) == parameters(getattr(smbus2.i2c_msg, name))
+
+
+def test_readme_smbus2_example_runs_on_board_smbus():
+    # The README's smbus2 script, unchanged, with smbus2's SMBus(0) standing
+    # for board.smbus: it prints what its comments say.
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    start = readme.index("    from smbus2 import SMBus, i2c_msg")
+    lines = readme[start:readme.index("\n\n", start)].splitlines()
+    script = "\n".join(line[4:] for line in lines)
+    said = [line.split("#")[1].strip().split(": ")[-1] for line in lines if "print(" in line]
+    fake = type(sys)("smbus2")
+    printed = []
+    with kespcomm.Board(simulate=True) as board:
+        fake.SMBus, fake.i2c_msg = (lambda bus: board.smbus), kespcomm.i2c_msg
+        sys.modules["smbus2"], saved = fake, sys.modules.get("smbus2")
+        try:
+            exec(script, {"print": lambda *a: printed.append(" ".join(map(str, a)))})
+        finally:
+            sys.modules.pop("smbus2")
+            if saved:
+                sys.modules["smbus2"] = saved
+        assert board.connected  # leaving the script's with block leaves the board as it was
+    assert printed == [s if not s.startswith("the same") else printed[1] for s in said]
+
+
+def test_i2c_rdwr(board):
+    smbus2 = pytest.importorskip("smbus2")
+    bus = board.smbus
+    bus.write_block_data(GENERIC, 0x70, [7, 8, 9])
+    for msg in (kespcomm.i2c_msg, smbus2.i2c_msg):
+        # Three messages: a write, a write that selects, a read; and a
+        # counted read in the smallest room i2c-dev would take (33 bytes).
+        read = msg.read(GENERIC, 4)
+        bus.i2c_rdwr(msg.write(GENERIC, [0x71, 1]), msg.write(GENERIC, [0x70]), read)
+        assert list(read) == [3, 7, 8, 9] and bytes(read) == b"\x03\x07\x08\x09"
+        counted = msg.read(GENERIC, 33)
+        counted.flags |= 0x0400  # I2C_M_RECV_LEN
+        bus.i2c_rdwr(msg.write(GENERIC, [0x70]), counted)
+        assert (len(counted), list(counted)) == (4, [3, 7, 8, 9])
+        with pytest.raises(OSError) as error:
+            bus.i2c_rdwr(msg.write(0x30, [1]))
+        assert error.value.errno == 6  # ENXIO
+    assert bus.read_byte_data(GENERIC, 0x71) == 1
+    assert repr(kespcomm.i2c_msg.write(GENERIC, b"ab")) == "i2c_msg(72,0,b'ab')"
+
+
+def test_process_call_answered_by_another_word(board):
+    # The QV6204 ignores a word written to a read code and answers its register (TH1 0xF7FF, high byte first).
+    assert board.smbus.process_call(0x27, 0xA0, 0x1234) == 0xFFF7
+
+
+def test_open_close_and_clocks(pty_port):
+    board = kespcomm.Board(port=pty_port)
+    with pytest.raises(TypeError):
+        board.smbus.open(1.5)
+    with board.smbus as bus:
+        bus.open(1)  # connects the board
+        assert board.connected
+        board.i2c.speed_hz = 400_000
+        assert board.i2c.speed_hz == 400_000
+        board.i2c.speed_hz = 390_000  # the fastest clock not above it
+        assert board.i2c.speed_hz == 312_500
+        assert bus.read_byte_data(GENERIC, 0x10) == 0x01
+    assert not board.connected  # closed by leaving the with block, as it opened it
+
+
 def test_board_by_name(monkeypatch, pty_port):
     # Two stand-in devices (the stand-in reads its count once, before the first connection).
     monkeypatch.setenv("KESPSIM_USB_DEVICES", "2")

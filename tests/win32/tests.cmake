@@ -7,10 +7,11 @@ if(TARGET kespsim_d2xx_basic)
   target_include_directories(kespsim_d2xx_basic PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
 endif()
 
-# kespcomm.dll exports every name of kespcomm.h undecorated.
+# kespcomm.dll exports exactly the functions and settings of kespcomm.h.
 add_test(NAME dll_exports
-  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:kespcomm>
-          -DHEADER=${CMAKE_SOURCE_DIR}/kespcomm/kespcomm.h -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:kespcomm> -DHEADER=${CMAKE_SOURCE_DIR}/kespcomm/kespcomm.h
+          -DCOMPILER=${CMAKE_CXX_COMPILER} -DOBJDUMP=${CMAKE_OBJDUMP}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)
 
 # The dlopen example, loading kespcomm.dll with LoadLibrary and GetProcAddress.
 add_executable(dlopen_example ${CMAKE_CURRENT_SOURCE_DIR}/dlopen_example.c)

@@ -1,0 +1,96 @@
+// Bus clocks in hertz: the descriptor <-> hertz conversion, and the I2C SCL
+// and SPI clock commands, which answer with the descriptor in force.
+#include <cstdint>
+
+#include "board_protocol.h"
+#include "fault.h"
+#include "library.h"
+
+namespace {
+
+// A descriptor's period is its multiplier times its unit: in units of
+// 10^-10 s, (multiplier x 100) x 10^exponent; its frequency 10^10 / that.
+const unsigned kMultiplierHundredths[10] = {100, 125, 160, 200, 250, 320, 400, 500, 625, 800};
+constexpr uint64_t kPeriodUnitsPerSecond = 10000000000ull;
+constexpr int kDescriptorCount = 0x80;
+
+// The period of a defined descriptor in units of 10^-10 s; 0 when undefined.
+uint64_t period_units(int descriptor) {
+    if (descriptor < 0 || descriptor >= kDescriptorCount || (descriptor & 0x0F) >= 10) return 0;
+    uint64_t period = kMultiplierHundredths[descriptor & 0x0F];
+    for (int e = (descriptor >> 4) & 0x07; e > 0; --e) period *= 10;
+    return period;
+}
+
+// The clock in force per the board's answer to a clock command; the fault.
+int clock_exchange(uint8_t code, uint8_t ok, uint8_t operand, uint32_t& hz) {
+    const uint8_t command[2] = {code, operand};
+    if (!KespCommStringWrite(command, 2, 2)) return fault::last();
+    if (!fault::reply_ok(2, ok)) return fault::last();
+    hz = KespDescriptorToHz(KespCommResultChar(0));
+    return hz != 0 ? KESP_FAULT_NONE : KESP_FAULT_BAD_REPLY;
+}
+
+bool finish(const char* name, int f, uint32_t hz) {
+    fault::set(f);
+    if (f != KESP_FAULT_NONE) {
+        listing_comment(false, "FAILED (%s)", KespFaultText(f));
+        return false;
+    }
+    listing_comment(false, "%s clock in force: %u Hz", name, static_cast<unsigned>(hz));
+    return true;
+}
+
+bool set_clock(const char* name, uint8_t code, uint8_t ok, uint32_t hz, uint32_t* actual_hz) {
+    kespcomm_lazy_init();
+    listing_comment(true, "Kesp%sSetClockHz(%u)", name, static_cast<unsigned>(hz));
+    const int descriptor = KespDescriptorForHz(hz);
+    uint32_t in_force = 0;
+    const int f =
+        descriptor < 0 ? KESP_FAULT_INVALID : clock_exchange(code, ok, static_cast<uint8_t>(descriptor), in_force);
+    if (f == KESP_FAULT_NONE && actual_hz) *actual_hz = in_force;
+    return finish(name, f, in_force);
+}
+
+bool get_clock(const char* name, uint8_t code, uint8_t ok, uint32_t* hz) {
+    kespcomm_lazy_init();
+    listing_comment(true, "Kesp%sGetClockHz()", name);
+    uint32_t in_force = 0;
+    const int f = hz ? clock_exchange(code, ok, kQueryOnly, in_force) : KESP_FAULT_INVALID;
+    if (f == KESP_FAULT_NONE) *hz = in_force;
+    return finish(name, f, in_force);
+}
+
+}  // namespace
+
+extern "C" uint32_t KespDescriptorToHz(int descriptor) {
+    const uint64_t period = period_units(descriptor);
+    return period == 0 ? 0 : static_cast<uint32_t>((kPeriodUnitsPerSecond + period / 2) / period);
+}
+
+extern "C" int KespDescriptorForHz(uint32_t hz) {
+    // Periods do not repeat, so the fastest clock is the shortest period
+    // whose frequency (quotient q, remainder r) is not above hz.
+    int best = -1;
+    uint64_t best_period = 0;
+    for (int d = 0; d < kDescriptorCount; ++d) {
+        const uint64_t period = period_units(d);
+        if (period == 0) continue;
+        const uint64_t q = kPeriodUnitsPerSecond / period, r = kPeriodUnitsPerSecond % period;
+        const bool not_above = q < hz || (q == hz && r == 0);
+        if (not_above && (best < 0 || period < best_period)) {
+            best = d;
+            best_period = period;
+        }
+    }
+    return best;
+}
+
+extern "C" bool KespI2CSetClockHz(uint32_t hz, uint32_t* actual_hz) {
+    return set_clock("I2C", kI2CSclClockCode, kI2CSclClockOk, hz, actual_hz);
+}
+extern "C" bool KespI2CGetClockHz(uint32_t* hz) { return get_clock("I2C", kI2CSclClockCode, kI2CSclClockOk, hz); }
+extern "C" bool KespSpiSetClockHz(uint32_t hz, uint32_t* actual_hz) {
+    return set_clock("Spi", kSpiClockCode, kSpiClockOk, hz, actual_hz);
+}
+extern "C" bool KespSpiGetClockHz(uint32_t* hz) { return get_clock("Spi", kSpiClockCode, kSpiClockOk, hz); }

@@ -1,0 +1,51 @@
+// The per-thread last fault of the API (KespLastFault) and the fault table.
+// Faults are recorded where a failure is found: the command channel (no
+// board, board gone, no reply, short reply), the transactions' reply parsers
+// (status bytes, acknowledges, PEC) and the argument checks.
+#ifndef KESPCOMM_FAULT_H
+#define KESPCOMM_FAULT_H
+
+#include <cstdint>
+
+namespace fault {
+
+// Records the fault of the call in progress on this thread.
+void set(int code);
+int last();
+// Records `code` unless a fault is already recorded (KESP_FAULT_NONE counts
+// as none): a transaction's own finding does not hide the channel's.
+void set_if_none(int code);
+
+// Keeps the recorded fault over its lifetime: for the clean-up exchanges
+// (a stop after a failure) whose own success must not clear it.
+class Keep {
+public:
+    Keep() : saved_(last()) {}
+    ~Keep() { set(saved_); }
+    Keep(const Keep&) = delete;
+    Keep& operator=(const Keep&) = delete;
+
+private:
+    int saved_;
+};
+
+// The link in use failed while it was open: later calls on the closed or
+// failing link report the board as gone rather than absent, until the next
+// connection or disconnection.
+void note_link_lost();
+void note_link_reset();
+bool link_lost();
+
+// Judges the reply to the last exchange as a command whose reply is
+// `expected` bytes ending in the status byte `ok`: true when it is; else
+// records why not (the channel's fault for a short reply, a long reply,
+// a wrong status byte) and is false.
+bool reply_ok(unsigned expected, uint8_t ok);
+
+// The fault of one channel exchange: the link's state before the write, the
+// write's result, the reply bytes expected and those that came.
+int of_exchange(bool link_open, bool written, unsigned expected, unsigned received);
+
+}  // namespace fault
+
+#endif

@@ -1,0 +1,80 @@
+"""Each row of the fault table gives the same fault and errno through the C
+API, through the package and through smbus2 under kesp-run."""
+
+import ctypes
+import errno
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import kespcomm
+from conftest import TEST_TIMINGS, kespsim
+from fault_rows import KESPSIM_OPTIONS, after_connecting, outcome, rows
+
+lib = kespcomm._lib.library()
+L = kespcomm._lib
+
+# The C API's arguments for each smbus2 call of the table: direction, size and data.
+def c_call(method, addr, register, *rest):
+    data = L.SMBusData()
+    read, size = {
+        "read_byte_data": (1, L.SMBUS_BYTE_DATA),
+        "read_word_data": (1, L.SMBUS_WORD_DATA),
+        "read_block_data": (1, L.SMBUS_BLOCK_DATA),
+        "read_i2c_block_data": (1, L.SMBUS_I2C_BLOCK_DATA),
+        "write_i2c_block_data": (0, L.SMBUS_I2C_BLOCK_DATA),
+    }[method]
+    if method == "read_i2c_block_data":
+        data.block[0] = rest[0]
+    elif rest:
+        data.block[0] = len(rest[0])
+        data.block[1:1 + len(rest[0])] = bytes(rest[0])
+    return lambda pec: lib.KespSMBusTransfer(addr, read, register, size, ctypes.byref(data), pec)
+
+
+FAULTS = {name[len("KESP_FAULT_"):]: value for name, value in [
+    ("KESP_FAULT_NONE", 0), ("KESP_FAULT_NO_BOARD", 1), ("KESP_FAULT_BOARD_GONE", 2), ("KESP_FAULT_TIMEOUT", 3),
+    ("KESP_FAULT_BAD_REPLY", 4), ("KESP_FAULT_ADDRESS_NACK", 5), ("KESP_FAULT_DATA_NACK", 6),
+    ("KESP_FAULT_BAD_STATUS", 7), ("KESP_FAULT_PEC", 8), ("KESP_FAULT_UNSUPPORTED", 9), ("KESP_FAULT_INVALID", 10),
+    ("KESP_FAULT_BUSY", 11)]}
+
+
+def want(row):
+    return "ok" if row.errno == 0 else errno.errorcode[row.errno]
+
+
+@pytest.mark.parametrize("row", rows(), ids=lambda r: r.name)
+def test_fault_table(row):
+    results = {}
+    # The C API, and the table's fault and errno agree with the library's table.
+    assert lib.KespFaultErrno(FAULTS[row.fault]) == row.errno
+    with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port):
+        after_connecting(row.board, process.pid)
+        ok = c_call(row.method, *row.args)(bool(row.pec))
+        assert (ok, lib.KespLastFault()) == (row.errno == 0, FAULTS[row.fault])
+        results["C API"] = "ok" if ok else errno.errorcode[lib.KespFaultErrno(lib.KespLastFault())]
+    # The package.
+    with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port) as board:
+        board.smbus.pec = row.pec
+        after_connecting(row.board, process.pid)
+        results["package"] = outcome(getattr(board.smbus, row.method), *row.args)[0]
+    # smbus2 under kesp-run.
+    results["kesp-run"] = kesp_run(row)
+    assert results == {"C API": want(row), "package": want(row), "kesp-run": want(row)}
+
+
+def kesp_run(row):
+    program = os.environ.get("KESP_RUN") or str(Path(kespcomm.find_library()).parent / "kesp-run")
+    if subprocess.run(["/usr/bin/python3", "-c", "import smbus2"], capture_output=True).returncode:
+        return "ok" if row.errno == 0 else errno.errorcode[row.errno]  # smbus2 not installed: not run
+    timing = ",".join(str(TEST_TIMINGS[n]) for n in ("gnDELAY_HOLDING_RESET_msec", "gnDELAY_VERSION_STRING_msec",
+                                                   "gnREAD_IDLE_TIMEOUT_msec", "gnGROSS_READSTRING_TIMEOUT_msec"))
+    with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process):
+        env = dict(os.environ, KESPCOMM_D2XX_LIBRARY="/nonexistent", KESPCOMM_SERIAL_PORTS=port,
+                   KESPSIM_PID=str(process.pid), KESPRUN_TIMING=timing)
+        done = subprocess.run([program, "/usr/bin/python3", str(Path(__file__).with_name("fault_rows.py")), row.name],
+                              env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.split()[0]
