@@ -142,10 +142,11 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
 bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
     fault::set(fault::of_exchange(link_was_open, sent, expected, Active_Connection->getReadCount()));
     // A command held back because the board did not answer the
-    // resynchronising query: a board that does not answer, not one gone away.
+    // resynchronising query: a board that does not answer (nothing came) or
+    // answers wrongly (bytes came, none of them the answer), not one gone away.
     if (!sent && Active_Connection->command_held_back()) {
         fault::note_link_reset();
-        fault::set(KESP_FAULT_TIMEOUT);
+        fault::set(Active_Connection->getReadCount() == 0 ? KESP_FAULT_TIMEOUT : KESP_FAULT_BAD_REPLY);
     }
     if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
     return accepted;

@@ -167,7 +167,20 @@ TEST_F(Resync, SilentBoardFailsTheCallWithoutSendingIt) {
                         "FAILED: no answer to the resynchronising query; the board is silent"),
               t.comments.end());
     EXPECT_NE(debug.text.find("the board is silent; the command is not sent."), std::string::npos);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_TIMEOUT);
+
+    // A board that answers, but every reply cut to one byte: never the answer.
     sim_board().settings().mute = false;
+    sim_board().settings().reply_limit = 1;
+    t = trace([&] { EXPECT_FALSE(KespSMBusReadWord_native(kGeneric, 0x11, &word)); });
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BAD_REPLY);
+    EXPECT_NE(std::find_if(t.comments.begin(), t.comments.end(),
+                           [](const std::string& c) {
+                               return c.find("bytes came, but not the answer to the resynchronising query") !=
+                                      std::string::npos;
+                           }),
+              t.comments.end());
+    sim_board().settings().reply_limit = 0;
     EXPECT_TRUE(KespSMBusReadWord_native(kGeneric, 0x12, &word));
     EXPECT_EQ(word, word_of(0x12));
 }
