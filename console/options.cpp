@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 
 #include "kespcomm/host.h"
@@ -44,6 +43,8 @@ std::string environment_help() {
            "                         (default " +
            ports +
            "; --port replaces it)\n"
+           "  KESPCOMM_USB_LATENCY_MS the USB chip's latency timer in ms, set when a device is opened\n"
+           "                         (default 2; 0 leaves the chip's own timer)\n"
            "  KESPCOMM_BOARD         the board key C connects to, as --board (which replaces it)\n"
            "  KESPSIM_*              settings of the simulated board, with --simulate (sim/README.md)\n";
 }
@@ -145,8 +146,7 @@ void print_board_list(const Options& options) {
     const std::vector<std::string> searched = searched_ports(options, source);
     std::cout << "Serial ports key C searches (" << source << "):" << std::endl;
     for (const std::string& path : searched) {
-        std::error_code ec;
-        std::cout << "  " << path << (std::filesystem::exists(path, ec) ? "" : "  (no such device)") << std::endl;
+        std::cout << "  " << path << (serial_port_exists(path) ? "" : "  (no such device)") << std::endl;
     }
     if (searched.empty()) std::cout << "  (none)" << std::endl;
 }

@@ -172,7 +172,11 @@ Connection* open_named(const BoardName& board, const char* name) {
         search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
         return found ? &The_RS232_Connection : nullptr;
     }
-    case BoardName::kRfc2217:
+    case BoardName::kRfc2217: {
+        const bool found = The_RFC2217_Connection.Try_Open_Address(board.host, board.port);
+        search_report::add_place(The_RFC2217_Connection.Last_Outcome(), found);
+        return found ? &The_RFC2217_Connection : nullptr;
+    }
     case BoardName::kInvalid: break;
     }
     return nullptr;

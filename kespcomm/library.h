@@ -8,6 +8,7 @@
 #include "kespcomm.h"
 #include "connection.h"
 #include "logfile.h"
+#include "rfc2217_connection.h"
 #include "rs232_connection.h"
 #include "usb_connection.h"
 #include "ftdi_dll.h"
@@ -30,13 +31,13 @@ public:
 struct LibraryState {
     LibraryState() {
         for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
-                                 static_cast<Connection*>(&usb_link)})
+                                 static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link)})
             link->Use_Log(link_log);
     }
     LibraryState(const LibraryState&) = delete;
     LibraryState& operator=(const LibraryState&) = delete;
 
-    // Declared before the six objects so that they outlive them: a link that
+    // Declared before the library-wide objects so that they outlive them: a link that
     // is still open closes itself when destroyed, through the binding.
     FTDI_DLL* ftdi_binding = nullptr;      // created by _Init_KespComm; not freed at exit
     unsigned reference_count = 0;          // > 0: initialised
@@ -55,6 +56,7 @@ struct LibraryState {
     Null_Connection null_link;
     RS232_Connection rs232_link;
     USB_Connection usb_link;
+    RFC2217_Connection network_link;       // rfc2217:// names
     Connection* active_link = &null_link;  // the link in use
 };
 extern LibraryState library_state;
@@ -66,6 +68,7 @@ inline constinit LogFile& DebugLogFile = library_state.debug_log;
 inline constinit Null_Connection& The_Null_Connection = library_state.null_link;
 inline constinit RS232_Connection& The_RS232_Connection = library_state.rs232_link;
 inline constinit USB_Connection& The_USB_Connection = library_state.usb_link;
+inline constinit RFC2217_Connection& The_RFC2217_Connection = library_state.network_link;
 inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit Connection*& Active_Connection = library_state.active_link;
 inline constinit unsigned& reference_count = library_state.reference_count;

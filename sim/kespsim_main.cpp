@@ -16,6 +16,12 @@ void print_usage() {
         "Serves a simulated Kesp board on a pseudo-terminal; the first line of output is its path.\n"
         "Settings (also taken from KESPSIM_<NAME> environment variables; options win):\n");
     for (const auto& option : kespsim::option_names()) std::printf("  --%-18s %s\n", option.name, option.help);
+    std::printf(
+        "  --help, -h           list the settings and exit\n"
+        "Environment:\n"
+        "  KESPSIM_<NAME>       each setting above (upper case, _ for -), for example KESPSIM_QV6204_ADDR=none\n"
+        "  KESPSIM_USB_DEVICES  D2XX stand-in: number of USB devices (default 1)\n"
+        "  KESPSIM_USB_NO_BOARD D2XX stand-in: comma-separated indices of devices without a board\n");
 }
 
 }  // namespace

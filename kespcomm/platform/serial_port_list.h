@@ -11,8 +11,13 @@ struct PresentSerialPort {
 };
 
 // Stable aliases first (with the device each names), then the devices, each
-// group in name order. Only ports with a device behind them are listed.
+// group in name order. Only ports with a device behind them are listed (on
+// Windows: only ports that open).
 std::vector<PresentSerialPort> serial_ports_present();
+
+// Whether a port of this name is there to open: on Windows a COM port that
+// opens, or that another program holds; elsewhere a device file that exists.
+bool serial_port_exists(const std::string& name);
 
 // The ports searched when no list is given: this system's COM1 and COM2.
 std::vector<std::string> default_serial_ports();

@@ -7,6 +7,7 @@ every call into it is made while holding ``LOCK``.
 import ctypes
 import ctypes.util
 import os
+import sysconfig
 import threading
 from pathlib import Path
 
@@ -24,7 +25,8 @@ else:
     _SYSTEM_NAMES = ("libkespcomm.so.1", "libkespcomm.so")
     # cmake --install's default prefix, whose library the loader finds only
     # after ldconfig has been run.
-    _PREFIX_LIBDIRS = (Path("/usr/local/lib"),)
+    _PREFIX_LIBDIRS = (Path("/usr/local/lib"),) + tuple(
+        Path("/usr/local/lib") / arch for arch in [sysconfig.get_config_var("MULTIARCH")] if arch)
 
 #: Serialises every call into the library (one board, one reply buffer).
 LOCK = threading.RLock()

@@ -1,5 +1,6 @@
 """The package as its users see it: smbus2's interface, docstrings, library lookup, the README example, threads."""
 
+import ctypes
 import inspect
 import os
 import re
@@ -80,6 +81,12 @@ def test_installed_package_ignores_build_folders_around_it(tmp_path):
                          capture_output=True, text=True, timeout=60, env={**env, "PYTHONPATH": str(site)})
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() != str(stray)
+
+
+def test_package_version_is_the_librarys():
+    version = kespcomm._lib.library()._dll.KespLibraryVersion
+    version.restype = ctypes.c_char_p
+    assert version().decode() == kespcomm.__version__
 
 
 def test_wheel_built_offline_says_mit(tmp_path):

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kespcomm/library.h"
+#include "kespcomm/platform/serial_port_list.h"
 #include "support/capture.h"
 #include "support/sim_setup.h"
 
@@ -48,6 +49,16 @@ TEST_F(ComPort, ConnectsAndRunsSMBusTransactions) {
         EXPECT_EQ(0, std::memcmp(back, block, 3)) << native;
     }
     bKespUseNativeSMBusCommands = false;
+}
+
+// --list names as present only the ports of the system's list that open (Wine
+// lists COM1 to COM4 whatever they lead to), and calls a searched port missing
+// only when it does not open: the two parts of its output agree.
+TEST_F(ComPort, PortsPresentAreOnlyThoseThatOpen) {
+    for (const PresentSerialPort& present : serial_ports_present())
+        EXPECT_TRUE(serial_port_exists(present.path)) << present.path;
+    EXPECT_TRUE(serial_port_exists(port));
+    EXPECT_FALSE(serial_port_exists("COM199"));
 }
 
 class OpenComPort : public ComPort {

@@ -45,6 +45,11 @@ std::vector<PresentSerialPort> serial_ports_present() {
     return ports;
 }
 
+bool serial_port_exists(const std::string& name) {
+    std::error_code ec;
+    return fs::exists(name, ec);
+}
+
 std::vector<std::string> default_serial_ports() { return {"/dev/ttyS0", "/dev/ttyS1"}; }
 
 char serial_port_list_separator() { return ':'; }

@@ -11,3 +11,7 @@ target_link_options(kespcomm PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kespcomm.def)
 
 # MinGW's time.h has localtime_r and asctime_r under this name.
 target_compile_definitions(kespcomm_objects PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS)
+
+# The network serial link's sockets.
+target_link_libraries(kespcomm PRIVATE ws2_32)
+target_link_libraries(kespcomm_internal PUBLIC ws2_32)

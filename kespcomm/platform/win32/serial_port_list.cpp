@@ -9,6 +9,20 @@
 
 namespace {
 
+// Opening it: the system names ports in its list that lead nowhere (Wine
+// names COM1 to COM4 on a machine without those ports).
+enum class PortOpen { opens, in_use, absent };
+PortOpen try_open(const std::string& name) {
+    const std::string device = "\\\\.\\" + name;
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return PortOpen::opens;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? PortOpen::in_use : PortOpen::absent;
+}
+
 // COM2 before COM10.
 bool by_number(const PresentSerialPort& a, const PresentSerialPort& b) {
     auto number = [](const std::string& name) { return name.rfind("COM", 0) == 0 ? std::atoi(name.c_str() + 3) : 0; };
@@ -31,12 +45,14 @@ std::vector<PresentSerialPort> serial_ports_present() {
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS || type != REG_SZ) continue;
         value[value_size] = '\0';
-        ports.push_back({value, ""});
+        if (try_open(value) == PortOpen::opens) ports.push_back({value, ""});
     }
     RegCloseKey(key);
     std::sort(ports.begin(), ports.end(), by_number);
     return ports;
 }
+
+bool serial_port_exists(const std::string& name) { return try_open(name) != PortOpen::absent; }
 
 std::vector<std::string> default_serial_ports() { return {"COM1", "COM2"}; }
 

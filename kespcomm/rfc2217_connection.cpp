@@ -1,0 +1,330 @@
+// The network serial link: Telnet with the COM-PORT-OPTION (RFC 2217) over TCP.
+#include "rfc2217_connection.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "library.h"
+#include "link_debug.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Telnet (RFC 854) and its options.
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr uint8_t kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
+// COM-PORT-OPTION requests; the server answers with the code + 100.
+constexpr uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4, kSetControl = 5,
+                  kPurgeData = 12;
+constexpr uint8_t kServerOffset = 100;
+constexpr uint8_t kControlNoFlow = 1, kControlDtrOn = 8, kControlDtrOff = 9;
+constexpr uint8_t kParityNone = 1, kOneStopBit = 1, kPurgeReceive = 1;
+
+constexpr unsigned kConnectTimeoutMs = 3000;
+// As the serial link's: a write stuck this long has failed.
+constexpr unsigned kNetworkWriteTimeoutMs = 1000;
+constexpr size_t kMaxSubnegotiation = 64;
+
+std::string be32(uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+}
+
+// Data with each 0xFF doubled, as Telnet sends it.
+std::string escaped(const char* data, unsigned len) {
+    std::string out;
+    out.reserve(len + 4);
+    for (unsigned i = 0; i < len; ++i) {
+        out += data[i];
+        if (static_cast<uint8_t>(data[i]) == kIac) out += data[i];
+    }
+    return out;
+}
+
+bool wanted_option(uint8_t option) { return option == kBinary || option == kSuppressGoAhead || option == kComPort; }
+
+}  // namespace
+
+RFC2217_Connection::RFC2217_Connection() : Connection(ct_KESP232) {}
+
+RFC2217_Connection::~RFC2217_Connection() {
+    if (socket_.is_open()) Close();
+}
+
+bool RFC2217_Connection::Try_Open_Port(int) { return !host_.empty() && Try_Open_Address(host_, port_); }
+
+bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port) {
+    Close();
+    host_ = host;
+    port_ = port;
+    port_index = 0;
+    const bool bracketed = host.find(':') != std::string::npos;
+    std::snprintf(szPortName, sizeof szPortName, "rfc2217://%s%s%s:%u", bracketed ? "[" : "", host.c_str(),
+                  bracketed ? "]" : "", port);
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Try_Open_Address(%s)...", szPortName);
+    outcome_begin(szPortName);
+    if (!socket_.connect(host, port, kConnectTimeoutMs)) {
+        outcome_open_failed("cannot connect (" + socket_.last_error_text() + ")");
+        return false;
+    }
+    data_.clear();
+    rx_ = Rx::data;
+    confirmed_.fill(0);
+    will_sent_.fill(false);
+    do_sent_.fill(false);
+    if (!send_option(kWill, kComPort) || !send_option(kWill, kBinary) || !send_option(kDo, kBinary) ||
+        !send_option(kDo, kSuppressGoAhead)) {
+        outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
+        Close();
+        return false;
+    }
+    auto try_rate = [&](int rate) {
+        outcome_rate(rate);
+        if (!Set_BaudRate(rate)) return false;
+        if (!Reset()) return false;
+        return Valid_Firmware_Banner();
+    };
+    bool found = false;
+    if (gAutoBaudFlag) {
+        for (const int* rate = RS232_Connection::baud_rates; *rate != 0 && !found && socket_.is_open(); ++rate)
+            found = try_rate(*rate);
+    } else {
+        found = try_rate(gForcedBaudRate);
+    }
+    if (!socket_.is_open()) outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
+    if (!found) {
+        Close();
+        return false;
+    }
+    connected = true;
+    return true;
+}
+
+void RFC2217_Connection::Close() {
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Close()...");
+    socket_.close();
+    connected = false;
+}
+
+bool RFC2217_Connection::Set_BaudRate(int rate) {
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Set_BaudRate(%d)...", rate);
+    baud_rate_ = rate;
+    const unsigned before = confirmed_[kSetBaudRate + kServerOffset];
+    if (!send_com_port(kSetBaudRate, be32(static_cast<uint32_t>(rate))) ||
+        !send_com_port(kSetDataSize, std::string(1, '\x08')) ||
+        !send_com_port(kSetParity, std::string(1, static_cast<char>(kParityNone))) ||
+        !send_com_port(kSetStopSize, std::string(1, static_cast<char>(kOneStopBit))) ||
+        !send_com_port(kSetControl, std::string(1, static_cast<char>(kControlNoFlow))))
+        return false;
+    // The rate must be in force before the board is reset at it.
+    if (!await_confirmation(kSetBaudRate, before, gnGROSS_READSTRING_TIMEOUT_msec))
+        debug_printf("\nkespcomm.dll.RFC2217_Connection: the server did not confirm the rate.");
+    return socket_.is_open();
+}
+
+bool RFC2217_Connection::Hold_Reset() {
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Hold_Reset()...");
+    return send_com_port(kSetControl, std::string(1, static_cast<char>(kControlDtrOff)));
+}
+
+bool RFC2217_Connection::Release_Reset() {
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Release_Reset()...");
+    const unsigned before = confirmed_[kPurgeData + kServerOffset];
+    if (!send_com_port(kPurgeData, std::string(1, static_cast<char>(kPurgeReceive)))) return false;
+    // What arrives before the confirmation was purged; what follows it is the banner.
+    if (!await_confirmation(kPurgeData, before, gnGROSS_READSTRING_TIMEOUT_msec)) {
+        debug_printf("\nkespcomm.dll.RFC2217_Connection: the server did not confirm the purge.");
+        data_.clear();
+    }
+    return send_com_port(kSetControl, std::string(1, static_cast<char>(kControlDtrOn)));
+}
+
+bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
+                 head.c_str());
+    if (!socket_.is_open()) {
+        debug_printf("\n\tfailure: not connected!");
+        return false;
+    }
+    const long written = write_command(str, bytecount_tx);
+    if (written < 0) {
+        debug_printf("\nkespcomm.dll.RFC2217_Connection::Write failed: %s", socket_.last_error_text().c_str());
+        Close();
+        return false;
+    }
+    if (written == 0 || static_cast<unsigned>(written) < bytecount_tx) return false;
+    finish_write(bytecount_rx);
+    return true;
+}
+
+bool RFC2217_Connection::Read(unsigned requested_count) {
+    debug_printf("\nkespcomm.dll.RFC2217_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
+    if (!socket_.is_open()) return false;
+    if (!read_reply(requested_count)) {
+        Close();
+        return false;
+    }
+    debug_printf_n_hexbuf("\nkespcomm.dll.RFC2217_Connection::Read returning", dwReadCount,
+                          reinterpret_cast<const uint8_t*>(sbReadBuffer));
+    return true;
+}
+
+const Connection::LinkRules& RFC2217_Connection::link_rules() const {
+    static const LinkRules rules = {"RFC2217_Connection", true, nullptr, nullptr, nullptr, kNetworkWriteTimeoutMs};
+    return rules;
+}
+
+void RFC2217_Connection::wait_input(unsigned timeout_ms) {
+    // A readable socket may bring Telnet commands only: wait on until data
+    // came or the time is up.
+    const uint32_t start = tick_count_ms();
+    while (data_.empty() && socket_.is_open()) {
+        const uint32_t waited = tick_count_ms() - start;
+        if (waited >= timeout_ms) return;
+        if (!socket_.wait_readable(timeout_ms - waited)) return;
+        if (!pump()) return;
+    }
+}
+
+long RFC2217_Connection::take_input(char* buffer, unsigned room) {
+    if (!pump() && data_.empty()) {
+        debug_printf("\nkespcomm.dll.RFC2217_Connection: %s", socket_.last_error_text().c_str());
+        return -1;
+    }
+    const size_t n = std::min<size_t>(room, data_.size());
+    data_.copy(buffer, n);
+    data_.erase(0, n);
+    return static_cast<long>(n);
+}
+
+long RFC2217_Connection::put_output(const char* data, unsigned len) {
+    return send_raw(escaped(data, len)) ? static_cast<long>(len) : -1;
+}
+
+void RFC2217_Connection::wait_output(unsigned timeout_ms) { socket_.wait_writable(timeout_ms); }
+
+bool RFC2217_Connection::send_raw(const std::string& bytes) {
+    size_t sent = 0;
+    const uint32_t start = tick_count_ms();
+    while (sent < bytes.size()) {
+        const long n = socket_.send(bytes.data() + sent, bytes.size() - sent);
+        if (n < 0) {
+            socket_.close();
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+        const uint32_t waited = tick_count_ms() - start;
+        if (sent < bytes.size()) {
+            if (waited >= kNetworkWriteTimeoutMs) return false;
+            socket_.wait_writable(kNetworkWriteTimeoutMs - waited);
+        }
+    }
+    return true;
+}
+
+bool RFC2217_Connection::send_option(uint8_t verb, uint8_t option) {
+    if (verb == kWill) will_sent_[option] = true;
+    if (verb == kDo) do_sent_[option] = true;
+    return send_raw(std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)});
+}
+
+bool RFC2217_Connection::send_com_port(uint8_t code, const std::string& value) {
+    std::string bytes{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
+                      static_cast<char>(code)};
+    bytes += escaped(value.data(), static_cast<unsigned>(value.size()));
+    bytes += static_cast<char>(kIac);
+    bytes += static_cast<char>(kSe);
+    return send_raw(bytes);
+}
+
+bool RFC2217_Connection::await_confirmation(uint8_t code, unsigned before, unsigned timeout_ms) {
+    const uint8_t answer = static_cast<uint8_t>(code + kServerOffset);
+    const uint32_t start = tick_count_ms();
+    while (confirmed_[answer] == before) {
+        const uint32_t waited = tick_count_ms() - start;
+        if (waited > timeout_ms || !socket_.is_open()) return false;
+        if (socket_.wait_readable(timeout_ms - waited + 1) && !pump()) return false;
+    }
+    return true;
+}
+
+bool RFC2217_Connection::pump() {
+    char raw[512];
+    for (;;) {
+        const long n = socket_.receive(raw, sizeof raw);
+        if (n < 0) {
+            socket_.close();
+            return false;
+        }
+        for (long i = 0; i < n; ++i) decode(static_cast<uint8_t>(raw[i]));
+        if (n < static_cast<long>(sizeof raw)) return true;
+    }
+}
+
+void RFC2217_Connection::decode(uint8_t byte) {
+    switch (rx_) {
+    case Rx::data:
+        if (byte == kIac)
+            rx_ = Rx::iac;
+        else
+            data_ += static_cast<char>(byte);
+        return;
+    case Rx::iac:
+        if (byte == kIac) {
+            data_ += static_cast<char>(byte);
+            rx_ = Rx::data;
+        } else if (byte == kSb) {
+            sub_.clear();
+            rx_ = Rx::sub;
+        } else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+            verb_ = byte;
+            rx_ = Rx::verb;
+        } else {
+            rx_ = Rx::data;  // a command of its own (NOP, GA, ...)
+        }
+        return;
+    case Rx::verb:
+        answer_option(verb_, byte);
+        rx_ = Rx::data;
+        return;
+    case Rx::sub:
+        if (byte == kIac)
+            rx_ = Rx::sub_iac;
+        else if (sub_.size() < kMaxSubnegotiation)
+            sub_ += static_cast<char>(byte);
+        return;
+    case Rx::sub_iac:
+        if (byte == kSe) {
+            end_subnegotiation();
+            rx_ = Rx::data;
+        } else {
+            if (sub_.size() < kMaxSubnegotiation) sub_ += static_cast<char>(byte);  // IAC IAC: one 0xFF
+            rx_ = Rx::sub;
+        }
+        return;
+    }
+}
+
+void RFC2217_Connection::end_subnegotiation() {
+    if (sub_.size() < 2 || static_cast<uint8_t>(sub_[0]) != kComPort) return;
+    const auto answer = static_cast<uint8_t>(sub_[1]);
+    ++confirmed_[answer];
+    // Data the server sent before it confirmed the purge was in its buffer
+    // then: dropped like the rest of it.
+    if (answer == kPurgeData + kServerOffset) data_.clear();
+}
+
+void RFC2217_Connection::answer_option(uint8_t verb, uint8_t option) {
+    if (verb == kDo) {
+        if (!wanted_option(option))
+            send_raw(std::string{static_cast<char>(kIac), static_cast<char>(kWont), static_cast<char>(option)});
+        else if (!will_sent_[option])
+            send_option(kWill, option);
+    } else if (verb == kWill) {
+        if (!wanted_option(option) || option == kComPort)
+            send_raw(std::string{static_cast<char>(kIac), static_cast<char>(kDont), static_cast<char>(option)});
+        else if (!do_sent_[option])
+            send_option(kDo, option);
+    }
+}
