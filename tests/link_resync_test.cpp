@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kespcomm/library.h"
+#include "sim/d2xx_standin.h"
 #include "support/bus_sim.h"
 #include "support/capture.h"
 #include "support/sim_setup.h"
@@ -144,6 +145,36 @@ TEST_F(Resync, NoValueFromAnotherCommandAfterEachFault) {
         KespSMBusReadWord_native(kGeneric, 0x10, &word);
         EXPECT_TRUE(KespSMBusReadWord_native(kGeneric, 0x13, &word));
         EXPECT_EQ(word, word_of(0x13));
+    }
+}
+
+// A write cut by the write time-out (the chip's queue takes no more): the
+// board got part of the command string and answers that part. Cut between
+// two commands, with the answer to the part coming after the next command
+// has gone out, the next call still gets its own reply. Cut inside a command,
+// the board's own reading of what follows is out of step as well, so a call
+// may fail; none returns another command's data, and calls succeed again.
+TEST_F(Resync, AfterAWriteCutByTheWriteTimeoutNoCallTakesAnotherCommandsReply) {
+    const struct {
+        long room;               // bytes of the command the chip takes
+        uint32_t late_reply_us;  // the last byte of the part's reply comes this late
+        int succeed_at_least;    // of the four calls after
+    } cases[] = {{2, 340'000, 4}, {3, 0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        kespsim::standin::set_write_room(0, c.room);
+        sim_board().settings().last_byte_delay_us = c.late_reply_us;
+        uint16_t word = 0;
+        EXPECT_FALSE(KespSMBusReadWord_portable(kGeneric, 0x10, &word));  // cut after 300 ms
+        kespsim::standin::set_write_room(0, -1);
+        sim_board().settings().last_byte_delay_us = 0;
+        int succeeded = 0;
+        for (uint8_t cmd = 0x11; cmd < 0x15; ++cmd) {
+            if (!KespSMBusReadWord_portable(kGeneric, cmd, &word)) continue;
+            ++succeeded;
+            EXPECT_EQ(word, word_of(cmd));
+        }
+        EXPECT_GE(succeeded, c.succeed_at_least);
     }
 }
 
