@@ -140,14 +140,11 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
 // one longer than its commands answer with (the callers judge its bytes and
 // record what they find in them).
 bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
-    fault::set(fault::of_exchange(link_was_open, sent, expected, Active_Connection->getReadCount()));
-    // A command held back because the board did not answer the
-    // resynchronising query: a board that does not answer (nothing came) or
-    // answers wrongly (bytes came, none of them the answer), not one gone away.
-    if (!sent && Active_Connection->command_held_back()) {
-        fault::note_link_reset();
-        fault::set(Active_Connection->getReadCount() == 0 ? KESP_FAULT_TIMEOUT : KESP_FAULT_BAD_REPLY);
-    }
+    const bool port_lost = Active_Connection->port_failed() || !Active_Connection->is_open();
+    fault::set(fault::of_exchange(link_was_open, sent, port_lost, expected, Active_Connection->getReadCount()));
+    // A command held back by a resynchronisation that got bytes, none of
+    // them the answer: a board that answers wrongly rather than not at all.
+    if (!sent && !port_lost && Active_Connection->resync_answered_wrongly()) fault::set(KESP_FAULT_BAD_REPLY);
     if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
     return accepted;
 }
@@ -158,7 +155,7 @@ void list_note(const char* note) {
 }  // namespace
 
 extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     bytecount_rx &= 0xFF;
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite(0x%2.2x, 0x%2.2x, bytecount_rx=%d)...",
                  static_cast<unsigned>(Byte1 & 0xFF), static_cast<unsigned>(Byte2 & 0xFF),
@@ -179,7 +176,7 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
 }
 
 extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     if (debug_output_enabled())
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
@@ -196,7 +193,7 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
 }
 
 extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespCommStringRead(requested_count=%u, timeout_msec=%u)...",
                  static_cast<unsigned>(requested_count), static_cast<unsigned>(timeout_msec));
     const bool open = Active_Connection->is_open();
@@ -209,21 +206,21 @@ extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec)
 }
 
 extern "C" uint8_t KespCommResultChar(int n) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     uint8_t byte = n < 0 ? 0 : Active_Connection->getReadBuffer(static_cast<unsigned>(n));
     debug_printf("\nkespcomm.dll.KespCommResultChar(%d) returning 0x%2.2x", n, byte);
     return byte;
 }
 
 extern "C" unsigned KespCommResultCharCount(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     unsigned count = Active_Connection->getReadCount();
     debug_printf("\nkespcomm.dll.KespCommResultCharCount() returning %d", static_cast<int>(count));
     return count;
 }
 
 extern "C" bool KespScriptExecEx(int ScriptOffset, int RepeatCount, int flags) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const unsigned expected_read_count = 3;
     char comment[128];
     snprintf(comment, sizeof comment, "KespScriptExecEx(ScriptOffset=0x%2.2x, RepeatCount=0x%2.2x, flags=0x%4.4x)",

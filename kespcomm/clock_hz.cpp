@@ -42,7 +42,7 @@ bool finish(const char* name, int f, uint32_t hz) {
 }
 
 bool set_clock(const char* name, uint8_t code, uint8_t ok, uint32_t hz, uint32_t* actual_hz) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "Kesp%sSetClockHz(%u)", name, static_cast<unsigned>(hz));
     const int descriptor = KespDescriptorForHz(hz);
     uint32_t in_force = 0;
@@ -53,7 +53,7 @@ bool set_clock(const char* name, uint8_t code, uint8_t ok, uint32_t hz, uint32_t
 }
 
 bool get_clock(const char* name, uint8_t code, uint8_t ok, uint32_t* hz) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "Kesp%sGetClockHz()", name);
     uint32_t in_force = 0;
     const int f = hz ? clock_exchange(code, ok, kQueryOnly, in_force) : KESP_FAULT_INVALID;

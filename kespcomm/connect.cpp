@@ -1,6 +1,7 @@
 // Finding a board, the active link's port, rate and banner, reset, disconnect.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,9 @@ Connection* search_usb(const char* name) {
     const int count = usb_device_count(name);
     debug_printf("\nkespcomm.dll.%s(): checking %d USB ports...", name, count);
     for (int index = 0; index < count; ++index) {
-        if (try_place(The_USB_Connection, index)) {
+        if (try_place(current_board().usb_link, index)) {
             debug_printf("\nkespcomm.dll.%s(): Got a USB connection.", name);
-            return &The_USB_Connection;
+            return &current_board().usb_link;
         }
     }
     return nullptr;
@@ -70,11 +71,11 @@ Connection* search_serial(const char* name) {
     const int count = static_cast<int>(ports.size());
     debug_printf("\nkespcomm.dll.%s(): checking %d RS232 ports...", name, count);
     for (int index = 0; index < count; ++index) {
-        const bool found = The_RS232_Connection.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
-        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
+        const bool found = current_board().rs232_link.Try_Open_Named(index, ports[static_cast<size_t>(index)]);
+        search_report::add_place(current_board().rs232_link.Last_Outcome(), found);
         if (found) {
             debug_printf("\nkespcomm.dll.%s(): Got an RS232 connection.", name);
-            return &The_RS232_Connection;
+            return &current_board().rs232_link;
         }
     }
     return nullptr;
@@ -113,6 +114,10 @@ void list_connection(const char* name) {
     KespLogListing(nullptr, "", 0, nullptr, text.c_str());
 }
 
+// One connection search at a time, whichever board it is for: the search
+// report is the library's, and two searches must not open each other's devices.
+std::mutex searching;
+
 // The fault of a search that found no board: a place held by another
 // program (the report says so in its line) is why, when there is one.
 int search_fault() {
@@ -121,7 +126,8 @@ int search_fault() {
 }
 
 int connect(const Search& search) {
-    kespcomm_lazy_init();
+    const BoardCall call;
+    const std::lock_guard<std::mutex> one_search(searching);
     const char* name = search.name;
     debug_printf("\nkespcomm.dll.%s()...", name);
     int result = 0;
@@ -155,12 +161,12 @@ Connection* open_named(const BoardName& board, const char* name) {
     case BoardName::kUsbFirst: return search_usb(name);
     case BoardName::kUsbIndex:
         usb_device_count(name);
-        return try_place(The_USB_Connection, board.index) ? &The_USB_Connection : nullptr;
+        return try_place(current_board().usb_link, board.index) ? &current_board().usb_link : nullptr;
     case BoardName::kUsbSerial: {
         usb_device_count(name);
-        const bool found = The_USB_Connection.Try_Open_Serial(board.serial);
-        search_report::add_place(The_USB_Connection.Last_Outcome(), found);
-        if (found) return &The_USB_Connection;
+        const bool found = current_board().usb_link.Try_Open_Serial(board.serial);
+        search_report::add_place(current_board().usb_link.Last_Outcome(), found);
+        if (found) return &current_board().usb_link;
         const std::vector<std::string> serials = usb_serial_numbers();
         std::string seen;
         for (const std::string& serial : serials) seen += (seen.empty() ? "" : ", ") + serial;
@@ -168,14 +174,14 @@ Connection* open_named(const BoardName& board, const char* name) {
         return nullptr;
     }
     case BoardName::kSerialPath: {
-        const bool found = The_RS232_Connection.Try_Open_Named(0, board.path);
-        search_report::add_place(The_RS232_Connection.Last_Outcome(), found);
-        return found ? &The_RS232_Connection : nullptr;
+        const bool found = current_board().rs232_link.Try_Open_Named(0, board.path);
+        search_report::add_place(current_board().rs232_link.Last_Outcome(), found);
+        return found ? &current_board().rs232_link : nullptr;
     }
     case BoardName::kRfc2217: {
-        const bool found = The_RFC2217_Connection.Try_Open_Address(board.host, board.port);
-        search_report::add_place(The_RFC2217_Connection.Last_Outcome(), found);
-        return found ? &The_RFC2217_Connection : nullptr;
+        const bool found = current_board().network_link.Try_Open_Address(board.host, board.port);
+        search_report::add_place(current_board().network_link.Last_Outcome(), found);
+        return found ? &current_board().network_link : nullptr;
     }
     case BoardName::kInvalid: break;
     }
@@ -183,7 +189,8 @@ Connection* open_named(const BoardName& board, const char* name) {
 }
 
 int connect_by_name(const char* board_name) {
-    kespcomm_lazy_init();
+    const BoardCall call;
+    const std::lock_guard<std::mutex> one_search(searching);
     const char* name = "KespBoardConnectByName";
     debug_printf("\nkespcomm.dll.%s(\"%s\")...", name, board_name ? board_name : "");
     search_report::start();
@@ -235,13 +242,13 @@ int KespBoardConnectAnyRS232(void) { return connect(kConnectRS232); }
 int KespBoardConnectByName(const char* name) { return connect_by_name(name); }
 
 bool KespBoardGetName(char* buffer, unsigned buffer_size) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     if (!Active_Connection->IsConnected() || buffer == nullptr || buffer_size == 0) return false;
     return copy_to_caller(buffer, buffer_size, Active_Connection->board_name().c_str());
 }
 
 void KespBoardDisconnect(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardDisconnect()...");
     Active_Connection->Close();
     fault::note_link_reset();
@@ -250,7 +257,7 @@ void KespBoardDisconnect(void) {
 }
 
 int KespBoardConnected(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const bool was_open = Active_Connection->is_open();
     const bool open = Active_Connection->IsConnected();
     if (was_open && !open) fault::note_link_lost();
@@ -258,7 +265,7 @@ int KespBoardConnected(void) {
 }
 
 void KespBoardReset(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardReset()...");
     Active_Connection->Reset();
     debug_printf("\nkespcomm.dll.KespBoardReset: Active_Connection->type=%d", Active_Connection->getType());
@@ -269,7 +276,7 @@ void KespBoardReset(void) {
 }
 
 bool KespBoardGetBanner(char* buffer, unsigned buffer_size) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardGetBanner(buffer=0x%4.4x, buffer_size=%u)...", address_bits(buffer),
                  buffer_size);
     bool result = false;
@@ -287,7 +294,7 @@ bool KespBoardGetBanner(char* buffer, unsigned buffer_size) {
 }
 
 bool KespBoardGetPortName(char* buffer, unsigned buffer_size) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardGetPortName(buffer=0x%4.4x, buffer_size=%u)...", address_bits(buffer),
                  buffer_size);
     bool result = false;
@@ -301,7 +308,7 @@ bool KespBoardGetPortName(char* buffer, unsigned buffer_size) {
 }
 
 int KespBoardAutoPort(int AutoPortFlag) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const uint8_t flag = static_cast<uint8_t>(AutoPortFlag);
     debug_printf("\nkespcomm.dll.KespBoardAutoPort(AutoPortFlag=%d)...", flag);
     bAutoPortFlag = flag != 0;
@@ -310,14 +317,14 @@ int KespBoardAutoPort(int AutoPortFlag) {
 }
 
 int KespBoardSetPort(int PortNumber) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardSetPort(PortNumber=%d)...", PortNumber);
     debug_printf("\nkespcomm.dll.KespBoardSetPort() returning %d", 0);
     return 0;
 }
 
 int KespBoardGetPort(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardGetPort()...");
     const int port = Active_Connection->Get_Port_Index();
     debug_printf("\nkespcomm.dll.KespBoardGetPort() returning %d", port);
@@ -325,13 +332,13 @@ int KespBoardGetPort(void) {
 }
 
 void KespBoardPortListUpdate(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardPortListUpdate()...");
     debug_printf("\nkespcomm.dll.KespBoardPortListUpdate() done.");
 }
 
 int KespBoardAutoBaud(int AutoBaudFlag) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     gAutoBaudFlag = static_cast<uint8_t>(AutoBaudFlag) != 0;
     return 1;
 }
@@ -339,23 +346,23 @@ int KespBoardAutoBaud(int AutoBaudFlag) {
 int KespBoardGetAutoBaud(void) { return gAutoBaudFlag; }
 
 int KespBoardSetBaud(int BaudRate) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     gForcedBaudRate = BaudRate;
-    if (Active_Connection == &The_RS232_Connection)
-        The_RS232_Connection.Set_BaudRate(BaudRate);
-    else if (Active_Connection == &The_USB_Connection)
-        The_USB_Connection.Set_BaudRate(BaudRate);
+    if (Active_Connection == &current_board().rs232_link)
+        current_board().rs232_link.Set_BaudRate(BaudRate);
+    else if (Active_Connection == &current_board().usb_link)
+        current_board().usb_link.Set_BaudRate(BaudRate);
     return 0;
 }
 
 int KespBoardGetBaud(void) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardGetBaud()...");
     int rate = gForcedBaudRate;
-    if (Active_Connection == &The_RS232_Connection)
-        rate = The_RS232_Connection.Get_BaudRate();
-    else if (Active_Connection == &The_USB_Connection)
-        rate = The_USB_Connection.Get_BaudRate();
+    if (Active_Connection == &current_board().rs232_link)
+        rate = current_board().rs232_link.Get_BaudRate();
+    else if (Active_Connection == &current_board().usb_link)
+        rate = current_board().usb_link.Get_BaudRate();
     debug_printf("\nkespcomm.dll.KespBoardGetBaud() returning %d", rate);
     return rate;
 }

@@ -87,9 +87,9 @@ extern "C" const char* CurrentTimeStampString(void) {
     localtime_r(&now, &local);
     char text[64];
     if (!asctime_r(&local, text)) text[0] = '\0';
-    // The text outlives the call: the library's state keeps it.
-    char* const stamp = library_state.time_stamp;
-    snprintf(stamp, sizeof library_state.time_stamp, "%s", text);
+    // The text outlives the call: each thread keeps its own.
+    thread_local char stamp[30];
+    snprintf(stamp, sizeof stamp, "%s", text);
     return stamp;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "kespcomm.h"
+#include "library.h"
 
 // Linux's numbers where the C library has no such name.
 #ifndef ENODEV
@@ -48,7 +49,6 @@ const FaultEntry kFaultTable[] = {
 constexpr int kFaultCount = int(sizeof kFaultTable / sizeof kFaultTable[0]);
 
 thread_local int last_fault = KESP_FAULT_NONE;
-std::atomic<bool> lost{false};
 
 }  // namespace
 
@@ -60,9 +60,10 @@ void set_if_none(int code) {
     if (last_fault == KESP_FAULT_NONE) last_fault = code;
 }
 
-void note_link_lost() { lost.store(true, std::memory_order_relaxed); }
-void note_link_reset() { lost.store(false, std::memory_order_relaxed); }
-bool link_lost() { return lost.load(std::memory_order_relaxed); }
+// Each board's own: one board going away leaves the others as they are.
+void note_link_lost() { current_board().link_lost.store(true, std::memory_order_relaxed); }
+void note_link_reset() { current_board().link_lost.store(false, std::memory_order_relaxed); }
+bool link_lost() { return current_board().link_lost.load(std::memory_order_relaxed); }
 
 bool reply_ok(unsigned expected, uint8_t ok) {
     const unsigned count = KespCommResultCharCount();
@@ -77,9 +78,12 @@ bool reply_ok(unsigned expected, uint8_t ok) {
     return true;
 }
 
-int of_exchange(bool link_open, bool written, unsigned expected, unsigned received) {
+int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected, unsigned received) {
     if (!link_open) return link_lost() ? KESP_FAULT_BOARD_GONE : KESP_FAULT_NO_BOARD;
     if (!written) {
+        // Not sent, the port working: a board that does not take the command
+        // or answer the link's resynchronising query.
+        if (!port_lost) return KESP_FAULT_TIMEOUT;
         note_link_lost();
         return KESP_FAULT_BOARD_GONE;
     }

@@ -74,8 +74,8 @@ bool I2C_Stop() { return primitive(kI2CStopCode, 0x00, 1, kI2CStopOk); }
 
 bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
                               const uint8_t* I2C_WriteBuf, uint8_t* received_data, unsigned int* pReceived_data_count) {
-    kespcomm_lazy_init();
-    auto form = bKespUseNativeSMBusCommands ? KespI2CWriteAndReadBytes_native : KespI2CWriteAndReadBytes_portable;
+    const BoardCall call;
+    auto form = *current_board().use_native ? KespI2CWriteAndReadBytes_native : KespI2CWriteAndReadBytes_portable;
     return form(DeviceAddr8, I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data, pReceived_data_count);
 }
 
@@ -83,7 +83,7 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
                                        const uint8_t* I2C_WriteBuf, uint8_t* received_data,
                                        unsigned int* pReceived_data_count) {
     unsigned int dummy_received_data_count = 0;
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespI2CWriteAndReadBytes_portable(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
                     static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<int>(I2C_nWrite),
                     static_cast<int>(requested_data_count));
@@ -104,7 +104,7 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite, u
                                      const uint8_t* I2C_WriteBuf, uint8_t* received_data,
                                      unsigned int* pReceived_data_count) {
     unsigned int dummy_received_data_count = 0;
-    kespcomm_lazy_init();
+    const BoardCall call;
     const smbus::Request r = {uint8_t(DeviceAddr8), 0, 0, I2C_WriteBuf, I2C_nWrite, requested_data_count};
     // Counts that do not fit the command's count bytes go the portable way
     // rather than being cut to their low byte.

@@ -24,16 +24,44 @@ public:
                           const uint8_t* reply) override;
 };
 
+// One board's own state: its links (each with its reply buffer), the link in
+// use, its native capabilities, the SPI configuration last told it, and the
+// lock that takes calls on it one at a time. The default board (the one the
+// flat connect functions open) keeps its capabilities in the settings of
+// kespcomm.h; a board from KespBoardOpen keeps its own.
+struct KespBoard {
+    explicit KespBoard(Link_Log& log);
+    // The default board: its capabilities are the settings of kespcomm.h.
+    struct UsesSettings {};
+    KespBoard(Link_Log& log, UsesSettings);
+    KespBoard(const KespBoard&) = delete;
+    KespBoard& operator=(const KespBoard&) = delete;
+
+    Null_Connection null_link;
+    RS232_Connection rs232_link;
+    USB_Connection usb_link;
+    RFC2217_Connection network_link;       // rfc2217:// names
+    Connection* active_link = &null_link;  // the link in use
+    int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
+    std::recursive_mutex lock;             // held while a call works on the board
+    std::atomic<bool> link_lost{false};    // the link went away (KESP_FAULT_BOARD_GONE until a reconnection)
+
+    uint16_t own_native_mask = 0;
+    bool own_supports_native = false, own_use_native = false;
+    uint16_t* native_mask = &own_native_mask;
+    bool* supports_native = &own_supports_native;
+    bool* use_native = &own_use_native;
+
+private:
+    void use_log(Link_Log& log);
+};
+
 // The library's run-time state, all of it in one object (lifecycle.cpp owns
 // it): built before main in the order of its members, destroyed after the
 // exit routine in the reverse order, built anew by restore_initial_state.
 // The settings of kespcomm.h are API and stay plain globals.
 struct LibraryState {
-    LibraryState() {
-        for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
-                                 static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link)})
-            link->Use_Log(link_log);
-    }
+    LibraryState() = default;
     LibraryState(const LibraryState&) = delete;
     LibraryState& operator=(const LibraryState&) = delete;
 
@@ -43,35 +71,59 @@ struct LibraryState {
     unsigned reference_count = 0;          // > 0: initialised
     std::mutex lifecycle;                  // held while the library initialises or exits
     std::atomic<bool> initialised{false};  // reference_count > 0, read without the lock
-    int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
     search_report::Record search;          // KespBoardSearchReport's lines
-    char time_stamp[30] = {};              // the text CurrentTimeStampString returns
     bool reporting_log_failure = false;    // report_log_failure is at work
+    std::atomic<unsigned> boards_open{0};  // boards from KespBoardOpen not closed yet
+    std::recursive_mutex output;           // held while a line goes to the listing
 
     // The library-wide objects, in their order of construction.
     LogFile user_log;
     LogFile listing_log;
     LogFile debug_log;
     Library_Link_Log link_log;  // given to each link
-    Null_Connection null_link;
-    RS232_Connection rs232_link;
-    USB_Connection usb_link;
-    RFC2217_Connection network_link;       // rfc2217:// names
-    Connection* active_link = &null_link;  // the link in use
+    KespBoard default_board{link_log, KespBoard::UsesSettings{}};
 };
 extern LibraryState library_state;
+
+// The board the calling thread's flat API calls work on (KespBoardSelect):
+// the default board unless one was selected.
+KespBoard& current_board();
+
+// The link in use on the calling thread's board.
+#define Active_Connection (current_board().active_link)
 
 // The names the library's code (and its tests) give the parts of its state.
 inline constinit LogFile& UserLogFile = library_state.user_log;
 inline constinit LogFile& CommLogListingFile = library_state.listing_log;
 inline constinit LogFile& DebugLogFile = library_state.debug_log;
-inline constinit Null_Connection& The_Null_Connection = library_state.null_link;
-inline constinit RS232_Connection& The_RS232_Connection = library_state.rs232_link;
-inline constinit USB_Connection& The_USB_Connection = library_state.usb_link;
-inline constinit RFC2217_Connection& The_RFC2217_Connection = library_state.network_link;
+inline constinit Null_Connection& The_Null_Connection = library_state.default_board.null_link;
+inline constinit RS232_Connection& The_RS232_Connection = library_state.default_board.rs232_link;
+inline constinit USB_Connection& The_USB_Connection = library_state.default_board.usb_link;
+inline constinit RFC2217_Connection& The_RFC2217_Connection = library_state.default_board.network_link;
 inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
-inline constinit Connection*& Active_Connection = library_state.active_link;
 inline constinit unsigned& reference_count = library_state.reference_count;
+
+// A call that works on the calling thread's board: the lazy initialisation,
+// then the board's lock until the call returns (calls within calls take it again).
+class BoardCall {
+public:
+    BoardCall();
+    ~BoardCall();
+    BoardCall(const BoardCall&) = delete;
+    BoardCall& operator=(const BoardCall&) = delete;
+
+protected:
+    struct NoInit {};
+    explicit BoardCall(NoInit);
+
+private:
+    KespBoard& board_;
+};
+// The same without the lazy initialisation, for calls that do not initialise.
+class BoardLock : public BoardCall {
+public:
+    BoardLock() : BoardCall(NoInit{}) {}
+};
 
 // Makes `binding` the D2XX binding (of the library and its USB link) and
 // returns the one it replaces.

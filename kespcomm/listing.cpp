@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "library.h"
 
@@ -132,14 +134,19 @@ extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr
                                const uint8_t* DataByteArray, const char* comment) {
     kespcomm_lazy_init();
     if (!listing_enabled()) return;
+    const std::lock_guard<std::recursive_mutex> output(library_state.output);
     list_entry(false, timestampStr, dataFlagStr, nDataBytes, DataByteArray, comment);
 }
 
 void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count, const uint8_t* reply) {
     kespcomm_lazy_init();
     if (!listing_enabled()) return;
+    const std::lock_guard<std::recursive_mutex> output(library_state.output);
+    // With boards of KespBoardOpen open, each exchange names its board.
+    const std::string comment =
+        library_state.boards_open.load() == 0 ? std::string("; ") : "; " + Active_Connection->board_name();
     LineBatch batch;
-    list_entry(batch, false, CurrentTimeStampString(), ">", sent_count, sent, "; ");
+    list_entry(batch, false, CurrentTimeStampString(), ">", sent_count, sent, comment.c_str());
     list_entry(batch, false, nullptr, "< ", reply_count, reply, "");
 }
 
@@ -151,6 +158,7 @@ void listing_comment(bool stamped, const char* format, ...) {
     va_start(args, format);
     vsnprintf(comment, sizeof comment, format, args);
     va_end(args);
+    const std::lock_guard<std::recursive_mutex> output(library_state.output);
     list_entry(true, stamped ? CurrentTimeStampString() : nullptr, "", 0, nullptr, comment);
 }
 

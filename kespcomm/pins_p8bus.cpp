@@ -3,7 +3,7 @@
 #include "library.h"
 
 void KespPinWrite(int PinID, int value) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespPinWrite(PinID=%d, value=%d)...", PinID, value);
     listing_comment(true, "KespPinWrite(pinID=K%d, value=%d)", PinID, value);
     KespComm2ByteWrite(kPinWriteCode | (PinID & 0x0F), value & 0xFF, 1);
@@ -11,7 +11,7 @@ void KespPinWrite(int PinID, int value) {
 }
 
 int KespPinRead(int PinID) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     debug_printf("\nkespcomm.dll.KespPinRead(PinID=%d)...", PinID);
     listing_comment(true, "KespPinRead(pinID=K%d)", PinID);
     if (!KespComm2ByteWrite(kPinReadCode | (PinID & 0x0F), 0x00, 1)) {
@@ -26,20 +26,20 @@ int KespPinRead(int PinID) {
 }
 
 bool KespP8BusConfigure(uint8_t config) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespP8BusConfigure(config=0x%2.2x)", config);
     return KespComm2ByteWrite(kP8BusConfigureCode, config, 1);
 }
 
 void KespP8BusWrite(uint8_t addr, uint8_t data) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", addr, data);
     const uint8_t command[3] = {kP8BusWriteCode, addr, data};
     KespCommStringWrite(command, sizeof command, 1);
 }
 
 uint8_t KespP8BusRead(uint8_t addr) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespP8BusRead(addr=0x%2.2x)", addr);
     if (!KespComm2ByteWrite(kP8BusReadCode, addr, 1)) return 0;
     return KespCommResultChar(0);

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "library.h"
+#include "kespcomm.h"
 #include "link_debug.h"
 #include "platform/clock.h"
+#include "rs232_connection.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ bool RFC2217_Connection::Release_Reset() {
 }
 
 bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    const std::string head = debug_output_enabled() ? command_head_text(str, bytecount_tx) : std::string();
+    const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
     debug_printf("\nkespcomm.dll.RFC2217_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
                  head.c_str());
     if (!socket_.is_open()) {

@@ -95,7 +95,7 @@ std::vector<transfer::Step> row_steps(const Transaction& t, const Request& r, Re
 // ---- native commands ----
 
 // Bit n of the capability mask stands for sub-command n.
-bool board_has(uint8_t sub) { return (nKespNativeSMBusCommandsBitmask >> sub) & 1u; }
+bool board_has(uint8_t sub) { return (*current_board().native_mask >> sub) & 1u; }
 
 // A native block's data area holds 256 bytes; a count of 0 means all of them.
 constexpr unsigned kNativeBlockArea = 256;
@@ -218,7 +218,7 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
 }
 
 std::optional<Received> run_portable(const Transaction& t, const Request& r) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     comment_call(t, "portable", r);
     trace_block(t, "portable", r);
     const std::optional<Received> got = send_row(t, r);
@@ -257,9 +257,46 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
 }
 
 std::optional<Received> run_native(const Transaction& t, const Request& r) {
+    const BoardLock lock;
     if (t.native_lazy_init) kespcomm_lazy_init();
     const uint8_t sub = native_sub_for(t, r);
     return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
+}
+
+Encoded encode(const Transaction& t, const Request& r, bool native) {
+    Encoded e;
+    e.sub = native ? native_sub_for(t, r) : 0;
+    if (e.sub != 0) {
+        e.command.assign(7 + kNativeBlockArea, 0);
+        e.command.resize(build_native(t, e.sub, r, e.command.data()));
+        e.reply_len = read_length(t, r) + 1;
+    } else {
+        Received scratch{};
+        const std::vector<transfer::Step> steps = row_steps(t, r, scratch);
+        e.command.resize(2 * steps.size());
+        transfer::encode(steps.data(), unsigned(steps.size()), e.command.data());
+        e.reply_len = row_reply_length(t, r);
+    }
+    return e;
+}
+
+std::optional<Received> check_reply(const Transaction& t, const Request& r, const Encoded& e, const uint8_t* reply,
+                                    unsigned len, int* fault) {
+    Received got{};
+    if (e.sub == 0) {
+        const std::vector<transfer::Step> steps = row_steps(t, r, got);
+        *fault = transfer::parse(steps.data(), unsigned(steps.size()), reply, len);
+    } else if (len != e.reply_len) {
+        *fault = KESP_FAULT_BAD_REPLY;
+    } else if (const uint8_t status = reply[len - 1]; status != kNativeOk) {
+        // The board's failure reply does not say which byte went unacknowledged.
+        *fault = status == kBoardFailure ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_BAD_STATUS;
+    } else {
+        for (got.count = 0; got.count < len - 1; ++got.count) got.bytes[got.count] = reply[got.count];
+        *fault = KESP_FAULT_NONE;
+    }
+    if (*fault != KESP_FAULT_NONE) return std::nullopt;
+    return got;
 }
 
 }  // namespace smbus
@@ -308,6 +345,32 @@ const Transaction& quick_row(int DeviceAddr8) { return (DeviceAddr8 & 0x01) ? kQ
 
 bool done(const std::optional<Received>& result) { return result.has_value(); }
 
+}  // namespace
+
+namespace smbus {
+
+const Transaction& row_of(Form form, int addr8) {
+    switch (form) {
+    case Form::Quick: return quick_row(addr8);
+    case Form::SendByte: return kSendByte;
+    case Form::ReceiveByte: return kReceiveByte;
+    case Form::WriteByte: return kWriteByte;
+    case Form::WriteWord: return kWriteWord;
+    case Form::ReadByte: return kReadByte;
+    case Form::ReadWord: return kReadWord;
+    case Form::ProcessCall: return kProcessCall;
+    }
+    return kQuickWrite;
+}
+
+Request request_of(Form form, int addr8, int cmd, int data) {
+    return make_request(row_of(form, addr8), addr8, cmd, data);
+}
+
+}  // namespace smbus
+
+namespace {
+
 bool store_byte(const std::optional<Received>& result, uint8_t* out) {
     if (result) *out = uint8_t(result->value());
     return result.has_value();
@@ -319,26 +382,26 @@ bool store_word(const std::optional<Received>& result, uint16_t* out) {
 }
 
 bool use_native() {
-    kespcomm_lazy_init();
-    return bKespUseNativeSMBusCommands;
+    const BoardCall call;
+    return *current_board().use_native;
 }
 
 }  // namespace
 
 bool KespSupportsNativeSMBusCommands() {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(false, "KespSupportsNativeSMBusCommands()");
     const uint8_t query[2] = {kNativeCode, kQuerySub};
     if (!KespCommStringWrite(query, 2, 3)) return false;
     if (KespCommResultCharCount() == 3 && KespCommResultChar(2) == kNativeOk) {
-        nKespNativeSMBusCommandsBitmask = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
-        bKespSupportsNativeSMBusCommands = (nKespNativeSMBusCommandsBitmask & kMaskBasicPrimitives) != 0;
+        *current_board().native_mask = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
+        *current_board().supports_native = (*current_board().native_mask & kMaskBasicPrimitives) != 0;
     } else {
-        nKespNativeSMBusCommandsBitmask = kMaskWhenQueryUnanswered;
-        bKespSupportsNativeSMBusCommands = false;
+        *current_board().native_mask = kMaskWhenQueryUnanswered;
+        *current_board().supports_native = false;
     }
-    bKespUseNativeSMBusCommands = bKespSupportsNativeSMBusCommands;
-    return bKespUseNativeSMBusCommands;
+    *current_board().use_native = *current_board().supports_native;
+    return *current_board().use_native;
 }
 
 // ---- portable form ----

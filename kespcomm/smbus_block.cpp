@@ -91,8 +91,8 @@ uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remain
 // ---- Block Write ----
 
 bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
-    kespcomm_lazy_init();
-    return bKespUseNativeSMBusCommands ? KespSMBusWriteBlock_native(DeviceAddr8, cmd, count, databuf)
+    const BoardCall call;
+    return *current_board().use_native ? KespSMBusWriteBlock_native(DeviceAddr8, cmd, count, databuf)
                                        : KespSMBusWriteBlock_portable(DeviceAddr8, cmd, count, databuf);
 }
 
@@ -109,13 +109,13 @@ bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, co
 // ---- Block Read ----
 
 bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
-    kespcomm_lazy_init();
-    return bKespUseNativeSMBusCommands ? KespSMBusReadBlock_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
+    const BoardCall call;
+    return *current_board().use_native ? KespSMBusReadBlock_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
                                        : KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
 }
 
 bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     comment_call(kReadBlock, "portable", r);
     const std::optional<Received> head = send_row(kReadBlock, r);
@@ -145,7 +145,7 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
 }
 
 bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     if (native_sub_for(kReadBlock, r) == 0)
         return KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
@@ -178,20 +178,20 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
 // ---- Block Read with PEC ----
 
 bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
-    kespcomm_lazy_init();
-    return bKespUseNativeSMBusCommands ? KespSMBusReadBlockPEC_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
+    const BoardCall call;
+    return *current_board().use_native ? KespSMBusReadBlockPEC_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
                                        : KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
 }
 
 // Needs the board's block-read-with-PEC command: without it there is no block read with PEC.
 bool KespSMBusReadBlockPEC_portable(int, int, uint8_t*, uint8_t*, unsigned int) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     fault::set(KESP_FAULT_UNSUPPORTED);
     return false;
 }
 
 bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     if (native_sub_for(kReadBlockPEC, r) == 0)
         return KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);

@@ -159,7 +159,7 @@ int smbus_transfer(int address7, int read_write, int command, int size, KespSMBu
 }  // namespace
 
 extern "C" bool KespSMBusTransfer(int address7, int read_write, int command, int size, KespSMBusData* data, bool pec) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespSMBusTransfer(addr=0x%2.2x, read_write=%d, command=0x%2.2x, size=%d, pec=%d)",
                     static_cast<unsigned>(address7 & 0xFF), read_write, static_cast<unsigned>(command & 0xFF), size,
                     pec ? 1 : 0);

@@ -58,7 +58,7 @@ bool spi_update_config_bits(uint8_t mask, uint8_t bits, OnChanged changed) {
 }
 
 bool set_pin_setting(int& setting, int pin) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     setting = pin;
     update_SPI_pins();
     return true;
@@ -67,7 +67,7 @@ bool set_pin_setting(int& setting, int pin) {
 // Tells the board the mode of the settings when it differs from what the
 // board was last told. A failed update is not repeated.
 void spi_mode_update() {
-    int& last_told = library_state.spi_config;
+    int& last_told = current_board().spi_config;
     const int new_spiConfig =
         (gSPI_msb_first ? 0 : kLsbFirstBit) | (gSPI_cpol ? kCpolBit : 0) | (gSPI_cpha ? kCphaBit : 0);
     if (new_spiConfig == last_told) return;
@@ -110,7 +110,7 @@ bool KespSpiConfigMISOPin(int _SPI_miso_data_pin) { return set_pin_setting(SPI_m
 bool KespSpiConfigCSPin(int _SPI_cs_pin) { return set_pin_setting(SPI_cs_pin, _SPI_cs_pin); }
 
 bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const uint8_t bits = (SPI_cpol ? kCpolBit : 0) | (SPI_cpha ? kCphaBit : 0);
     return spi_update_config_bits(kCpolBit | kCphaBit, bits, [&] {
         gSPI_cpol = SPI_cpol;
@@ -119,19 +119,19 @@ bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha) {
 }
 
 bool KespSpiConfigMSBFirst(int SPI_msb_first) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     const uint8_t bits = SPI_msb_first ? 0 : kLsbFirstBit;
     return spi_update_config_bits(kLsbFirstBit, bits, [&] { gSPI_msb_first = SPI_msb_first != 0; });
 }
 
 bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     SPI_cs_pin_active_high = _SPI_cs_pin_active_high != 0;
     return false;
 }
 
 bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespSpiConfigSCKSpeedKhz(%d)", SPI_speed_khz);
     const uint8_t requestedSpeed = KESP_Frequency_Descriptor_of_MHz(SPI_speed_khz / 1000.0);
     const uint8_t command[2] = {kSpiClockCode, requestedSpeed};
@@ -151,7 +151,7 @@ bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz) {
 }
 
 uint8_t KespSpiByte(int mosi) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     uint8_t received = 0x00;
     if (using_high_speed_SPI && KespComm2ByteWrite(kSpiByteCode, mosi_byte(uint8_t(mosi)), 2) &&
         KespCommResultCharCount() == 2 && KespCommResultChar(1) == kSpiByteOk)
@@ -160,7 +160,7 @@ uint8_t KespSpiByte(int mosi) {
 }
 
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespSpiTransfer(%d bytes)", static_cast<int>(byte_count));
     if (!using_high_speed_SPI) {
         for (unsigned i = 0; i < byte_count; ++i) miso_buf[i] = KespSpiByte(mosi[i]);
@@ -187,13 +187,13 @@ bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso
 }
 
 bool KespSpiCsAssert() {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespSpiCsAssert()");
     return spi_chip_select(0);
 }
 
 bool KespSpiCsNegate() {
-    kespcomm_lazy_init();
+    const BoardCall call;
     listing_comment(true, "KespSpiCsNegate()");
     return spi_chip_select(1);
 }

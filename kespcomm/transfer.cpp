@@ -20,7 +20,7 @@ constexpr unsigned kMaxMessages = 64;
 constexpr unsigned kNativeWriteMax = 0xFF;
 constexpr unsigned kNativeReadMax = kMaxReadCount - 1;
 
-bool board_has(uint8_t sub) { return bKespUseNativeSMBusCommands && ((nKespNativeSMBusCommandsBitmask >> sub) & 1u); }
+bool board_has(uint8_t sub) { return *current_board().use_native && ((*current_board().native_mask >> sub) & 1u); }
 
 uint8_t code_of(Step::Kind kind) {
     switch (kind) {
@@ -321,7 +321,7 @@ int run(Message* m, unsigned n) {
 using transfer::Message;
 
 extern "C" bool KespI2CTransfer(KespI2CMessage* messages, unsigned count) {
-    kespcomm_lazy_init();
+    const BoardCall call;
     transfer::comment_messages(messages, count);
     Message list[transfer::kMaxMessages];
     int f = messages && count != 0 && count <= transfer::kMaxMessages ? KESP_FAULT_NONE : KESP_FAULT_INVALID;

@@ -292,7 +292,7 @@ bool USB_Connection::Set_BaudRate(int rate) {
     d2xx_->FT_SetTimeouts(m_ftHandle, 300, kUsbWriteTimeoutMs);
     d2xx_->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
     set_latency_timer();
-    set_event_character(bKespUseNativeSMBusCommands);
+    set_event_character(*use_native);
     debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
     return true;
 }

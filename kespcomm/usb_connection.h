@@ -43,6 +43,8 @@ public:
     static std::string Open_Failure_Text(FT_STATUS status);
 
     static const int baud_rates[6];
+    // Whether native SMBus commands are in use on the link's board.
+    bool* use_native = &bKespUseNativeSMBusCommands;
     // Reset polarity: false = FT_SetDtr holds reset; learned at each open.
     bool bResetOnDTRhigh = false;
 
@@ -60,8 +62,7 @@ private:
     void set_latency_timer();
     void set_event_character(bool on);
     void follow_native_smbus_setting() {
-        if (event_char_state_ != static_cast<int>(bKespUseNativeSMBusCommands))
-            set_event_character(bKespUseNativeSMBusCommands);
+        if (event_char_state_ != static_cast<int>(*use_native)) set_event_character(*use_native);
     }
     void start_rx_events();
     D2xxRxEvent rx_event_;

@@ -100,10 +100,10 @@ TEST_F(Resync, WellFormedRepliesCostNothing) {
     };
     const uint8_t block[3] = {1, 2, 3};
     ASSERT_TRUE(KespSMBusWriteBlock_native(kGeneric, 0x30, 3, block));
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
+    for (const auto& entry : calls) {
+        SCOPED_TRACE(entry.first);
         BusTrace t = trace([&] {
-            call();
+            entry.second();
             uint16_t w = 0;
             EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x11, &w));
         });

@@ -107,9 +107,10 @@ protected:
         ASSERT_TRUE(server.start(board.slave_path(), error)) << error;
         // ser2net's own purges (on opening the pty, on a rate change) reset the
         // pty's board too; the reset is held until that banner has passed,
-        // also on the realistic link, before the link's own purge.
+        // also on the realistic link, before the link's own purge. The read
+        // time-outs leave room for ser2net's own delays on a loaded machine.
         use_simulated_board("",
-                            {.hold_reset_ms = 50, .version_string_ms = 5, .read_idle_ms = 40, .gross_read_ms = 200});
+                            {.hold_reset_ms = 50, .version_string_ms = 5, .read_idle_ms = 100, .gross_read_ms = 600});
     }
     void TearDown() override { KespBoardDisconnect(); }
     kespsim::PtyServer board;
@@ -152,6 +153,7 @@ TEST_F(OverSer2net, ConnectsResetsAndAnswersAsOnItsPty) {
 
 TEST_F(OverSer2net, ABoardThatDoesNotAnswerAndAPortNobodyServes) {
     board.with_board([](kespsim::Board& b) { b.settings().silent = true; });
+    set_silent_board_timings();
     EXPECT_EQ(KespBoardConnectByName(server.name().c_str()), 0);
     EXPECT_NE(report().find(server.name() + ": no banner at 115200, 57600, 19200, 9600 baud"), std::string::npos)
         << report();

@@ -6,11 +6,13 @@ import errno
 import os
 
 from . import _lib
+from . import batch as _batch
 from ._lib import LOCK, byte_buffer, library
 from .errors import NoBoardError, bus_error, fault_error
 
-# The library drives one board at a time: the Board that is connected.
-_open_board = None
+# The Boards connected. The first is the library's default board; each one
+# connected while another is, a board of its own (KespBoardOpen).
+_open_boards = set()
 def _bind_d2xx(lib):
     """Makes the library's USB link use the D2XX library KESPCOMM_D2XX_LIBRARY names now."""
     wanted = os.environ.get("KESPCOMM_D2XX_LIBRARY", "")
@@ -18,6 +20,11 @@ def _bind_d2xx(lib):
         # The binding is made once, on initialisation; initialising again makes it anew.
         lib._Init_KespComm()
         lib.bound_d2xx = wanted
+
+
+def _batches_on():
+    """Whether the library packs batches (its setting bKespBatchesOn and KESPCOMM_BATCHES)."""
+    return ctypes.c_bool.in_dll(library()._dll, "bKespBatchesOn").value and os.environ.get("KESPCOMM_BATCHES") != "0"
 
 
 def _check_range(name, value, top):
@@ -52,8 +59,11 @@ class Board:
     Attributes: ``banner`` (the firmware banner), ``port``, ``name`` (the
     board's name, as ``Board`` takes it), ``native``, ``smbus``
     (:class:`SMBus`), ``i2c`` (:class:`I2C`), ``spi`` (:class:`SPI`),
-    ``pins`` (:class:`Pins`), ``p8bus`` (:class:`P8Bus`). One board can be
-    connected at a time; calls from several threads are taken one at a time.
+    ``pins`` (:class:`Pins`), ``p8bus`` (:class:`P8Bus`). Several boards
+    can be connected at once, each a Board of its own (a Board connected
+    while another is opens its name as a board of its own: ``"usb:"``, the
+    next free USB board, when it names none); each can be used from any
+    thread, and calls from several threads are taken one at a time.
     """
 
     def __init__(self, port=None, simulate=False):
@@ -70,6 +80,8 @@ class Board:
             self._ports = [os.fsdecode(p) for p in port]
         self._simulate = bool(simulate)
         self._saved_environment = {}
+        self._handle = None  # KespBoardOpen's board; None: the library's default board
+        self._native_supported = False
         #: The board's firmware banner (str), read on connecting.
         self.banner = ""
         #: Where the board was found (str): a serial device path, or "USB:n".
@@ -96,46 +108,71 @@ class Board:
 
     def open(self):
         """Connect (what entering the ``with`` block does); raises :class:`NoBoardError`."""
-        global _open_board
         with LOCK:
-            if _open_board is not None:
-                raise RuntimeError("another kespcomm.Board is connected: the library drives one board at a time")
+            if self in _open_boards:
+                return
             lib = library()
             self._set_environment()
-            _bind_d2xx(lib)
-            if self._name is not None:
-                name = self._name.encode("utf-8")
-                connect, where = (lambda: lib.KespBoardConnectByName(name)), "board " + self._name
-            elif self._simulate and self._ports is None:
-                connect, where = lib.KespBoardConnectAnyUSB, "simulated board"
-            elif self._ports is not None and not self._simulate:
-                connect, where = lib.KespBoardConnectAnyRS232, "serial ports " + ", ".join(self._ports)
+            if _open_boards:
+                self._open_beside(lib)
             else:
-                connect, where = lib.KespBoardConnect, "USB devices and serial ports"
-            if connect() != 1:
-                self._restore_environment()
-                raise _no_board(lib, where)
-            _open_board = self
+                self._open_default(lib)
+            _open_boards.add(self)
+            lib.KespBoardSelect(self._handle)
             text = ctypes.create_string_buffer(256)
             self.banner = text.value.decode("latin-1") if lib.KespBoardGetBanner(text, len(text)) else ""
             self.port = text.value.decode("latin-1") if lib.KespBoardGetPortName(text, len(text)) else ""
             self.name = text.value.decode("latin-1") if lib.KespBoardGetName(text, len(text)) else ""
-            lib.KespSupportsNativeSMBusCommands()
+            self._native_supported = bool(lib.KespSupportsNativeSMBusCommands())
+
+    def _open_default(self, lib):
+        _bind_d2xx(lib)
+        lib.KespBoardSelect(None)
+        if self._name is not None:
+            name = self._name.encode("utf-8")
+            connect, where = (lambda: lib.KespBoardConnectByName(name)), "board " + self._name
+        elif self._simulate and self._ports is None:
+            connect, where = lib.KespBoardConnectAnyUSB, "simulated board"
+        elif self._ports is not None and not self._simulate:
+            connect, where = lib.KespBoardConnectAnyRS232, "serial ports " + ", ".join(self._ports)
+        else:
+            connect, where = lib.KespBoardConnect, "USB devices and serial ports"
+        if connect() != 1:
+            self._restore_environment()
+            raise _no_board(lib, where)
+
+    def _open_beside(self, lib):
+        # The D2XX binding stays the one the boards already open use.
+        name = self._name or (self._ports[0] if self._ports else "usb:")
+        handle = lib.KespBoardOpen(name.encode("utf-8"))
+        if not handle:
+            self._restore_environment()
+            raise _no_board(lib, "board " + name)
+        self._handle = handle
 
     def close(self):
         """Disconnect (what leaving the ``with`` block does); does nothing when not connected."""
-        global _open_board
         with LOCK:
-            if _open_board is self:
-                library().KespBoardDisconnect()
-                _open_board = None
+            if self in _open_boards:
+                lib = library()
+                if self._handle is not None:
+                    lib.KespBoardSelect(None)
+                    lib.KespBoardClose(self._handle)
+                    self._handle = None
+                else:
+                    lib.KespBoardSelect(None)
+                    lib.KespBoardDisconnect()
+                _open_boards.discard(self)
                 self._restore_environment()
 
     @property
     def connected(self):
         """True while this board is connected."""
         with LOCK:
-            return _open_board is self and bool(library().KespBoardConnected())
+            if self not in _open_boards:
+                return False
+            library().KespBoardSelect(self._handle)
+            return bool(library().KespBoardConnected())
 
     @property
     def native(self):
@@ -144,11 +181,17 @@ class Board:
         Set on connecting to whether the board has them; set it to choose the
         form (False: every transaction is built from I2C primitives).
         """
+        if self._handle is not None:
+            return self._native_supported
         return bool(library().var["bKespUseNativeSMBusCommands"].value)
 
     @native.setter
     def native(self, use_native):
         with LOCK:
+            if self._handle is not None:
+                if bool(use_native) != self._native_supported:
+                    raise ValueError("the form can be chosen on the first board connected only")
+                return
             library().var["bKespUseNativeSMBusCommands"].value = bool(use_native)
 
     @contextlib.contextmanager
@@ -172,8 +215,14 @@ class Board:
     # -- helpers for the buses; each runs with LOCK held ------------------
 
     def _require_open(self):
-        if _open_board is not self:
+        """Makes this board the one the library's calls on this thread work on (LOCK is held)."""
+        if self not in _open_boards:
             raise bus_error(errno.ENODEV, "the board is not connected")
+        library().KespBoardSelect(self._handle)
+
+    def batch(self):
+        """A :class:`kespcomm.batch.Batch` of SMBus transactions on this board, sent together."""
+        return _batch.Batch(self)
 
     def _call(self, what, fn, *args):
         """Calls fn(*args); raises the library's fault for ``what`` when it fails; returns its result."""
@@ -451,6 +500,8 @@ class I2C:
 
     def scan(self, first=0x08, last=0x77):
         """The 7-bit addresses from ``first`` to ``last`` whose device acknowledges; returns a list."""
+        if _batches_on():
+            return _batch.scan(self._board, _address(first), _address(last))
         found = []
         for a in range(_address(first), _address(last) + 1):
             try:

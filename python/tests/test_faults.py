@@ -95,8 +95,8 @@ def test_board_not_connected(pty_port):
     board = kespcomm.Board(port=pty_port)
     assert raised(board.smbus.read_byte, GENERIC) == errno.ENODEV
     with board:
-        with pytest.raises(RuntimeError):
-            kespcomm.Board(simulate=True).open()  # the library drives one board
+        with pytest.raises(kespcomm.NoBoardError):
+            kespcomm.Board(port=pty_port).open()  # the port is this board's
         assert board.connected
     assert not board.connected
     assert raised(board.pins.__getitem__, 0) == errno.ENODEV

@@ -1,6 +1,7 @@
 """The package as its users see it: smbus2's interface, docstrings, library lookup, the README example, threads."""
 
 import ctypes
+import contextlib
 import inspect
 import os
 import re
@@ -243,3 +244,26 @@ def test_board_by_name(monkeypatch, pty_port):
         assert board.name == pty_port
     with pytest.raises(kespcomm.NoBoardError, match=r"board usb:KS1234"):
         kespcomm.Board("usb:KS1234", simulate=True).open()
+
+
+def test_boards_together(monkeypatch):
+    # Three stand-in devices, each board its own, read at the same time from three threads.
+    monkeypatch.setenv("KESPSIM_USB_DEVICES", "3")
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", "")
+    boards = [kespcomm.Board(name, simulate=True) for name in ("usb:KSIM1002", "usb:#0", "usb:")]
+    with contextlib.ExitStack() as stack:
+        for board in boards:
+            stack.enter_context(board)
+        assert [b.name for b in boards] == ["usb:KSIM1002", "usb:KSIM1000", "usb:KSIM1001"]
+        for number, board in enumerate(boards):
+            board.smbus.write_word_data(GENERIC, 0x30, 0x1111 * (number + 1))
+
+        def read_many(board):
+            return {board.smbus.read_word_data(GENERIC, 0x30) for _ in range(100)}
+
+        with ThreadPoolExecutor(3) as pool:
+            seen = list(pool.map(read_many, boards))
+        assert seen == [{0x1111}, {0x2222}, {0x3333}]
+        boards[1].close()
+        assert boards[0].connected and boards[2].connected and not boards[1].connected
+        assert boards[2].smbus.read_word_data(GENERIC, 0x30) == 0x3333

@@ -1,0 +1,217 @@
+// Several boards at once: KespBoardOpen, KespBoardSelect and KespBoardClose
+// on the stand-in's devices; boards read at the same time from several
+// threads; several threads on one board; a board unplugged while the others
+// carry on; the listing naming each exchange's board.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kespcomm/library.h"
+#include "sim/d2xx_standin.h"
+#include "support/sim_setup.h"
+
+namespace sim = kespsim::standin;
+
+namespace {
+
+constexpr int kGeneric = 0x90;  // the generic device's 8-bit address
+
+std::string report() {
+    std::string text(KespBoardSearchReport(nullptr, 0) + 1, '\0');
+    text.resize(KespBoardSearchReport(text.data(), static_cast<unsigned>(text.size())));
+    return text;
+}
+
+std::string name_of(KespBoard* board) {
+    KespBoard* const before = KespBoardSelect(board);
+    char name[80] = {};
+    const bool named = KespBoardGetName(name, sizeof name);
+    KespBoardSelect(before);
+    return named ? name : "";
+}
+
+// The word each board's generic device holds at `command`: which board it is.
+uint16_t word_of(unsigned slot, uint8_t command) { return static_cast<uint16_t>(0x1000 * (slot + 1) + command); }
+
+class Boards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_simulated_board();
+        sim::set_device_count(3);
+        for (unsigned slot = 0; slot < 3; ++slot)
+            for (uint8_t command = 0x10; command < 0x14; ++command) {
+                const uint16_t word = word_of(slot, command);
+                sim::board(slot).generic_device().set_stored(
+                    command, {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)});
+            }
+    }
+    void TearDown() override {
+        for (KespBoard* board : boards) KespBoardClose(board);
+        KespBoardDisconnect();
+    }
+    KespBoard* open(const char* name) {
+        KespBoard* board = KespBoardOpen(name);
+        if (board != nullptr) boards.push_back(board);
+        return board;
+    }
+    void close(KespBoard* board) {
+        KespBoardClose(board);
+        boards.erase(std::find(boards.begin(), boards.end(), board));
+    }
+    std::vector<KespBoard*> boards;
+};
+
+// Reads the word at `command` `count` times on `board`; the set of the values seen.
+std::set<int> read_words(KespBoard* board, uint8_t command, int count) {
+    KespBoardSelect(board);
+    std::set<int> seen;
+    for (int i = 0; i < count; ++i) {
+        uint16_t word = 0;
+        seen.insert(KespSMBusReadWord(kGeneric, command, &word) ? word : -1);
+    }
+    KespBoardSelect(nullptr);
+    return seen;
+}
+
+TEST_F(Boards, ByNameAndIndexEachBoardItsOwnAndReadAtTheSameTime) {
+    KespBoard* a = open("usb:KSIM1002");
+    KespBoard* b = open("usb:#0");
+    KespBoard* c = open("usb:KSIM1001");
+    ASSERT_TRUE(a && b && c) << report();
+    EXPECT_EQ(name_of(a), "usb:KSIM1002");
+    EXPECT_EQ(name_of(b), "usb:KSIM1000");
+    EXPECT_EQ(name_of(c), "usb:KSIM1001");
+    EXPECT_EQ(KespBoardOpen("usb:KSIM1001"), nullptr) << "a board open already is not opened twice";
+    EXPECT_FALSE(KespBoardConnected()) << "the default board is not connected by the others";
+
+    const struct {
+        KespBoard* board;
+        unsigned slot;
+    } each[] = {{a, 2}, {b, 0}, {c, 1}};
+    std::vector<std::set<int>> seen(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 3; ++i) threads.emplace_back([&, i] { seen[i] = read_words(each[i].board, 0x11, 100); });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], std::set<int>{word_of(each[i].slot, 0x11)}) << i;
+
+    // Writes reach the board selected only.
+    KespBoardSelect(c);
+    EXPECT_TRUE(KespSMBusWriteWord(kGeneric, 0x12, 0xBEEF));
+    KespBoardSelect(nullptr);
+    EXPECT_EQ(sim::board(1).generic_device().stored(0x12), (std::vector<uint8_t>{0xEF, 0xBE}));
+    EXPECT_EQ(sim::board(2).generic_device().stored(0x12).at(0), static_cast<uint8_t>(word_of(2, 0x12)));
+}
+
+TEST_F(Boards, TheDefaultBoardAndAnOpenBoardSideBySide) {
+    ASSERT_EQ(KespBoardConnectByName("usb:KSIM1000"), 1);
+    KespBoard* other = open("usb:KSIM1001");
+    ASSERT_NE(other, nullptr) << report();
+    EXPECT_EQ(KespBoardSelect(other), nullptr);
+    EXPECT_EQ(KespBoardSelect(nullptr), other);
+    uint16_t word = 0;
+    ASSERT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(word, word_of(0, 0x10));
+    // Each board has its own native capabilities.
+    KespBoardSelect(other);
+    bKespUseNativeSMBusCommands = false;  // the default board's setting
+    ASSERT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(word, word_of(1, 0x10));
+    // Closing the selected board puts the thread back on the default board.
+    close(other);
+    EXPECT_EQ(KespBoardSelect(nullptr), nullptr);
+    EXPECT_TRUE(KespBoardConnected());
+}
+
+// Four threads on one board, each reading its own register: each gets its
+// own word, every time.
+TEST_F(Boards, SeveralThreadsOnOneBoardGetOnlyTheirOwnValues) {
+    for (const bool native : {true, false}) {
+        ASSERT_EQ(KespBoardConnect(), 1);
+        KespSupportsNativeSMBusCommands();
+        bKespUseNativeSMBusCommands = native;
+        std::vector<std::set<int>> seen(4);
+        std::vector<std::thread> threads;
+        for (uint8_t i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] { seen[i] = read_words(nullptr, static_cast<uint8_t>(0x10 + i), 150); });
+        for (std::thread& t : threads) t.join();
+        for (uint8_t i = 0; i < 4; ++i)
+            EXPECT_EQ(seen[i], std::set<int>{word_of(0, static_cast<uint8_t>(0x10 + i))}) << native << " " << int(i);
+        KespBoardDisconnect();
+    }
+}
+
+TEST_F(Boards, AnUnpluggedBoardFailsAndTheOthersCarryOn) {
+    KespBoard* gone = open("usb:KSIM1001");
+    KespBoard* stays = open("usb:KSIM1002");
+    ASSERT_TRUE(gone && stays) << report();
+    std::atomic<bool> unplugged{false};
+    std::set<int> after_unplug;
+    std::thread reader([&] {
+        while (!unplugged) read_words(stays, 0x10, 1);
+        after_unplug = read_words(stays, 0x10, 50);
+    });
+    sim::unplug(1);
+    unplugged = true;
+    reader.join();
+    EXPECT_EQ(after_unplug, std::set<int>{word_of(2, 0x10)});
+    KespBoardSelect(gone);
+    uint16_t word = 0;
+    EXPECT_FALSE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE);
+    EXPECT_FALSE(KespBoardConnected()) << "noticed although another device is still plugged in";
+    EXPECT_FALSE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE) << "for every later call";
+    KespBoardSelect(stays);
+    EXPECT_TRUE(KespBoardConnected());
+    EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &word));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE) << "the other board carries on";
+    KespBoardSelect(nullptr);
+    // Plugged in again, the same name finds it.
+    sim::replug(1);
+    close(gone);
+    KespBoard* back = open("usb:KSIM1001");
+    ASSERT_NE(back, nullptr) << report();
+    EXPECT_EQ(read_words(back, 0x10, 1), std::set<int>{word_of(1, 0x10)});
+}
+
+TEST_F(Boards, TheListingNamesEachExchangesBoardWhileBoardsAreOpen) {
+    const std::string path = std::string(TEST_BINARY_DIR) + "/boards_listing_" + std::to_string(getpid()) + ".lst";
+    CommLogListingFile_Open(path.c_str());
+    ASSERT_EQ(KespBoardConnectByName("usb:KSIM1000"), 1);
+    KespP8BusRead(1);  // no board open besides the default: as before
+    KespBoard* other = open("usb:KSIM1002");
+    ASSERT_NE(other, nullptr);
+    KespP8BusRead(2);
+    KespBoardSelect(other);
+    KespP8BusRead(3);
+    KespBoardSelect(nullptr);
+    CommLogListingFile_Close();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string listing = text.str();
+    std::remove(path.c_str());
+    EXPECT_NE(listing.find("\t> 0xAC 0x01   ; \r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\t> 0xAC 0x02   ; usb:KSIM1000\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\t> 0xAC 0x03   ; usb:KSIM1002\r\n"), std::string::npos) << listing;
+}
+
+TEST_F(Boards, ANameNoBoardAnswersOpensNothing) {
+    EXPECT_EQ(KespBoardOpen("usb:KS1234"), nullptr);
+    EXPECT_NE(report().find("usb:KS1234: no USB device has this serial number"), std::string::npos) << report();
+    EXPECT_EQ(KespBoardOpen("usb:#x"), nullptr);
+    KespBoardClose(nullptr);
+    EXPECT_EQ(KespBoardSelect(nullptr), nullptr);
+}
+
+}  // namespace
