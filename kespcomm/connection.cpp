@@ -259,9 +259,12 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         }
     };
     keep(unasked, static_cast<long>(unasked_count));
+    // A bound for a board that never stops sending.
+    const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
+    const uint32_t drain_start = tick_count_ms();
     char scrap[256];
     long got = take_input(scrap, sizeof scrap);  // what is waiting now is not the answer
-    while (got > 0) {
+    while (got > 0 && tick_count_ms() - drain_start <= limit_ms) {
         keep(scrap, got);
         got = take_input(scrap, sizeof scrap);
     }
@@ -273,10 +276,8 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         // the line must stay quiet a little after a match.
         const unsigned settle_ms = unanswered_resyncs > 0 ? std::max(gnREAD_IDLE_TIMEOUT_msec, 10u) : 0;
         // The board has the two read time-outs together to answer, again
-        // after each byte (a late reply first, then the answer), up to a
-        // bound for a board that never stops sending.
+        // after each byte (a late reply first, then the answer), up to the bound.
         const unsigned answer_ms = gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec;
-        const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
         uint8_t tail[4] = {};
         unsigned tail_count = 0;
         bool matched = false;
