@@ -27,15 +27,16 @@ constexpr uint8_t kCpolBit = 0x02;
 constexpr uint8_t kLsbFirstBit = 0x04;
 
 // I2C primitives (command byte, then operand).
-constexpr uint8_t kI2CStartCode = 0xA0;     // operand 0x00 start, 0x01 repeated start
-constexpr uint8_t kI2CTxCode = 0xA1;        // operand: the byte to send
-constexpr uint8_t kI2CRxCode = 0xA2;        // operand 0x01 acknowledge, 0x00 last byte
-constexpr uint8_t kI2CStopCode = 0xA3;      // operand 0x00
-constexpr uint8_t kI2CSclClockCode = 0xA6;  // operand: the descriptor, or kQueryOnly
+constexpr uint8_t kI2CStartCode = 0xA0;  // operand 0x00 start, 0x01 repeated start
+constexpr uint8_t kI2CTxCode = 0xA1;     // operand: the byte to send
+constexpr uint8_t kI2CRxCode = 0xA2;     // operand 0x01 acknowledge, 0x00 last byte
+constexpr uint8_t kI2CStopCode = 0xA3;   // operand 0x00
 constexpr uint8_t kI2CStartOk = 0xB0;
 constexpr uint8_t kI2CTxOk = 0xB1;  // the slave acknowledged the byte
 constexpr uint8_t kI2CRxOk = 0xB2;
 constexpr uint8_t kI2CStopOk = 0xB3;
+// The I2C bus clock; operand: a descriptor, or kQueryOnly.
+constexpr uint8_t kI2CSclClockCode = 0xA6;
 constexpr uint8_t kI2CSclClockOk = 0xB6;
 
 // Native SMBus commands: kNativeCode, a sub-command, its operands.

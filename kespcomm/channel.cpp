@@ -138,6 +138,9 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
 bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
     const bool port_lost = Active_Connection->port_failed() || !Active_Connection->is_open();
     fault::set(fault::of_exchange(link_was_open, sent, port_lost, expected, Active_Connection->getReadCount()));
+    // A command held back by a resynchronisation that got bytes, none of
+    // them the answer: a board that answers wrongly rather than not at all.
+    if (!sent && !port_lost && Active_Connection->resync_answered_wrongly()) fault::set(KESP_FAULT_BAD_REPLY);
     if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
     return accepted;
 }

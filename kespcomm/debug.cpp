@@ -35,6 +35,13 @@ void send_debug_text(const char* text) {
 }  // namespace
 
 void report_log_failure(LogFile& file) {
+    // The user is told once on the standard error stream: the debug output
+    // may be off (it is, once a listing is open) or be the file that fails.
+    const std::string notice = file.TakeUserNotice();
+    if (!notice.empty()) {
+        std::fputs(notice.c_str(), stderr);
+        std::fflush(stderr);
+    }
     const std::string failure = file.TakeFailure();
     bool& reporting = library_state.reporting_log_failure;
     if (failure.empty() || reporting) return;

@@ -43,6 +43,8 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
         {{"--simulate", "-x"}, "demo6204: unknown option -x\n"},
         {{"board"}, "demo6204: unexpected argument board\n"},
         {{"--port"}, "demo6204: option --port needs the path of a serial port\n"},
+        {{"--port="}, "demo6204: option --port needs the path of a serial port\n"},
+        {{"--port", ""}, "demo6204: option --port needs the path of a serial port\n"},
         {{"--port", "/dev/a:/dev/b"}, "demo6204: a port path holding ':' cannot be searched: /dev/a:/dev/b\n"},
         {{"--listing"}, "demo6204: option --listing needs a file name\n"},
         {{"--capture"}, "demo6204: option --capture needs a file name\n"},
