@@ -26,6 +26,7 @@
 
 #include "device/qv6204.h"
 #include "device/qv6204_tests.h"
+#include "bench/modelled_usb.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
 
@@ -191,15 +192,7 @@ void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) 
 // The modelled USB link: device 0 plugged in afresh (the chip's timer at 16 ms),
 // the realistic link, answering only at 115200. `library_timer` is the value
 // of KESPCOMM_USB_LATENCY_MS, or null for the library's default.
-void model_device() {
-    KespBoardDisconnect();
-    kespsim::standin::set_device_count(1);
-    kespsim::standin::unplug(0);
-    kespsim::standin::replug(0);
-    kespsim::BoardSettings& s = kespsim::standin::board(0).settings();
-    kespsim::apply_realistic_link(s, true);
-    s.answer_rates = {115200};
-}
+void model_device() { plug_modelled_device(115200); }
 
 bool connect_modelled_usb(const char* library_timer) {
     model_device();

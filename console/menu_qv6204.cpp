@@ -191,6 +191,33 @@ void write_register(char key) {
 
 using MemoryTest = void (*)(const char*, uint8_t, uint8_t, uint16_t, uint8_t, uint16_t);
 
+bool input_is_the_terminal();
+bool output_is_the_terminal();
+
+// Progress lines at most this often.
+constexpr uint32_t kProgressEveryMs = 1000;
+
+// On a terminal a memory test stops on Enter and shows its progress; a
+// redirected output gets neither line.
+struct WatchedTest {
+    WatchedTest() {
+        const bool watch_enter = input_is_the_terminal(), show = output_is_the_terminal();
+        if (watch_enter && show) std::cout << "Register test: press Enter to end it early." << std::endl;
+        if (watch_enter) register_test_hooks.stop = [] { return console_take_typed_line(); };
+        if (!show) return;
+        const uint32_t start = tick_count_ms();
+        register_test_hooks.progress = [start, last = start](size_t done, size_t total) mutable {
+            const uint32_t now = tick_count_ms();
+            if (now - last < kProgressEveryMs || done == 0) return;
+            last = now;
+            const double left_s = (now - start) / 1000.0 * static_cast<double>(total - done) / done;
+            std::cout << "[" << done << " of " << total << " passes done, about " << static_cast<long>(left_s + 0.5)
+                      << " s left]" << std::endl;
+        };
+    }
+    ~WatchedTest() { register_test_hooks = {}; }
+};
+
 void memory_test(const char* echo, MemoryTest test) {
     Picked reg;
     if (!pick_read(reg)) return;
@@ -200,6 +227,7 @@ void memory_test(const char* echo, MemoryTest test) {
     std::cout << std::endl << echo;
     echo_picks(reg.keys, reg.code);
     std::cout << qv6204_hex(mask, 4) << std::endl;
+    WatchedTest watched;
     test(Q::regAddr_name(reg.code), static_cast<uint8_t>(reg.code | 0x80), static_cast<uint8_t>(reg.code & 0x7F), mask,
          Q::rd_FLAG, 0xF200);
     std::cout << std::endl;
@@ -349,6 +377,8 @@ ServoRun last_run;
 // their own in place of std::cin's buffer).
 std::streambuf* const program_input = std::cin.rdbuf();
 bool input_is_the_terminal() { return std::cin.rdbuf() == program_input && console_input_is_terminal(); }
+std::streambuf* const program_output = std::cout.rdbuf();
+bool output_is_the_terminal() { return std::cout.rdbuf() == program_output && console_output_is_terminal(); }
 
 bool printed_this_time(unsigned long count) { return PrintEveryNthPass <= 1 || count % PrintEveryNthPass == 0; }
 

@@ -5,12 +5,14 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "console/clock_speed_dialog.h"
 #include "console/board_state.h"
 #include "console/input.h"
 #include "console/menus.h"
+#include "device/I2Cdevice.h"
 #include "kespcomm/kespcomm.h"
 #include "kespcomm/host.h"
 
@@ -197,12 +199,18 @@ void hunt_for_devices() {
     std::cout << "\nSearching... ";
     const uint32_t start = tick_count_ms();
     bool found = false;
-    for (uint8_t addr = 0x02; addr != 0; addr += 2) {
+    // Every address at once; an address the batch could not get an answer
+    // for (the link failed) is asked again on its own, as the hunt always did.
+    std::unique_ptr<KespBatch, void (*)(KespBatch*)> batch(KespBatchCreate(), KespBatchDestroy);
+    for (unsigned addr = 0x02; addr <= 0xFE; addr += 2) KespBatchSMBusQuick(batch.get(), static_cast<int>(addr));
+    KespBatchRun(batch.get());
+    unsigned index = 0;
+    for (uint8_t addr = 0x02; addr != 0; addr += 2, ++index) {
         if (tick_count_ms() - start > device_hunt_limit_ms) {
             std::cout << "timeout!" << std::endl;
             break;
         }
-        if (KespSMBusQuick(addr)) {
+        if (answered_in_batch(batch.get(), index, [addr] { return KespSMBusQuick(addr); })) {
             found = true;
             std::cout << "Found a device at 0x" << Hex2{addr} << "... " << std::endl;
         }

@@ -38,8 +38,17 @@ bool I2C_Device::DevicePresent(uint8_t addr8) {
 }
 
 bool I2C_Device::FindDevice() {
+    // One by one: an address after the one that answers is never sent to.
     for (unsigned int i = 0; i < DeviceAddrListCount; ++i)
         if (DevicePresent(DeviceAddrList[i])) return true;
+    return false;
+}
+
+bool answered_in_batch(const KespBatch* batch, unsigned index, const std::function<bool()>& single) {
+    // The library's fault codes: 2 the board went away, 3 no reply; -1 not run.
+    const int fault = KespBatchFault(batch, index);
+    if (fault == 0) return true;
+    if (fault == 2 || fault == 3 || fault == -1 || batch == nullptr) return single();
     return false;
 }
 
@@ -51,6 +60,21 @@ bool I2C_Device::ReadWord_HiLo(uint8_t cmd, uint16_t* ptrData) {
 
 bool I2C_Device::WriteWord_HiLo(uint8_t cmd, uint16_t data) {
     return KespSMBusWriteWord(DeviceAddr, cmd, swap_bytes(data));
+}
+
+int I2C_Device::QueueReadWord_HiLo(KespBatch* batch, uint8_t cmd) {
+    return KespBatchSMBusReadWord(batch, DeviceAddr, cmd);
+}
+
+int I2C_Device::QueueWriteWord_HiLo(KespBatch* batch, uint8_t cmd, uint16_t data) {
+    return KespBatchSMBusWriteWord(batch, DeviceAddr, cmd, swap_bytes(data));
+}
+
+bool I2C_Device::BatchWord_HiLo(const KespBatch* batch, int index, uint16_t* ptrData) {
+    uint16_t word = 0;
+    if (index < 0 || !KespBatchResult(batch, static_cast<unsigned>(index), &word)) return false;
+    *ptrData = swap_bytes(word);
+    return true;
 }
 
 bool I2C_Device::Select_SCL_Speed(uint8_t descriptor) {

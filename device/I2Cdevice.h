@@ -6,6 +6,9 @@
 #define DEVICE_I2CDEVICE_H
 
 #include <cstdint>
+#include <functional>
+
+#include "kespcomm/kespcomm.h"
 
 class I2C_Device {
 public:
@@ -31,10 +34,23 @@ public:
     bool ReadWord_HiLo(uint8_t cmd, uint16_t* ptrData);
     // data to register cmd, high byte first on the wire.
     bool WriteWord_HiLo(uint8_t cmd, uint16_t data);
+    // The same word transfers queued in a batch (KespBatch*); each returns
+    // the transaction's index, or -1.
+    int QueueReadWord_HiLo(KespBatch* batch, uint8_t cmd);
+    int QueueWriteWord_HiLo(KespBatch* batch, uint8_t cmd, uint16_t data);
+    // After the batch has run: the register value read by transaction
+    // `index` into *ptrData; false (and *ptrData untouched) when it failed.
+    static bool BatchWord_HiLo(const KespBatch* batch, int index, uint16_t* ptrData);
     // Asks the board for the SCL clock of this frequency descriptor; true when
     // the board answers with that descriptor and its success status.
     bool Select_SCL_Speed(uint8_t descriptor);
     bool Select_SCL_100KHz();
 };
+
+// Whether transaction `index` of a batch that has run succeeded. When the
+// link failed before it was answered (the board gone, no reply, not run),
+// `single` does it again on its own and gives the answer, so a caller
+// behaves on a failing link as it does without batches.
+bool answered_in_batch(const KespBatch* batch, unsigned index, const std::function<bool()>& single);
 
 #endif

@@ -1,12 +1,17 @@
 #include "device/qv6204_tests.h"
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "device/qv6204.h"
 
 unsigned long nattempt = 0;
 unsigned long npass = 0;
 unsigned long nfail = 0;
+RegisterTestHooks register_test_hooks;
 
 namespace {
 
@@ -31,16 +36,61 @@ bool expect_masked(const char* testName, unsigned received, unsigned expected, u
     return false;
 }
 
-// One write of a memory test and its two checks; false on a bus failure.
-bool write_and_check(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t value, uint16_t dataMask,
-                     uint8_t Other_Command, uint16_t Other_Data16) {
-    if (!myDevice.WriteWord_HiLo(wr_code, value)) return false;
-    uint16_t DeviceDataBuf16 = 0;
-    if (!myDevice.ReadWord_HiLo(Other_Command, &DeviceDataBuf16)) return false;
-    Expect(QV6204::regAddr_name(Other_Command), DeviceDataBuf16, Other_Data16, static_cast<uint16_t>(0xFFFF));
-    uint16_t Test_Data = 0;
-    if (!myDevice.ReadWord_HiLo(rd_code, &Test_Data)) return false;
-    Expect(testName, Test_Data, value, dataMask);
+// One step of a memory test: its text, then (unless only printed) one write
+// and its two checks.
+struct Pass {
+    std::string before;  // printed before the write
+    bool write;
+    uint16_t value;
+};
+
+// The passes are queued and run in batches of this many, each batch sending
+// as few command strings as the board takes.
+constexpr size_t kPassesPerBatch = 256;
+
+struct PassIndices {
+    int write, other, read;
+};
+
+// Runs the passes, printing each as the single transfers would; false at the
+// first failed transfer. A batch stops at the string with the failure, so up
+// to one string's later writes may have reached the chip.
+bool run_passes(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t dataMask, uint8_t Other_Command,
+                uint16_t Other_Data16, const std::vector<Pass>& passes) {
+    std::unique_ptr<KespBatch, void (*)(KespBatch*)> batch(KespBatchCreate(), KespBatchDestroy);
+    if (!batch) return false;
+    KespBatchStopAtFailure(batch.get(), true);
+    std::vector<PassIndices> indices;
+    for (size_t start = 0; start < passes.size(); start += kPassesPerBatch) {
+        if (start > 0 && register_test_hooks.progress) register_test_hooks.progress(start, passes.size());
+        if (register_test_hooks.stop && register_test_hooks.stop()) return true;
+        const size_t end = std::min(passes.size(), start + kPassesPerBatch);
+        KespBatchClear(batch.get());
+        indices.clear();
+        for (size_t i = start; i < end; ++i) {
+            if (!passes[i].write) {
+                indices.push_back({-1, -1, -1});
+                continue;
+            }
+            const int w = myDevice.QueueWriteWord_HiLo(batch.get(), wr_code, passes[i].value);
+            const int o = myDevice.QueueReadWord_HiLo(batch.get(), Other_Command);
+            indices.push_back({w, o, myDevice.QueueReadWord_HiLo(batch.get(), rd_code)});
+        }
+        KespBatchRun(batch.get());
+        for (size_t i = start; i < end; ++i) {
+            const Pass& pass = passes[i];
+            const PassIndices& at = indices[i - start];
+            std::cout << pass.before;
+            if (!pass.write) continue;
+            if (at.write < 0 || !KespBatchResult(batch.get(), static_cast<unsigned>(at.write), nullptr)) return false;
+            uint16_t DeviceDataBuf16 = 0;
+            if (!I2C_Device::BatchWord_HiLo(batch.get(), at.other, &DeviceDataBuf16)) return false;
+            Expect(QV6204::regAddr_name(Other_Command), DeviceDataBuf16, Other_Data16, static_cast<uint16_t>(0xFFFF));
+            uint16_t Test_Data = 0;
+            if (!I2C_Device::BatchWord_HiLo(batch.get(), at.read, &Test_Data)) return false;
+            Expect(testName, Test_Data, pass.value, dataMask);
+        }
+    }
     return true;
 }
 
@@ -52,66 +102,62 @@ void restore(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t Or
     Expect(testName, Test_Data, Original_Data, static_cast<uint16_t>(0xFFFF));
 }
 
-// Walks the masked bits; false when a bus transfer failed.
-bool walk_bits(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t Original_Data, uint16_t dataMask,
-               uint8_t Other_Command, uint16_t Other_Data16) {
+// The passes of the walking-one test: each masked bit alone.
+std::vector<Pass> walking_passes(uint16_t Original_Data, uint16_t dataMask) {
+    std::vector<Pass> passes;
     for (unsigned bitIndex = 0; bitIndex < 16; ++bitIndex) {
         const uint16_t bit = static_cast<uint16_t>(1u << bitIndex);
-        std::cout << "   Test bit index " << bitIndex << " = 0x" << qv6204_hex(bit);
+        std::string before = "   Test bit index " + std::to_string(bitIndex) + " = 0x" + qv6204_hex(bit);
         if (!(dataMask & bit)) {
-            std::cout << " *** Skipped by dataMask ***" << std::endl;
+            passes.push_back({before + " *** Skipped by dataMask ***\n", false, 0});
             continue;
         }
         const uint16_t Expected_Data = static_cast<uint16_t>((Original_Data & ~dataMask) | bit);
-        std::cout << "\nExpected_Data = 0x" << qv6204_hex(Expected_Data);
-        if (!write_and_check(testName, rd_code, wr_code, Expected_Data, dataMask, Other_Command, Other_Data16))
-            return false;
+        passes.push_back({before + "\nExpected_Data = 0x" + qv6204_hex(Expected_Data), true, Expected_Data});
     }
-    return true;
+    return passes;
 }
 
-// Counts through the masked values; false when a bus transfer failed.
-bool count_through(const char* testName, uint8_t rd_code, uint8_t wr_code, uint16_t Original_Data, uint16_t dataMask,
-                   uint8_t Other_Command, uint16_t Other_Data16) {
+// The passes of the all-combinations test: counting through the masked values.
+std::vector<Pass> counting_passes(uint16_t Original_Data, uint16_t dataMask) {
+    std::vector<Pass> passes;
     uint16_t Expected_Data = static_cast<uint16_t>(Original_Data + 1);
     while (Expected_Data != Original_Data) {
-        std::cout << "   Test value 0x" << qv6204_hex(Expected_Data);
-        if (!write_and_check(testName, rd_code, wr_code, Expected_Data, dataMask, Other_Command, Other_Data16))
-            return false;
+        passes.push_back({"   Test value 0x" + qv6204_hex(Expected_Data), true, Expected_Data});
         if ((Expected_Data & dataMask) == (Original_Data & dataMask)) break;
         Expected_Data = static_cast<uint16_t>((Expected_Data & dataMask) + 1);
     }
-    return true;
+    return passes;
 }
 
 using ReadOp = bool (QV6204::*)(uint16_t*);
 
 struct PowerOnCheck {
     const char* testName;
-    ReadOp read;
+    uint8_t code;  // the register read
     ReadOp expected;
 };
 
 constexpr PowerOnCheck kPowerOnChecks[] = {
-    {"Read_TH1", &QV6204::Read_TH1, &QV6204::Default_TH1},
-    {"Read_TL1", &QV6204::Read_TL1, &QV6204::Default_TL1},
-    {"Read_IH1", &QV6204::Read_IH1, &QV6204::Default_IH1},
-    {"Read_IL1", &QV6204::Read_IL1, &QV6204::Default_IL1},
-    {"Read_TH2", &QV6204::Read_TH2, &QV6204::Default_TH2},
-    {"Read_TL2", &QV6204::Read_TL2, &QV6204::Default_TL2},
-    {"Read_IH2", &QV6204::Read_IH2, &QV6204::Default_IH2},
-    {"Read_IL2", &QV6204::Read_IL2, &QV6204::Default_IL2},
-    {"Read_HCFG", &QV6204::Read_HCFG, &QV6204::Default_HCFG},
-    {"Read_ALMSCFG", &QV6204::Read_ALMSCFG, &QV6204::Default_ALMSCFG},
-    {"Read_HIWIPE1", &QV6204::Read_HIWIPE1, &QV6204::Default_HIWIPE1},
-    {"Read_LOWIPE1", &QV6204::Read_LOWIPE1, &QV6204::Default_LOWIPE1},
-    {"Read_HIWIPE2", &QV6204::Read_HIWIPE2, &QV6204::Default_HIWIPE2},
-    {"Read_LOWIPE2", &QV6204::Read_LOWIPE2, &QV6204::Default_LOWIPE2},
-    {"Read_FINE1", &QV6204::Read_FINE1, &QV6204::Default_FINE1},
-    {"Read_FINE2", &QV6204::Read_FINE2, &QV6204::Default_FINE2},
-    {"Read_ALMHCFG", &QV6204::Read_ALMHCFG, &QV6204::Default_ALMHCFG},
-    {"Read_FIFO", &QV6204::Read_FIFO, &QV6204::Default_FIFO},
-    {"Read_FLAG", &QV6204::Read_FLAG, &QV6204::Default_FLAG},
+    {"Read_TH1", QV6204::rd_TH1, &QV6204::Default_TH1},
+    {"Read_TL1", QV6204::rd_TL1, &QV6204::Default_TL1},
+    {"Read_IH1", QV6204::rd_IH1, &QV6204::Default_IH1},
+    {"Read_IL1", QV6204::rd_IL1, &QV6204::Default_IL1},
+    {"Read_TH2", QV6204::rd_TH2, &QV6204::Default_TH2},
+    {"Read_TL2", QV6204::rd_TL2, &QV6204::Default_TL2},
+    {"Read_IH2", QV6204::rd_IH2, &QV6204::Default_IH2},
+    {"Read_IL2", QV6204::rd_IL2, &QV6204::Default_IL2},
+    {"Read_HCFG", QV6204::rd_HCFG, &QV6204::Default_HCFG},
+    {"Read_ALMSCFG", QV6204::rd_ALMSCFG, &QV6204::Default_ALMSCFG},
+    {"Read_HIWIPE1", QV6204::rd_HIWIPE1, &QV6204::Default_HIWIPE1},
+    {"Read_LOWIPE1", QV6204::rd_LOWIPE1, &QV6204::Default_LOWIPE1},
+    {"Read_HIWIPE2", QV6204::rd_HIWIPE2, &QV6204::Default_HIWIPE2},
+    {"Read_LOWIPE2", QV6204::rd_LOWIPE2, &QV6204::Default_LOWIPE2},
+    {"Read_FINE1", QV6204::rd_FINE1, &QV6204::Default_FINE1},
+    {"Read_FINE2", QV6204::rd_FINE2, &QV6204::Default_FINE2},
+    {"Read_ALMHCFG", QV6204::rd_ALMHCFG, &QV6204::Default_ALMHCFG},
+    {"Read_FIFO", QV6204::rd_FIFO, &QV6204::Default_FIFO},
+    {"Read_FLAG", QV6204::rd_FLAG, &QV6204::Default_FLAG},
 };
 
 }  // namespace
@@ -140,8 +186,8 @@ void Test_Register_Memory_Walking_Left(const char* testName, uint8_t rd_DeviceRe
     if (myDevice.ReadWord_HiLo(rd_DeviceRegAddr8, &Original_Data)) {
         std::cout << "   Original_Data = 0x" << qv6204_hex(Original_Data) << std::endl;
         std::cout << "   dataMask 0x" << qv6204_hex(dataMask) << std::endl;
-        if (walk_bits(testName, rd_DeviceRegAddr8, wr_DeviceRegAddr8, Original_Data, dataMask, Other_Command,
-                      Other_Data16))
+        if (run_passes(testName, rd_DeviceRegAddr8, wr_DeviceRegAddr8, dataMask, Other_Command, Other_Data16,
+                       walking_passes(Original_Data, dataMask)))
             restore(testName, rd_DeviceRegAddr8, wr_DeviceRegAddr8, Original_Data);
     }
     Print_Pass_Fail_Summary();
@@ -154,8 +200,8 @@ void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_Devi
     uint16_t Original_Data = 0;
     if (myDevice.ReadWord_HiLo(rd_DeviceRegAddr8, &Original_Data)) {
         std::cout << "   Original value 0x" << qv6204_hex(Original_Data);
-        if (count_through(testName, rd_DeviceRegAddr8, wr_DeviceRegAddr8, Original_Data, dataMask, Other_Command,
-                          Other_Data16))
+        if (run_passes(testName, rd_DeviceRegAddr8, wr_DeviceRegAddr8, dataMask, Other_Command, Other_Data16,
+                       counting_passes(Original_Data, dataMask)))
             restore(testName, rd_DeviceRegAddr8, wr_DeviceRegAddr8, Original_Data);
     }
     Print_Pass_Fail_Summary();
@@ -163,11 +209,18 @@ void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_Devi
 
 void Verify_PowerOn_Register_Values() {
     Reset_Pass_Fail_Counters();
-    for (const PowerOnCheck& check : kPowerOnChecks) {
+    // All nineteen reads go out together.
+    std::unique_ptr<KespBatch, void (*)(KespBatch*)> batch(KespBatchCreate(), KespBatchDestroy);
+    std::vector<int> index;
+    for (const PowerOnCheck& check : kPowerOnChecks)
+        index.push_back(myDevice.QueueReadWord_HiLo(batch.get(), check.code));
+    KespBatchRun(batch.get());
+    for (size_t i = 0; i < std::size(kPowerOnChecks); ++i) {
+        const PowerOnCheck& check = kPowerOnChecks[i];
         uint16_t expected = 0;
         uint16_t received = 0;
         (myDevice.*check.expected)(&expected);
-        if ((myDevice.*check.read)(&received))
+        if (I2C_Device::BatchWord_HiLo(batch.get(), index[i], &received))
             Expect(check.testName, received, expected, static_cast<uint16_t>(0xFFFF));
     }
     Print_Pass_Fail_Summary();

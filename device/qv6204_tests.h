@@ -3,7 +3,9 @@
 #ifndef DEVICE_QV6204_TESTS_H
 #define DEVICE_QV6204_TESTS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Comparisons since the last reset, those that matched, those that did not.
 extern unsigned long nattempt;
@@ -24,7 +26,8 @@ void Print_Pass_Fail_Summary();
 // through wr_DeviceRegAddr8, only the bits of dataMask compared. After every
 // write the register Other_Command must read exactly Other_Data16. The
 // original value is restored at the end; a bus failure ends the test at once
-// (without restoring) with the summary.
+// (without restoring) with the summary; stopped by register_test_hooks.stop,
+// it restores and prints the summary.
 //
 // Walking one: each masked bit set alone, the other masked bits clear.
 void Test_Register_Memory_Walking_Left(const char* testName, uint8_t rd_DeviceRegAddr8, uint8_t wr_DeviceRegAddr8,
@@ -32,6 +35,16 @@ void Test_Register_Memory_Walking_Left(const char* testName, uint8_t rd_DeviceRe
 // All combinations: every masked value once, starting after the original.
 void Test_Register_Memory_All_Combinations(const char* testName, uint8_t rd_DeviceRegAddr8, uint8_t wr_DeviceRegAddr8,
                                            uint16_t dataMask, uint8_t Other_Command, uint16_t Other_Data16);
+
+// What the memory tests ask between their batches of passes (the console
+// sets them; unset, a test runs to its end and reports nothing).
+struct RegisterTestHooks {
+    // True: end the test now; it then restores the register and prints its summary.
+    std::function<bool()> stop;
+    // The passes done so far of all the test has, after each batch.
+    std::function<void(size_t done, size_t total)> progress;
+};
+extern RegisterTestHooks register_test_hooks;
 
 // Reads the nineteen readable registers and compares each with its expected
 // value; a register that cannot be read is skipped and not counted.

@@ -48,12 +48,8 @@ constexpr uint8_t kWriteThenReadSub = 0x05;
 constexpr uint8_t kBlockWriteSub = 0x06;
 constexpr uint8_t kBlockReadSub = 0x07;
 constexpr uint8_t kBlockReadPECSub = 0x08;
-// Capability mask bits: bit n = sub-command n.
+// Capability mask: bit n = sub-command n (so a sub-command's bit is
+// 1 << kQuickSub ...); the low two bits are the I2C primitives.
 constexpr uint16_t kMaskBasicPrimitives = 0x0003;
-constexpr uint16_t kMaskQuick = 0x0008;
-constexpr uint16_t kMaskWriteThenRead = 0x0020;
-constexpr uint16_t kMaskBlockWrite = 0x0040;
-constexpr uint16_t kMaskBlockRead = 0x0080;
-constexpr uint16_t kMaskBlockReadPEC = 0x0100;
 
 #endif

@@ -140,13 +140,8 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
 // one longer than its commands answer with (the callers judge its bytes and
 // record what they find in them).
 bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
-    fault::set(fault::of_exchange(link_was_open, sent, expected, Active_Connection->getReadCount()));
-    // A command held back because the board did not answer the
-    // resynchronising query: a board that does not answer, not one gone away.
-    if (!sent && Active_Connection->command_held_back()) {
-        fault::note_link_reset();
-        fault::set(KESP_FAULT_TIMEOUT);
-    }
+    const bool port_lost = Active_Connection->port_failed() || !Active_Connection->is_open();
+    fault::set(fault::of_exchange(link_was_open, sent, port_lost, expected, Active_Connection->getReadCount()));
     if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
     return accepted;
 }

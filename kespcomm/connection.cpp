@@ -168,6 +168,7 @@ bool Connection::read_reply(unsigned requested_count) {
 
         const long got = room > 0 ? take_input(sbReadBuffer + dwReadCount, room) : 0;
         if (got < 0) {
+            port_failure = true;
             note_read_end(requested_count);
             return false;
         }
@@ -265,7 +266,9 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         got = take_input(scrap, sizeof scrap);
     }
     bool in_step = false;
-    if (got >= 0 && put_all(kResyncQuery, sizeof kResyncQuery) == long{sizeof kResyncQuery}) {
+    const long query_sent = got >= 0 ? put_all(kResyncQuery, sizeof kResyncQuery) : -1;
+    if (query_sent < 0) port_failure = true;
+    if (query_sent == long{sizeof kResyncQuery}) {
         // The answers of a query that went unanswered may yet come first; then
         // the line must stay quiet a little after a match.
         const unsigned settle_ms = unanswered_resyncs > 0 ? std::max(gnREAD_IDLE_TIMEOUT_msec, 10u) : 0;
@@ -288,7 +291,10 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
             if (now - last_byte > answer_ms || now - start > limit_ms) break;
             wait_input(matched ? ms_until_over(now - last_byte, settle_ms) : ms_until_over(now - last_byte, answer_ms));
             got = take_input(scrap, sizeof scrap);
-            if (got < 0) break;
+            if (got < 0) {
+                port_failure = true;
+                break;
+            }
             if (got == 0) continue;
             keep(scrap, got);
             for (long i = 0; i < got; ++i) {
@@ -322,19 +328,20 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
 long Connection::write_command(const char* str, unsigned bytecount_tx) {
     // Bytes waiting before the command goes out were not asked for: a late
     // reply, surplus bytes, a board that started afresh and sent its banner.
-    held_back = false;
     char unasked[64];
+    port_failure = false;
     const long got = take_input(unasked, sizeof unasked);
-    if (got < 0) return -1;
+    if (got < 0) {
+        port_failure = true;
+        return -1;
+    }
     if (got > 0) {
         debug_printf("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
         replies_out_of_step = true;
     }
-    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) {
-        held_back = is_open();
-        return 0;
-    }
+    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) return 0;
     const long written = put_all(str, bytecount_tx);
+    if (written < 0) port_failure = true;
     if (written >= 0 && static_cast<unsigned>(written) < bytecount_tx) {
         debug_printf("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",
                      link_rules().name, static_cast<unsigned>(written), bytecount_tx, link_rules().write_timeout_ms);

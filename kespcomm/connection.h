@@ -66,6 +66,8 @@ public:
     virtual bool IsConnected();
     // Whether the link is open, as it last found; asks nothing.
     bool is_open() const { return connected; }
+    // Whether the port itself failed (not a time-out) in the last Write or Read.
+    bool port_failed() const { return port_failure; }
 
     // The board's name as KespBoardConnectByName takes it: "usb:SERIAL" for
     // a USB board, the device path of a serial port.
@@ -171,12 +173,10 @@ protected:
     // clock query twice and drops everything up to and including the two
     // answers. Bytes found waiting before a command goes out mark it too.
     bool replies_out_of_step = false;
+    bool port_failure = false;  // set by the transfer loops when a port operation fails
     // Resynchronisations whose query went unanswered: their answers may still
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
-    // The last command was not sent because the board did not answer the
-    // resynchronising query (the link is still open).
-    bool held_back = false;
     // True when the link is in step again (or was); false when the board did
     // not answer, or the port failed: then the command must not be sent.
     // `unasked`: bytes already taken off the line that belong to no reply.
@@ -195,8 +195,6 @@ public:
     // Its verdict on a reply it found whole and its command's.
     void mark_in_step() { replies_out_of_step = false; }
     bool out_of_step() const { return replies_out_of_step; }
-    // The last command was held back by a resynchronisation the board did not answer.
-    bool command_held_back() const { return held_back; }
 };
 
 const char* connection_type_name(int type);

@@ -78,9 +78,12 @@ bool reply_ok(unsigned expected, uint8_t ok) {
     return true;
 }
 
-int of_exchange(bool link_open, bool written, unsigned expected, unsigned received) {
+int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected, unsigned received) {
     if (!link_open) return link_lost() ? KESP_FAULT_BOARD_GONE : KESP_FAULT_NO_BOARD;
     if (!written) {
+        // Not sent, the port working: a board that does not take the command
+        // or answer the link's resynchronising query.
+        if (!port_lost) return KESP_FAULT_TIMEOUT;
         note_link_lost();
         return KESP_FAULT_BOARD_GONE;
     }

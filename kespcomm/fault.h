@@ -43,8 +43,10 @@ bool link_lost();
 bool reply_ok(unsigned expected, uint8_t ok);
 
 // The fault of one channel exchange: the link's state before the write, the
-// write's result, the reply bytes expected and those that came.
-int of_exchange(bool link_open, bool written, unsigned expected, unsigned received);
+// write's result (and, when it failed, whether the port failed or the link
+// closed, rather than the board not answering), the reply bytes expected and
+// those that came.
+int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected, unsigned received);
 
 }  // namespace fault
 

@@ -33,6 +33,9 @@ public:
         return reinterpret_cast<Fn>(entry)(args...);
     }
 
+    // The shapes of the binding's documented call family; IntPtr, FthandlePtr,
+    // FthandlePtrPtrPtr, FthandlePtrDwordPtr and FthandlePtrPtrPtrPtrPtr have
+    // no caller here and are kept for code that binds further entries.
     FT_STATUS Ftstatus_F_IntPtr(const char* name, int a, void* p) {
         return call_entry<FT_STATUS (*)(int, void*)>(name, a, p);
     }

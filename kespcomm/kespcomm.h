@@ -153,6 +153,10 @@ KESPCOMM_API extern bool bKespUseNativeSMBusCommands;          /**< [false] disp
    chip takes 2 to 255); 0 leaves the chip's own timer (16 ms when plugged in).
    The environment variable KESPCOMM_USB_LATENCY_MS overrides it. */
 KESPCOMM_API extern unsigned int gnUSB_LATENCY_TIMER_msec;     /**< [2] the USB chip's latency timer in ms (2 to 255; 0: the chip's own) */
+
+/* Batches (KespBatchRun). */
+KESPCOMM_API extern bool bKespBatchesOn;                  /**< [true] a batch packs its transactions into few command strings; false (or KESPCOMM_BATCHES=0 in the environment): each one runs as its own call */
+KESPCOMM_API extern unsigned int gnKespBatchMaxCommandBytes; /**< [1024] the longest command string a batch sends (the board's input buffer); a longer transaction goes alone */
 /* clang-format on */
 
 /* ---- Board connection -------------------------------------------------- */
@@ -540,6 +544,92 @@ KESPCOMM_API bool KespSMBusAlertResponse(uint8_t* AddrByteBuf);
  * the dispatcher KespSMBusWriteWord. @return true when the host acknowledged
  * every byte. */
 KESPCOMM_API bool KespSMBusWriteToHost(int DeviceAddr8, int data);
+
+/** @name Batches
+ * SMBus byte and word transactions, pin and P8Bus writes and raw command
+ * strings queued, then sent together: KespBatchRun
+ * packs consecutive transactions into as few command strings as the board
+ * takes (each string's reply within the 199-byte reply buffer, its command
+ * within gnKespBatchMaxCommandBytes), in order, each in the form its
+ * dispatcher would use now, and checks each one's slice of the reply as the
+ * single call does. While native commands are in use each string ends with
+ * the capability query, whose reply ends in 0xB0, the USB chip's event
+ * character. The listing shows each transaction's call comment and one
+ * command and one reply line per string. With bKespBatchesOn false every
+ * transaction runs as its own dispatcher call, exactly as the program would
+ * call it.
+ *
+ * Faults (KespBatchFault): the KESP_FAULT_* codes as the single call gives
+ * them; a link fault before a transaction's reply was whole gives
+ * KESP_FAULT_BOARD_GONE (or KESP_FAULT_NO_BOARD) or KESP_FAULT_TIMEOUT (no
+ * reply), and nothing after it is sent; KESP_FAULT_INVALID for an index not
+ * in the batch or a reply that cannot fit the reply buffer; -1 not run (yet).
+ * After KespBatchRun, KespLastFault is the first transaction's fault, or
+ * KESP_FAULT_NONE. A failed transaction does not keep the others from
+ * running: a batch's writes after a failed one still reach the device. */
+///@{
+/** An opaque queue of transactions. */
+typedef struct KespBatch KespBatch;
+/** @return a new empty batch, or null when out of memory. */
+KESPCOMM_API KespBatch* KespBatchCreate(void);
+/** Frees the batch (null is allowed). */
+KESPCOMM_API void KespBatchDestroy(KespBatch* batch);
+/** Empties the batch for reuse (its results go too). */
+KESPCOMM_API void KespBatchClear(KespBatch* batch);
+/** @return the number of queued transactions (0 for null). */
+KESPCOMM_API unsigned KespBatchCount(const KespBatch* batch);
+/** Queue a transaction; arguments as the single call (KespSMBusQuick, ...).
+ * @return its index in the batch, or -1 (null batch, out of memory). */
+KESPCOMM_API int KespBatchSMBusQuick(KespBatch* batch, int DeviceAddr8);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusSendByte(KespBatch* batch, int DeviceAddr8, int cmd);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusReceiveByte(KespBatch* batch, int DeviceAddr8);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusWriteByte(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusWriteWord(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusReadByte(KespBatch* batch, int DeviceAddr8, int cmd);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusReadWord(KespBatch* batch, int DeviceAddr8, int cmd);
+/** @copydoc KespBatchSMBusQuick */
+KESPCOMM_API int KespBatchSMBusProcessCall(KespBatch* batch, int DeviceAddr8, int cmd, int data);
+/** Queue a pin write, as KespPinWrite; its result (KespBatchResult) is
+ * the pin's new level. @return its index, or -1. */
+KESPCOMM_API int KespBatchPinWrite(KespBatch* batch, int PinID, int value);
+/** Queue a P8Bus write, as KespP8BusWrite; fault 7 when the board does not
+ * answer with its status. @return its index, or -1. */
+KESPCOMM_API int KespBatchP8BusWrite(KespBatch* batch, uint8_t addr, uint8_t data);
+/** Queue a raw command string, as KespCommStringWrite: bytecount_tx bytes
+ * of str (copied), whose reply is exactly bytecount_rx bytes (a string that
+ * answers otherwise puts the replies of the transactions after it out of
+ * place). Its reply is read with KespBatchReply. @return its index, or -1. */
+KESPCOMM_API int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned bytecount_tx,
+                                        unsigned bytecount_rx);
+/** Copies the reply of raw command string `index` (at most room bytes) to
+ * buffer; *count (when not null) receives the number copied.
+ * @return true when the string ran, succeeded and its whole reply fitted. */
+KESPCOMM_API bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room,
+                                 unsigned* count);
+/** With stop true, KespBatchRun sends no string after one that held a
+ * failed transaction (with batches off: runs nothing after it); those left
+ * out stay not run (fault -1). Off for a new batch. */
+KESPCOMM_API void KespBatchStopAtFailure(KespBatch* batch, bool stop);
+/** Runs every queued transaction (again, when run before).
+ * @return true when every one succeeded; false for a null batch. */
+KESPCOMM_API bool KespBatchRun(KespBatch* batch);
+/** @param batch the batch, after KespBatchRun.
+ * @param index the transaction's index (as its queue call returned).
+ * @param value receives the byte or word read (0 for a transaction that
+ * reads nothing), or null.
+ * @return true when transaction `index` ran and succeeded; *value is written
+ * only then. */
+KESPCOMM_API bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value);
+/** @return the fault of transaction `index` (see above); 10 for an index not
+ * in the batch. */
+KESPCOMM_API int KespBatchFault(const KespBatch* batch, unsigned index);
+///@}
 
 /** @name Portable SMBus forms */
 ///@{

@@ -52,7 +52,10 @@ RFC2217_Connection::~RFC2217_Connection() {
     if (socket_.is_open()) Close();
 }
 
-bool RFC2217_Connection::Try_Open_Port(int) { return !host_.empty() && Try_Open_Address(host_, port_); }
+bool RFC2217_Connection::Try_Open_Port(int) {
+    outcome_ = Open_Outcome{};
+    return !host_.empty() && Try_Open_Address(host_, port_);
+}
 
 bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port) {
     Close();

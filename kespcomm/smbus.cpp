@@ -263,6 +263,42 @@ std::optional<Received> run_native(const Transaction& t, const Request& r) {
     return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
 }
 
+Encoded encode(const Transaction& t, const Request& r, bool native) {
+    Encoded e;
+    e.sub = native ? native_sub_for(t, r) : 0;
+    if (e.sub != 0) {
+        e.command.assign(7 + kNativeBlockArea, 0);
+        e.command.resize(build_native(t, e.sub, r, e.command.data()));
+        e.reply_len = read_length(t, r) + 1;
+    } else {
+        Received scratch{};
+        const std::vector<transfer::Step> steps = row_steps(t, r, scratch);
+        e.command.resize(2 * steps.size());
+        transfer::encode(steps.data(), unsigned(steps.size()), e.command.data());
+        e.reply_len = row_reply_length(t, r);
+    }
+    return e;
+}
+
+std::optional<Received> check_reply(const Transaction& t, const Request& r, const Encoded& e, const uint8_t* reply,
+                                    unsigned len, int* fault) {
+    Received got{};
+    if (e.sub == 0) {
+        const std::vector<transfer::Step> steps = row_steps(t, r, got);
+        *fault = transfer::parse(steps.data(), unsigned(steps.size()), reply, len);
+    } else if (len != e.reply_len) {
+        *fault = KESP_FAULT_BAD_REPLY;
+    } else if (const uint8_t status = reply[len - 1]; status != kNativeOk) {
+        // The board's failure reply does not say which byte went unacknowledged.
+        *fault = status == kBoardFailure ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_BAD_STATUS;
+    } else {
+        for (got.count = 0; got.count < len - 1; ++got.count) got.bytes[got.count] = reply[got.count];
+        *fault = KESP_FAULT_NONE;
+    }
+    if (*fault != KESP_FAULT_NONE) return std::nullopt;
+    return got;
+}
+
 }  // namespace smbus
 
 namespace {
@@ -308,6 +344,32 @@ Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int dat
 const Transaction& quick_row(int DeviceAddr8) { return (DeviceAddr8 & 0x01) ? kQuickRead : kQuickWrite; }
 
 bool done(const std::optional<Received>& result) { return result.has_value(); }
+
+}  // namespace
+
+namespace smbus {
+
+const Transaction& row_of(Form form, int addr8) {
+    switch (form) {
+    case Form::Quick: return quick_row(addr8);
+    case Form::SendByte: return kSendByte;
+    case Form::ReceiveByte: return kReceiveByte;
+    case Form::WriteByte: return kWriteByte;
+    case Form::WriteWord: return kWriteWord;
+    case Form::ReadByte: return kReadByte;
+    case Form::ReadWord: return kReadWord;
+    case Form::ProcessCall: return kProcessCall;
+    }
+    return kQuickWrite;
+}
+
+Request request_of(Form form, int addr8, int cmd, int data) {
+    return make_request(row_of(form, addr8), addr8, cmd, data);
+}
+
+}  // namespace smbus
+
+namespace {
 
 bool store_byte(const std::optional<Received>& result, uint8_t* out) {
     if (result) *out = uint8_t(result->value());

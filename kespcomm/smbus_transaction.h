@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "kespcomm.h"
 
@@ -92,6 +93,30 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
 // The native form: lazy initialisation as the row says, then the native
 // transaction, or the portable one when the board has no sub-command for it.
 std::optional<Received> run_native(const Transaction& t, const Request& r);
+
+// ---- the pieces a batch uses: a transaction's command and the check of its reply, apart ----
+
+// The byte and word transactions by name.
+enum class Form : uint8_t { Quick, SendByte, ReceiveByte, WriteByte, WriteWord, ReadByte, ReadWord, ProcessCall };
+const Transaction& row_of(Form form, int addr8);
+Request request_of(Form form, int addr8, int cmd, int data);
+
+// The command a call sends and what its reply must be.
+struct Encoded {
+    uint8_t sub = 0;  // the native sub-command; 0 = the portable row
+    std::vector<uint8_t> command;
+    unsigned reply_len = 0;
+};
+// What the dispatcher (native = bKespUseNativeSMBusCommands) would send for the row.
+Encoded encode(const Transaction& t, const Request& r, bool native);
+
+// Checks `reply` (e.reply_len bytes were expected, `len` came) as the single
+// call does; the received bytes on success, else nothing; *fault gets the
+// KESP_FAULT_* code (KESP_FAULT_NONE on success). Records nothing.
+std::optional<Received> check_reply(const Transaction& t, const Request& r, const Encoded& e, const uint8_t* reply,
+                                    unsigned len, int* fault);
+// The listing comment of a call's form, as the single call writes it.
+inline const char* form_name(const Encoded& e) { return e.sub != 0 ? "native" : "portable"; }
 
 // ---- native block reads ----
 

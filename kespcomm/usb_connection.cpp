@@ -129,6 +129,7 @@ bool USB_Connection::Try_Open_Port(int index) {
     std::snprintf(szPortName, sizeof szPortName, "USB:%d", index);
     outcome_ = Open_Outcome{};
 
+    // The binding's old name and the Windows file name, on every system: kept as they are.
     debug_printf("\nkespcomm.dll checking TheFTDIdll->Loaded()...");
     if (!d2xx_loaded()) {
         debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d) Missing file FTD2XX.dll", index);
@@ -198,7 +199,7 @@ bool USB_Connection::start_on_handle(FT_HANDLE handle, int index) {
     bool found = gAutoBaudFlag ? search_rates(index) : open_at_forced_rate(index);
     if (!found) return false;
     debug_printf("\nkespcomm.dll Try_Open_Port(%d) connected = true, success.", index);
-    debug_printf("\nkespcomm.dll    bResetOnDTRhigh = ");
+    debug_printf("\nkespcomm.dll    bResetOnDTRhigh = ");  // no value follows: kept as it is
     connected = true;
     return true;
 }
@@ -365,6 +366,8 @@ bool USB_Connection::Release_Reset() {
         return false;
     }
     d2xx_->FT_Purge(m_ftHandle, FT_PURGE_RX);
+    // The two messages name Hold_Reset, as they always have: kept as they are
+    // for whoever reads or compares debug logs (docs/architecture.md).
     if (bResetOnDTRhigh) {
         debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
         d2xx_->FT_SetDtr(m_ftHandle);

@@ -135,7 +135,8 @@ bool get(unsigned long arg, T& value) {
 }  // namespace
 
 void SpiFile::opened() {
-    if (KespSpiGetClockHz(&board_hz)) speed_hz = board_hz;
+    uint32_t hz = 0;
+    if (KespSpiGetClockHz(&hz)) speed_hz = board_hz = hz;
     mode = (mode & SPI_NO_CS) | (gSPI_cpha ? SPI_CPHA : 0) | (gSPI_cpol ? SPI_CPOL : 0) |
            (gSPI_msb_first ? 0 : SPI_LSB_FIRST);
 }

@@ -12,8 +12,8 @@ namespace kesprun {
 
 class SpiFile {
 public:
-    // Called when the file is opened: learns the clock and the mode the board
-    // holds (so settings made by an earlier program stay in force).
+    // Called when the file is opened: learns the clock the board runs and the
+    // mode the library holds for it (so settings made earlier stay in force).
     static void opened();
     // request and arg as passed to ioctl(2). Result >= 0 or a negative errno.
     long ioctl(unsigned long request, unsigned long arg);

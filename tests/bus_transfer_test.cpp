@@ -85,6 +85,23 @@ TEST_F(TransferSim, EachFailureGivesItsFaultAndErrno) {
         {"silent board", false, [&] { board()->mute = true; },
          [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false); },
          KESP_FAULT_TIMEOUT, ETIMEDOUT},
+        // The second call finds the link out of step and the board silent to its resynchronising query too.
+        {"silent board, again", false,
+         [&] {
+             board()->mute = true;
+             EXPECT_FALSE(KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false));
+         },
+         [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false); },
+         KESP_FAULT_TIMEOUT, ETIMEDOUT},
+        // Gone while the link was out of step: the resynchronising query finds the port dead.
+        {"board gone after a time-out", false,
+         [&] {
+             board()->mute = true;
+             EXPECT_FALSE(KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false));
+             kespsim::standin::unplug(0);
+         },
+         [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false); },
+         KESP_FAULT_BOARD_GONE, ENODEV},
         {"late reply", true, [&] { board()->reply_delay_us = 100000; },
          [&] { return KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_WORD_DATA, &d, false); },
          KESP_FAULT_TIMEOUT, ETIMEDOUT},

@@ -13,6 +13,7 @@
 #include "device/qv6204_tests.h"
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
+#include "support/listing_parser.h"
 #include "support/console_texts.h"
 #include "support/menu_runner.h"
 #include "support/sim_setup.h"
@@ -56,6 +57,7 @@ protected:
         ConvergeStep = 1;
         Hysteresis = 1;
         max_loop_duration_msec = 5000;
+        gnKespBatchMaxCommandBytes = 1024;
         myDevice.Supports_SCL_400KHz = true;
         std::cin.rdbuf(old_in_);
         std::cout.rdbuf(old_out_);
@@ -285,9 +287,62 @@ TEST_F(SimulatedChip, FlagMismatchIsCountedAsAFailure) {
     EXPECT_NE(text.find("\tnattempt=3\tnpass=2\tnfail=1\terr rate = 0.333333\n"), std::string::npos) << text;
 }
 
+// The register tests print the same with their transfers batched as one by
+// one, also with mismatches (IL1 is 12 bits: the top nibble reads as set) and
+// an address where nobody answers; batched they send far fewer strings.
+TEST_F(SimulatedChip, RegisterTestsPrintTheSameBatchedAsOneByOne) {
+    const char* const commands[] = {"VM IL1 3ff", "VM TH2 f00f", "VW TL1 ffff", "VP", "VM HW1 1f"};
+    for (const char* command : commands) {
+        for (uint8_t addr : {uint8_t{0x4E}, uint8_t{0x40}}) {
+            SCOPED_TRACE(std::string(command) + (addr == 0x4E ? "" : " (nobody there)"));
+            myDevice.DeviceAddr = addr;
+            std::string text[2];
+            size_t strings[2];
+            for (int on = 0; on < 2; ++on) {
+                bKespBatchesOn = on != 0;
+                chip().power_on();
+                listing_lines.clear();
+                text[on] = device_command(command);
+                strings[on] = parse_listing(listing_lines).exchanges.size();
+            }
+            bKespBatchesOn = true;
+            EXPECT_EQ(text[1], text[0]);
+            if (addr == 0x4E && std::string(command) != "VP") {
+                EXPECT_LT(strings[1] * 4, strings[0]);
+            }
+        }
+    }
+    myDevice.DeviceAddr = 0x4E;
+}
+
+// The hooks the console sets on a terminal: progress after each batch of
+// passes; a stop ends the test, which then restores the register and prints
+// its summary.
+TEST_F(SimulatedChip, StoppedMemoryTestRestoresAndPrintsItsSummary) {
+    std::vector<std::pair<size_t, size_t>> progress;
+    int asked = 0;
+    register_test_hooks.progress = [&](size_t done, size_t total) { progress.push_back({done, total}); };
+    register_test_hooks.stop = [&] { return ++asked == 3; };
+    const std::string text = device_command("VM TH1 fff");
+    register_test_hooks = {};
+    // Two batches of 256 passes ran, three checks each.
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{256, 4096}, {512, 4096}}));
+    EXPECT_EQ(occurrences(text, "   Test value 0x"), 512u);
+    EXPECT_NE(text.find("   Restoring value 0xf7ff\n+++ PASS +++ received 0xf7ff from rd_TH1\n"
+                        "\tnattempt=1025\tnpass=1025\tnfail=0\terr rate = 0\n"),
+              std::string::npos)
+        << text.substr(text.size() - 400);
+    uint16_t th1 = 0;
+    ASSERT_TRUE(myDevice.Read_TH1(&th1));
+    EXPECT_EQ(th1, 0xF7FF);
+}
+
 TEST_F(SimulatedChip, BusFailureEndsAMemoryTestWithTheSummaryOnly) {
     // The board stops answering at the second write: the first bit passes,
-    // then the test ends without restoring.
+    // then the test ends without restoring. (Batched: one pass per string,
+    // 20 bytes and the capability query, so the second string is the one
+    // left unanswered.)
+    gnKespBatchMaxCommandBytes = 22;
     mute_trigger = "WriteWord";
     mute_after = 2;
     const std::string text = device_command("VW TH1 fff");

@@ -163,6 +163,33 @@ TEST_F(SerialLink, SilentBoardFailsAfterEveryRate) {
     EXPECT_FALSE(link.Write("\xE0\x00", 2, 1));
 }
 
+// An opening returns what it found; the link writes no search report (the
+// connection search does, from this).
+TEST_F(SerialLink, OpeningReturnsItsOutcomeAndWritesNoReport) {
+    setenv("KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyKESP", 1);
+    EXPECT_FALSE(link.Try_Open_Port(0));
+    EXPECT_EQ(link.Last_Outcome().place, "/nonexistent/ttyKESP");
+    EXPECT_EQ(link.Last_Outcome().open_failure, "no such device");
+    EXPECT_TRUE(link.Last_Outcome().rates.empty());
+
+    kespsim::BoardSettings settings;
+    settings.banner = "Other board v2";
+    settings.answer_rates = {57600};
+    serve(settings);
+    EXPECT_FALSE(link.Try_Open_Port(0));
+    const Open_Outcome& refused = link.Last_Outcome();
+    EXPECT_EQ(refused.place, server->slave_path());
+    EXPECT_EQ(refused.open_failure, "");  // the earlier port's failure is not carried over
+    EXPECT_EQ(refused.rates, (std::vector<int>{115200, 57600, 19200, 9600}));
+    EXPECT_EQ(refused.banner, "Other board v2");
+    EXPECT_EQ(refused.banner_rate, 57600);
+
+    // A place that is no port (an empty name) leaves no outcome of one.
+    EXPECT_FALSE(link.Try_Open_Named(0, ""));
+    EXPECT_EQ(link.Last_Outcome().place, "");
+    EXPECT_EQ(KespBoardSearchReport(nullptr, 0), 0u);
+}
+
 TEST_F(SerialLink, LeadingNullBanners) {
     struct Case {
         std::string banner;

@@ -12,6 +12,8 @@ void console_flush_stdout();
 
 // Whether standard input is a terminal.
 bool console_input_is_terminal();
+// Whether standard output is a terminal.
+bool console_output_is_terminal();
 // Whether a line has been typed at the terminal (Enter pressed) that nobody
 // has read yet; if so it is taken from the input and dropped. Returns at
 // once; false when standard input is not a terminal.

@@ -6,6 +6,7 @@ import errno
 import os
 
 from . import _lib
+from . import batch as _batch
 from ._lib import LOCK, byte_buffer, library
 from .errors import NoBoardError, bus_error, fault_error
 
@@ -19,6 +20,11 @@ def _bind_d2xx(lib):
         # The binding is made once, on initialisation; initialising again makes it anew.
         lib._Init_KespComm()
         lib.bound_d2xx = wanted
+
+
+def _batches_on():
+    """Whether the library packs batches (its setting bKespBatchesOn and KESPCOMM_BATCHES)."""
+    return ctypes.c_bool.in_dll(library()._dll, "bKespBatchesOn").value and os.environ.get("KESPCOMM_BATCHES") != "0"
 
 
 def _check_range(name, value, top):
@@ -213,6 +219,10 @@ class Board:
         if self not in _open_boards:
             raise bus_error(errno.ENODEV, "the board is not connected")
         library().KespBoardSelect(self._handle)
+
+    def batch(self):
+        """A :class:`kespcomm.batch.Batch` of SMBus transactions on this board, sent together."""
+        return _batch.Batch(self)
 
     def _call(self, what, fn, *args):
         """Calls fn(*args); raises the library's fault for ``what`` when it fails; returns its result."""
@@ -490,6 +500,8 @@ class I2C:
 
     def scan(self, first=0x08, last=0x77):
         """The 7-bit addresses from ``first`` to ``last`` whose device acknowledges; returns a list."""
+        if _batches_on():
+            return _batch.scan(self._board, _address(first), _address(last))
         found = []
         for a in range(_address(first), _address(last) + 1):
             try:

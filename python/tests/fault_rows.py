@@ -2,7 +2,7 @@
 
 Read by test_fault_table.py (the C API and the package) and run as a script
 under kesp-run (smbus2): ``python3 fault_rows.py ROW`` prints what the row's
-call gave: ``ok VALUE`` or the errno's name.
+call gave (see :func:`run`).
 """
 
 import ast
@@ -62,6 +62,16 @@ def after_connecting(board, pid):
         time.sleep(0.05)  # the kernel hangs the pty up after the process has ended
 
 
+def run(row, call):
+    """What the row's call gave: "ok" or the errno's name. A gone board must
+    give the same on the call after it, too."""
+    first = outcome(call, *row.args)[0]
+    if row.board != "gone":
+        return first
+    again = outcome(call, *row.args)[0]
+    return first if again == first else f"{first}, then {again}"
+
+
 def outcome(call, *args):
     """What a call gave: ("ok", result) or (errno name, the exception's text)."""
     try:
@@ -77,5 +87,4 @@ if __name__ == "__main__":
     with SMBus(0) as bus:
         bus.enable_pec(bool(r.pec))
         after_connecting(r.board, int(os.environ["KESPSIM_PID"]))
-        got = outcome(getattr(bus, r.method), *r.args)
-    print(got[0] if got[0] != "ok" else f"ok {got[1]!r}")
+        print(run(r, getattr(bus, r.method)))

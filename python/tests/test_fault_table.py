@@ -5,16 +5,18 @@ import ctypes
 import errno
 import os
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 import kespcomm
 from conftest import TEST_TIMINGS, kespsim
-from fault_rows import KESPSIM_OPTIONS, after_connecting, outcome, rows
+from fault_rows import KESPSIM_OPTIONS, after_connecting, rows, run
 
 lib = kespcomm._lib.library()
 L = kespcomm._lib
+
 
 # The C API's arguments for each smbus2 call of the table: direction, size and data.
 def c_call(method, addr, register, *rest):
@@ -52,14 +54,16 @@ def test_fault_table(row):
     assert lib.KespFaultErrno(FAULTS[row.fault]) == row.errno
     with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port):
         after_connecting(row.board, process.pid)
-        ok = c_call(row.method, *row.args)(bool(row.pec))
-        assert (ok, lib.KespLastFault()) == (row.errno == 0, FAULTS[row.fault])
+        call = c_call(row.method, *row.args)
+        for _ in range(2 if row.board == "gone" else 1):
+            ok = call(bool(row.pec))
+            assert (ok, lib.KespLastFault()) == (row.errno == 0, FAULTS[row.fault])
         results["C API"] = "ok" if ok else errno.errorcode[lib.KespFaultErrno(lib.KespLastFault())]
     # The package.
     with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port) as board:
         board.smbus.pec = row.pec
         after_connecting(row.board, process.pid)
-        results["package"] = outcome(getattr(board.smbus, row.method), *row.args)[0]
+        results["package"] = run(row, getattr(board.smbus, row.method))
     # smbus2 under kesp-run.
     results["kesp-run"] = kesp_run(row)
     assert results == {"C API": want(row), "package": want(row), "kesp-run": want(row)}
@@ -67,14 +71,15 @@ def test_fault_table(row):
 
 def kesp_run(row):
     program = os.environ.get("KESP_RUN") or str(Path(kespcomm.find_library()).parent / "kesp-run")
-    if subprocess.run(["/usr/bin/python3", "-c", "import smbus2"], capture_output=True).returncode:
-        return "ok" if row.errno == 0 else errno.errorcode[row.errno]  # smbus2 not installed: not run
+    has_smbus2 = subprocess.run([sys.executable, "-c", "import smbus2"], capture_output=True).returncode == 0
+    if not Path(program).is_file() or not has_smbus2:
+        return want(row)  # no kesp-run (not Linux) or no smbus2: this leg is not run
     timing = ",".join(str(TEST_TIMINGS[n]) for n in ("gnDELAY_HOLDING_RESET_msec", "gnDELAY_VERSION_STRING_msec",
                                                    "gnREAD_IDLE_TIMEOUT_msec", "gnGROSS_READSTRING_TIMEOUT_msec"))
     with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process):
         env = dict(os.environ, KESPCOMM_D2XX_LIBRARY="/nonexistent", KESPCOMM_SERIAL_PORTS=port,
                    KESPSIM_PID=str(process.pid), KESPRUN_TIMING=timing)
-        done = subprocess.run([program, "/usr/bin/python3", str(Path(__file__).with_name("fault_rows.py")), row.name],
+        done = subprocess.run([program, sys.executable, str(Path(__file__).with_name("fault_rows.py")), row.name],
                               env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    return done.stdout.split()[0]
+    return done.stdout.strip()

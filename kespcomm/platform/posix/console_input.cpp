@@ -6,6 +6,8 @@
 
 bool console_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
+bool console_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
 bool console_take_typed_line() {
     if (!console_input_is_terminal()) return false;
     pollfd input = {STDIN_FILENO, POLLIN, 0};

@@ -13,6 +13,11 @@ bool console_input_is_terminal() {
     return GetConsoleMode(input_handle(), &mode) != 0;
 }
 
+bool console_output_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 bool console_take_typed_line() {
     if (!console_input_is_terminal()) return false;
     HANDLE in = input_handle();
