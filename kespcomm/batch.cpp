@@ -291,7 +291,7 @@ bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, uns
 
 bool KespBatchRun(KespBatch* batch) {
     if (batch == nullptr) return false;
-    kespcomm_lazy_init();
+    const BoardCall call;
     auto& items = batch->items;
     for (auto& it : items) it.fault = kNotRun;
     if (!batches_on()) {
