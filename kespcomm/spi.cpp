@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 
 int SPI_cs_pin = 9;
@@ -38,8 +39,7 @@ uint8_t miso_byte(uint8_t b) { return SPI_invert_miso ? uint8_t(~b) : b; }
 // One 0xAE exchange (a query with kQueryOnly); true with a well-formed reply.
 bool spi_config_exchange(uint8_t second_byte) {
     const uint8_t command[2] = {kSpiConfigCode, second_byte};
-    return KespCommStringWrite(command, 2, 2) && KespCommResultCharCount() == 2 &&
-           KespCommResultChar(1) == kSpiConfigOk;
+    return KespCommStringWrite(command, 2, 2) && fault::reply_ok(2, kSpiConfigOk);
 }
 
 // Reads the board's configuration, replaces the bits in `mask` by `bits` and
@@ -139,7 +139,7 @@ bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz) {
         listing_comment(true, "Unable to send clock speed query.");
         return false;
     }
-    if (KespCommResultCharCount() != 2 || KespCommResultChar(1) != kSpiClockOk) {
+    if (!fault::reply_ok(2, kSpiClockOk)) {
         listing_comment(true, "clock speed query failed.");
         return false;
     }
@@ -154,7 +154,7 @@ uint8_t KespSpiByte(int mosi) {
     const BoardCall call;
     uint8_t received = 0x00;
     if (using_high_speed_SPI && KespComm2ByteWrite(kSpiByteCode, mosi_byte(uint8_t(mosi)), 2) &&
-        KespCommResultCharCount() == 2 && KespCommResultChar(1) == kSpiByteOk)
+        fault::reply_ok(2, kSpiByteOk))
         received = KespCommResultChar(0);
     return miso_byte(received);
 }

@@ -57,6 +57,26 @@ void apply_timing() {
     gnGROSS_READSTRING_TIMEOUT_msec = gross;
 }
 
+// KESPRUN_CAPTURE names the bus capture: the first process of the run that
+// opens a served file writes it; a later one, finding it made, writes the
+// name with -PID before the ending, so that no process overwrites another's.
+void open_capture() {
+    const char* name = std::getenv("KESPRUN_CAPTURE");
+    if (!name || !*name || KespCaptureIsOpen()) return;
+    std::string path = name;
+    if (::access(name, F_OK) == 0) {
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size();
+        path.insert(at, "-" + std::to_string(::getpid()));
+    }
+    if (!KespCaptureOpen(path.c_str())) {
+        say("kesp-run: the capture file ");
+        say(path.c_str());
+        say(" could not be made\n");
+    }
+}
+
 // Says why no board was found (the board named, or any), with the search
 // report's lines, and gives the errno for it: EBUSY when a port was held by
 // another program.
@@ -110,6 +130,7 @@ bool session_acquire(unsigned board) {
     }
     const char* listing = std::getenv("KESPRUN_LISTING");
     if (listing && *listing && !CommLogListingFile_IsOpen()) CommLogListingFile_Open(listing);
+    open_capture();
     apply_timing();
     const char* name = board_name(board);
     if (board == 0) {
@@ -150,6 +171,7 @@ void session_end() {
         open_files[board] = 0;
     }
     if (CommLogListingFile_IsOpen()) CommLogListingFile_Close();
+    KespCaptureClose();
 }
 
 void session_forked() {

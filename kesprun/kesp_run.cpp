@@ -34,6 +34,9 @@ const char kHelp[] =
     "  --i2c-speed HZ   set the board's I2C clock to HZ hertz (or the fastest clock\n"
     "                   it has below; said when it differs) on connecting\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
+    "  --capture FILE   capture the bus transactions into FILE (.vcd for PulseView and\n"
+    "                   sigrok-cli, .pcap for Wireshark); each further process that\n"
+    "                   opens the served files writes FILE with -PID before its ending\n"
     "  --version        print kesp-run's and the library's version and exit\n"
     "  --help           this text\n"
     "\n"
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
     bool simulate = false;
     unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
     const char* listing = nullptr;
+    const char* capture = nullptr;
     const char* i2c_speed = nullptr;
     std::vector<const char*> boards;  // --board, in the order given
     int i = 1;
@@ -162,6 +166,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "--listing") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--listing needs a file name");
             listing = argv[++i];
+        } else if (std::strcmp(a, "--capture") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) usage_error("--capture needs a file name");
+            capture = argv[++i];
         } else {
             usage_error("unknown option ", a);
         }
@@ -208,6 +215,13 @@ int main(int argc, char** argv) {
         setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
     else
         unsetenv("KESPRUN_LISTING");
+    if (capture) {
+        // The first process to open a served file writes FILE itself.
+        setenv("KESPRUN_CAPTURE", absolute(capture).c_str(), 1);
+        std::remove(absolute(capture).c_str());
+    } else {
+        unsetenv("KESPRUN_CAPTURE");
+    }
 
     execvp(argv[i], argv + i);
     int err = errno;

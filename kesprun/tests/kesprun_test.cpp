@@ -20,6 +20,7 @@
 #include "sim/generic_device.h"
 #include "sim/pty_server.h"
 #include "sim/qv6204_model.h"
+#include "tests/support/bus_decoders.h"
 
 namespace {
 
@@ -520,6 +521,32 @@ TEST_F(KespRunSerial, Smbus2Script) {
     NEED(python, python_with("smbus2"), "python3-smbus2");
     Result r = over_serial(python + " " SCRIPT_DIR "/smbus2_check.py");
     EXPECT_EQ(r.out, "smbus2: 0 failed\n") << r.err;
+}
+
+// --capture: the first process writes the file named, a later one its own
+// with -PID; sigrok-cli and tshark read back what each did on the bus.
+TEST(KespRunCapture, EachProcessCapturesWhatItDid) {
+    NEED(i2cget, tool("i2cget"), "i2c-tools");
+    if (!have_tool("sigrok-cli") || !have_tool("tshark")) GTEST_SKIP() << "sigrok-cli or tshark is not installed";
+    const std::string dir = temp_dir() + "/capture";
+    run("rm -rf " + dir + " && mkdir " + dir);
+    const std::string vcd = dir + "/run.vcd";
+    const Result r =
+        run(simulate("--capture " + vcd + " sh -c '" + i2cget + " -y 0 0x48 0x10 b; " + i2cget + " -y 0 0x27 0xa0 w'"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x01\n0xfff7\n");
+    EXPECT_NE(sigrok_i2c(vcd).find("S W48 A 10 A Sr R48 A 01 N P"), std::string::npos) << sigrok_i2c(vcd);
+    const std::string second = shell_output("ls " + dir + "/run-*.vcd");
+    ASSERT_FALSE(second.empty());
+    const std::string second_path = second.substr(0, second.find('\n'));
+    EXPECT_NE(sigrok_i2c(second_path).find("S W27 A A0 A Sr R27 A F7 A FF N P"), std::string::npos)
+        << sigrok_i2c(second_path);
+    EXPECT_EQ(sigrok_i2c(second_path).find("W48"), std::string::npos);
+
+    const std::string pcap = dir + "/run.pcap";
+    ASSERT_EQ(run(simulate("--capture " + pcap + " " + i2cget + " -y 0 0x48 0x10 w")).status, 0);
+    EXPECT_NE(tshark_i2c(pcap).find("0x48 0x00000000 9010\n0x48 0x00000001 910110\n"), std::string::npos)
+        << tshark_i2c(pcap);
 }
 
 }  // namespace
