@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -429,6 +430,40 @@ TEST_F(KespRunSerial, BoardNamesTheBoardServed) {
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("kesp-run: the board usb:KS1234 did not answer"), std::string::npos) << none.err;
     EXPECT_EQ(run(KESP_RUN_PATH " --board").status, 2);
+}
+
+// --board given twice: the second board's bus is /dev/i2c-1, and each bus
+// reaches its own board.
+TEST_F(KespRunSerial, EachBoardServesItsOwnBus) {
+    NEED(i2cset, tool("i2cset"), "i2c-tools");
+    const std::string i2cdetect = tool("i2cdetect");
+    kespsim::PtyServer second;
+    std::string error;
+    ASSERT_TRUE(second.start(&error)) << error;
+    const std::string both = TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS= " KESP_RUN_PATH
+                                         " --i2c-bus 3 --board " +
+                             server.slave_path() + " --board " + second.slave_path() + " ";
+    // i2cdetect -l: the bus, its kind, the name (in a column of 32), the algorithm.
+    auto line = [](unsigned bus, const std::string& path) {
+        std::string name = "Kesp board " + path;
+        name.resize(std::max<size_t>(name.size(), 32), ' ');
+        return "i2c-" + std::to_string(bus) + "\ti2c       \t" + name + "\tkesp-run\n";
+    };
+    Result list = run(both + i2cdetect + " -l");
+    EXPECT_EQ(list.out, line(3, server.slave_path()) + line(4, second.slave_path())) << list.err;
+    Result set = run(both + "sh -c '" + i2cset + " -y 4 0x48 0x10 0x66 && " + i2cset + " -y 3 0x48 0x10 0x55'");
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(server.with_board([](kespsim::Board& b) { return b.generic_device().stored(0x10); }),
+              std::vector<uint8_t>{0x55});
+    EXPECT_EQ(second.with_board([](kespsim::Board& b) { return b.generic_device().stored(0x10); }),
+              std::vector<uint8_t>{0x66});
+    Result one_program = run(both + tool("i2cget") + " -y 4 0x48 0x10");
+    EXPECT_EQ(one_program.out, "0x66\n") << one_program.err;
+    Result missing = run(TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent " KESP_RUN_PATH " --board " +
+                         server.slave_path() + " --board /nonexistent/ttyQ " + i2cdetect + " -y 1");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("kesp-run: the board /nonexistent/ttyQ did not answer"), std::string::npos)
+        << missing.err;
 }
 
 TEST_F(KespRunSerial, SpiSettingsReachTheBoard) {
