@@ -25,6 +25,16 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPacketBytes = 62;  // data bytes of one USB packet from the chip
 constexpr uint8_t kDefaultLatencyMs = 16;
 
+void seed_identity(Board& board, unsigned slot) {
+    const std::string serial = serial_number(slot);
+    const unsigned digits = 1000 + slot;
+    board.generic_device().set_stored(kSerialWordCommand,
+                                      {static_cast<uint8_t>(digits), static_cast<uint8_t>(digits >> 8)});
+    std::vector<uint8_t> block{static_cast<uint8_t>(serial.size())};
+    block.insert(block.end(), serial.begin(), serial.end());
+    board.generic_device().set_stored(kSerialBlockCommand, block);
+}
+
 struct Device {
     std::unique_ptr<Board> board;
     bool has_board = true;
@@ -46,7 +56,9 @@ struct Device {
     uint64_t handed_total = 0, signalled_total = 0;
     uint64_t reported_total = 0;  // handed_total when FT_GetStatus last reported the event
 
-    explicit Device(const BoardSettings& settings) : board(std::make_unique<Board>(settings)) {}
+    Device(const BoardSettings& settings, unsigned slot) : board(std::make_unique<Board>(settings)) {
+        seed_identity(*board, slot);
+    }
     bool reset_held() const { return board->settings().reset_on_dtr_low ? !dtr_high : dtr_high; }
 };
 
@@ -72,14 +84,14 @@ State& state() {
 
 void make_default(State& s, const BoardSettings& settings) {
     s.devices.clear();
-    s.devices.emplace_back(settings);
+    s.devices.emplace_back(settings, 0);
     s.initialised = true;
 }
 
 void resize(State& s, unsigned count) {
     BoardSettings settings = s.devices.empty() ? BoardSettings{} : s.devices[0].board->settings();
     while (s.devices.size() > count) s.devices.pop_back();
-    while (s.devices.size() < count) s.devices.emplace_back(settings);
+    while (s.devices.size() < count) s.devices.emplace_back(settings, static_cast<unsigned>(s.devices.size()));
 }
 
 void apply_environment_locked(State& s) {

@@ -99,6 +99,11 @@ Board& board(unsigned index);
 // with the slot when others are unplugged, so a board keeps its serial number
 // while its device index changes.
 std::string serial_number(unsigned index);
+// Each slot's board tells which one it is: its generic device initially holds
+// 1000 + index (the serial number's digits) as a word at this command...
+constexpr uint8_t kSerialWordCommand = 0xF8;
+// ...and the serial number's text as a block (count byte first) at this one.
+constexpr uint8_t kSerialBlockCommand = 0xF9;
 // A slot without a board takes writes and never answers.
 void set_board_present(unsigned index, bool present);
 // The chip's transmit queue of device `index` takes only `bytes` more bytes

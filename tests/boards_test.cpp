@@ -112,6 +112,28 @@ TEST_F(Boards, ByNameAndIndexEachBoardItsOwnAndReadAtTheSameTime) {
     EXPECT_EQ(sim::board(2).generic_device().stored(0x12).at(0), static_cast<uint8_t>(word_of(2, 0x12)));
 }
 
+// Untouched, each board's generic device tells its serial number: as a word
+// and as a block.
+TEST_F(Boards, EachBoardOpenedBySerialNumberReadsItsOwnContents) {
+    const char* const serials[] = {"KSIM1002", "KSIM1001"};
+    std::set<uint16_t> words;
+    for (const char* serial : serials) {
+        KespBoard* board = open((std::string("usb:") + serial).c_str());
+        ASSERT_NE(board, nullptr) << report();
+        KespBoardSelect(board);
+        uint16_t word = 0;
+        ASSERT_TRUE(KespSMBusReadWord(kGeneric, sim::kSerialWordCommand, &word)) << serial;
+        EXPECT_EQ(word, std::stoi(serial + 4)) << serial;
+        words.insert(word);
+        uint8_t count = 0;
+        uint8_t block[32] = {};
+        ASSERT_TRUE(KespSMBusReadBlock(kGeneric, sim::kSerialBlockCommand, &count, block, sizeof block)) << serial;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), count), serial);
+        KespBoardSelect(nullptr);
+    }
+    EXPECT_EQ(words.size(), 2u) << "the boards differ";
+}
+
 TEST_F(Boards, TheDefaultBoardAndAnOpenBoardSideBySide) {
     ASSERT_EQ(KespBoardConnectByName("usb:KSIM1000"), 1);
     KespBoard* other = open("usb:KSIM1001");
