@@ -55,6 +55,7 @@ protected:
         ASSERT_TRUE(server.start(&error)) << error;
         setenv("KESPCOMM_SERIAL_PORTS", server.slave_path().c_str(), 1);
         standing_in = true;
+        serial_sets = 0;
     }
     void TearDown() override {
         The_RS232_Connection.Close();
