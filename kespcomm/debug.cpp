@@ -15,8 +15,7 @@ constexpr size_t kMessageSize = 512;
 // Whether a message would reach anything: the console, the debug log file or
 // the debug log's observer. Formatting is skipped when it would not.
 bool debug_output_enabled() {
-    return opt_KespComm_LogConsole ||
-           (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.getCallback() != nullptr));
+    return opt_KespComm_LogConsole || (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.hasObserver()));
 }
 
 namespace {

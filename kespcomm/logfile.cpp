@@ -78,6 +78,12 @@ std::string LogFile::TakeFailure() {
 
 void LogFile::Notify(const char* text) {
     if (MyKespLogCallback) MyKespLogCallback(std::string(text));
+    if (callback_c_) callback_c_(text, callback_c_context_);
+}
+
+void LogFile::setCallbackC(KespLogCallbackC_t cb, void* context) {
+    callback_c_ = cb;
+    callback_c_context_ = cb ? context : nullptr;
 }
 
 bool LogFile::Write(const char* text) {

@@ -48,10 +48,15 @@ public:
 
     KespLogCallback_t getCallback() const { return MyKespLogCallback; }
     KespLogCallback_t setCallback(KespLogCallback_t cb);
+    // The C observer with its context, called beside the C++ one.
+    void setCallbackC(KespLogCallbackC_t cb, void* context);
+    bool hasObserver() const { return MyKespLogCallback != nullptr || callback_c_ != nullptr; }
 
 private:
     FileHandle hFile = kInvalidFile;
     KespLogCallback_t MyKespLogCallback = nullptr;
+    KespLogCallbackC_t callback_c_ = nullptr;
+    void* callback_c_context_ = nullptr;
     std::string file_name_;  // for the words of a failed write
     std::string failure_;    // the last failure not yet taken
     std::string user_notice_;

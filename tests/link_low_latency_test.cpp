@@ -54,6 +54,7 @@ protected:
         std::string error;
         ASSERT_TRUE(server.start(&error)) << error;
         setenv("KESPCOMM_SERIAL_PORTS", server.slave_path().c_str(), 1);
+        serial_sets = 0;
         standing_in = true;
         serial_sets = 0;
     }
