@@ -30,7 +30,7 @@ uint32_t termios_speed_to_rate(unsigned code) {
     return 0;
 }
 
-PtyServer::PtyServer(BoardSettings settings) : board_(std::move(settings)) {}
+PtyServer::PtyServer(BoardSettings settings) : BoardService(std::move(settings)) {}
 
 PtyServer::~PtyServer() { stop(); }
 
@@ -92,23 +92,10 @@ void PtyServer::write_output() {
 void PtyServer::handle_packet(const unsigned char* packet, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     update_line_rate();
-    const Clock::time_point now = Clock::now();
-    if (packet[0] == TIOCPKT_DATA) {
-        line_.from_host(board_, packet + 1, len - 1, now);
-    } else if (packet[0] & TIOCPKT_FLUSHREAD) {
-        // The host purged its receive queue: the board was reset and released.
-        board_.hold_reset();
-        line_.clear();
-        out_.clear();
-        line_.send(board_, board_.release_reset(), now);
-    }
-}
-
-int PtyServer::poll_timeout_ns() const {
-    if (line_.empty()) return -1;
-    auto wait = line_.next_arrival() - Clock::now();
-    long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    return ns < 0 ? 0 : static_cast<int>(std::min<long long>(ns, 500'000'000));
+    if (packet[0] == TIOCPKT_DATA)
+        host_wrote(packet + 1, len - 1);
+    else if (packet[0] & TIOCPKT_FLUSHREAD)
+        host_purged();  // a pty has no reset line: the host's purge stands for it
 }
 
 void PtyServer::run() {
@@ -121,7 +108,7 @@ void PtyServer::run() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!out_.empty()) fds[0].events |= POLLOUT;
-            if (out_.size() + line_.pending_bytes() < kMaxUnread) fds[0].events |= POLLIN;
+            if (takes_input()) fds[0].events |= POLLIN;
             timeout_ns = poll_timeout_ns();
         }
         timespec ts{0, timeout_ns};
@@ -138,7 +125,7 @@ void PtyServer::run() {
             ppoll(&fds[1], 1, &pause, nullptr);
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        line_.take_arrived(Clock::now(), out_, &log_);
+        take_arrived();
         write_output();
     }
 }
