@@ -2,9 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,10 +10,9 @@
 
 #include "sim/pty_server.h"
 #include "support/pty_client.h"
+#include "kespsim_process.h"
 
 using kespsim::PtyServer;
-
-extern char** environ;
 
 namespace {
 
@@ -75,31 +71,14 @@ TEST(PtyServer, SettingsChangeBetweenOperations) {
 }
 
 TEST(Kespsim, PrintsSlavePathAndServesUntilKilled) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char arg0[] = "kespsim", arg1[] = "--reply-limit=0";
-    char* argv[] = {arg0, arg1, nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, KESPSIM_PATH, &actions, nullptr, argv, environ), 0);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    KespsimProcess kespsim;
+    const std::string line = kespsim.start({"--reply-limit=0"});
     ASSERT_EQ(line.rfind("/dev/", 0), 0u) << line;
     {
         Client client(line);
         expect_board_answers(client);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_TRUE(kespsim.stop());
 }
 
 }  // namespace

@@ -8,20 +8,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kespcomm/library.h"
 #include "sim/rfc2217_server.h"
 #include "support/sim_setup.h"
-
-extern char** environ;
+#include "kespsim_process.h"
 
 namespace {
 
@@ -250,29 +248,12 @@ TEST_F(OwnServer, ANewConnectionReplacesTheOneBefore) {
 // The kespsim program with --rfc2217 0: its first line names the board.
 TEST(KespsimProgram, ServesRfc2217OnTheLoopbackPortItPrints) {
     use_simulated_board("", {.version_string_ms = 20, .read_idle_ms = 50, .gross_read_ms = 300});
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char arg0[] = "kespsim", arg1[] = "--rfc2217", arg2[] = "0";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, KESPSIM_PATH, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    KespsimProcess kespsim;
+    const std::string line = kespsim.start({"--rfc2217", "0"});
     EXPECT_EQ(line.rfind("rfc2217://127.0.0.1:", 0), 0u) << line;
     expect_board_works(line);
     KespBoardDisconnect();
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(kespsim.stop());
 }
 
 TEST(KespsimProgram, RefusesAPortThatIsNone) {
