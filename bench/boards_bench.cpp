@@ -3,8 +3,9 @@
 // and two boards each on its own thread, and the ratio of their exchanges per
 // second (goal: at least 1.8); (2) a read word over a pty and over RFC 2217
 // through ser2net on loopback in front of the same pty, and their ratio (goal:
-// at most 1.3; ser2net's own wait for more characters, chardelay, is off). Prints a table. Argument: seconds per
-// measurement (default 2).
+// at most 1.3; ser2net's own wait for more characters, chardelay, is off);
+// (3) the same over kespsim's own RFC 2217 server on loopback, against its
+// pty server. Prints a table. Argument: seconds per measurement (default 2).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "kespcomm/kespcomm.h"
 #include "sim/d2xx_standin.h"
 #include "sim/pty_server.h"
+#include "sim/rfc2217_server.h"
 
 namespace {
 
@@ -115,6 +117,25 @@ void network_link(double seconds) {
                 pty * 1e6, network * 1e6, network / pty);
 }
 
+// The same read word over kespsim's own RFC 2217 server, against its pty server.
+void own_network_server(double seconds) {
+    kespsim::PtyServer pty_board;
+    kespsim::Rfc2217Server network_board;
+    if (!pty_board.start() || !network_board.start()) {
+        std::printf("RFC 2217, kespsim's own server: cannot start\n");
+        return;
+    }
+    gnDELAY_HOLDING_RESET_msec = 10;
+    const double pty = seconds_per_word(pty_board.slave_path(), seconds);
+    const double network = seconds_per_word(network_board.address(), seconds);
+    if (pty == 0 || network == 0) {
+        std::printf("RFC 2217, kespsim's own server: cannot connect\n");
+        return;
+    }
+    std::printf("read word over the pty %7.1f us   over RFC 2217, kespsim's own server %7.1f us   ratio %.2f\n",
+                pty * 1e6, network * 1e6, network / pty);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +144,6 @@ int main(int argc, char** argv) {
     gnDELAY_VERSION_STRING_msec = 50;
     modelled_usb(seconds);
     network_link(seconds);
+    own_network_server(seconds);
     return 0;
 }
