@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kespcomm/library.h"
@@ -111,8 +112,11 @@ TEST_F(OwnServer, ABoardThatDoesNotAnswerIsNotFound) {
 // A Telnet client of its own, speaking raw bytes.
 class Client {
 public:
-    explicit Client(unsigned port) {
+    // `buffer`: the socket's send and receive buffer sizes (0: the system's).
+    explicit Client(unsigned port, int buffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        for (int option : {SO_RCVBUF, SO_SNDBUF})
+            if (buffer > 0) setsockopt(fd_, SOL_SOCKET, option, &buffer, sizeof buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -123,6 +127,10 @@ public:
     void send(const std::string& bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
     }
+    // As much of `bytes` as the socket takes now, without waiting: the count, or -1.
+    long send_some(const std::string& bytes) {
+        return static_cast<long>(::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT));
+    }
     // Bytes until `count` have come or `ms` have passed; "" plus eof when the server closed.
     std::string receive(size_t count, int ms = 1000) {
         std::string got;
@@ -132,7 +140,7 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[256];
+            char buf[4096];
             const ssize_t n = recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
             if (n <= 0) {
                 eof = true;
@@ -234,6 +242,36 @@ TEST_F(OwnServer, DtrIsTheResetLineAndTheBoardAnswersAt8N1Only) {
     c.send(sub(12, bytes({1})));
     EXPECT_EQ(c.receive(7 + kBanner.size()), sub(112, bytes({1})) + kBanner);
     EXPECT_FALSE(server.with_board([](kespsim::Board& b) { return b.pin_level(2); }));
+}
+
+// A client that writes and does not read: the server stops taking its bytes
+// at its bound, and once the client reads every reply comes, none lost.
+TEST_F(OwnServer, AClientThatDoesNotReadHoldsTheServerUpAndLosesNothing) {
+    Client c(server.port(), 16 * 1024);
+    c.send(bytes({255, 251, 44}));
+    EXPECT_EQ(c.receive(12).size(), 12u);
+    std::string reads;  // read pin 0 (0xE0 0x00): a reply of one byte 0x00 each
+    for (int i = 0; i < 2048; ++i) reads += bytes({0xE0, 0x00});
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end && sent < (32u << 20)) {
+        const long n = c.send_some(reads);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(sent, 4 * kespsim::BoardService::kMaxUnread) << "the sockets' buffers hold some";
+    EXPECT_LT(sent, 32u << 20) << "the server stopped taking bytes";
+    EXPECT_LE(server.unread_bytes(), kespsim::BoardService::kMaxUnread + 512);
+    std::string replies;
+    while (replies.size() < sent / 2) {
+        const std::string more = c.receive(sent / 2 - replies.size(), 500);
+        if (more.empty()) break;
+        replies += more;
+    }
+    EXPECT_EQ(replies.size(), sent / 2) << "a command cut in half by the last send is not answered";
+    EXPECT_EQ(replies.find_first_not_of('\0'), std::string::npos);
 }
 
 TEST_F(OwnServer, ANewConnectionReplacesTheOneBefore) {
