@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -126,9 +127,12 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(),
                                   dir.c_str(), &si, &pi);
+    const DWORD start_error = started ? 0 : GetLastError();
     CloseHandle(in_read);
     CloseHandle(out_write);
     if (!started) {
+        // A case that fails with no output says why (Wine may fail to start a process under load).
+        std::fprintf(stderr, "console_runner: CreateProcess failed, error %lu\n", start_error);
         CloseHandle(in_write);
         CloseHandle(out_read);
         return child;
@@ -174,6 +178,7 @@ ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& 
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
     // Codes from 0xC0000000 up are exceptions (a crash), not an exit.
+    if (code >= 0xC0000000u) std::fprintf(stderr, "console_runner: the console ended on exception %#lx\n", code);
     run.exit_code = code >= 0xC0000000u ? -1 : static_cast<int>(code);
     return run;
 }
