@@ -189,6 +189,34 @@ void BM_ReadWord(benchmark::State& state, Link link, bool native, bool listing) 
     force_rate(false);
 }
 
+// A USB read on a board that does not answer: it waits on the library's
+// event for the whole gross time-out. The wait is timed on the monotonic
+// clock; it must cost no processor time (bound: kTimeoutReadCpuBound of the
+// wall time on the calling thread).
+constexpr double kTimeoutReadCpuBound = 0.05;
+
+void BM_UsbReadThatTimesOut(benchmark::State& state) {
+    if (!connect_usb()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const unsigned idle = gnREAD_IDLE_TIMEOUT_msec, gross = gnGROSS_READSTRING_TIMEOUT_msec;
+    gnREAD_IDLE_TIMEOUT_msec = 10;
+    gnGROSS_READSTRING_TIMEOUT_msec = 50;
+    kespsim::standin::board(0).settings().mute = true;
+    const double thread_cpu_start = thread_cpu_seconds();
+    auto wall_start = std::chrono::steady_clock::now();
+    uint16_t word = 0;
+    for (auto _ : state)
+        if (KespSMBusReadWord_native(0x4E, 0xA0, &word)) state.SkipWithError("a mute board answered");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    state.counters["thread_cpu_per_wall"] = (thread_cpu_seconds() - thread_cpu_start) / wall;
+    kespsim::standin::board(0).settings().mute = false;
+    gnREAD_IDLE_TIMEOUT_msec = idle;
+    gnGROSS_READSTRING_TIMEOUT_msec = gross;
+    KespBoardDisconnect();
+}
+
 // The modelled USB link: device 0 plugged in afresh (the chip's timer at 16 ms),
 // the realistic link, answering only at 115200. `library_timer` is the value
 // of KESPCOMM_USB_LATENCY_MS, or null for the library's default.
@@ -316,9 +344,12 @@ void repeat_for_ratio(benchmark::internal::Benchmark* b) { b->Repetitions(5)->Re
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
+    std::map<std::string, double> thread_cpu_per_wall;  // of the runs that count it
     // Benchmarks run several times keep their median; the others their one run.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            if (const auto c = r.counters.find("thread_cpu_per_wall"); c != r.counters.end())
+                thread_cpu_per_wall[r.run_name.function_name] = c->second;
             const double s = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
                 seconds[r.run_name.function_name] = s;
@@ -368,6 +399,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("raw_2ms_board/native_6_3", BM_Raw, &raw_slow_client, kNativeReadWord, 6, 3);
     benchmark::RegisterBenchmark("serial_2ms_board/native", BM_ReadWord, Link::SerialSlow, true, false);
     benchmark::RegisterBenchmark("usb_2ms_board/native", BM_ReadWord, Link::UsbSlow, true, false);
+    benchmark::RegisterBenchmark("usb_mute_board/read_that_times_out", BM_UsbReadThatTimesOut)
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("usb/all_combinations_0xFFFF", BM_AllCombinations)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -440,6 +475,14 @@ int main(int argc, char** argv) {
         std::printf("%-58s %6.3f ms\n", "USB: reply taken after it became due, 2 ms board",
                     (s["usb_2ms_board/native"] - 2e-3) * 1e3);
 
+    int result = 0;
+    if (reporter.thread_cpu_per_wall.count("usb_mute_board/read_that_times_out")) {
+        const double cpu = reporter.thread_cpu_per_wall["usb_mute_board/read_that_times_out"];
+        std::printf("%-58s %6.3f (bound %.2f)%s\n", "USB read that times out: processor time / wall time", cpu,
+                    kTimeoutReadCpuBound, cpu > kTimeoutReadCpuBound ? "  OVER THE BOUND" : "");
+        if (cpu > kTimeoutReadCpuBound) result = 1;
+    }
+
     std::printf("\nThe modelled wire at 115200 (kespsim --realistic; on USB the chip's packets, timer and frames)\n");
     print_ratio(reporter, "pty: serial portable read-word / raw 16+10 (goal 1.2)", "wire_serial/portable",
                 "wire_raw/portable_16_10");
@@ -474,5 +517,5 @@ int main(int argc, char** argv) {
         }
     }
     KespBoardDisconnect();
-    return 0;
+    return result;
 }

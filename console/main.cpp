@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/input.h"
+#include "console/menu_qv6204.h"
 #include "console/menus.h"
 #include "console/options.h"
 #include "console/platform/program.h"
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!options.capture.empty()) {
+        capture_file_name = options.capture;
+        if (!KespCaptureOpen(options.capture.c_str())) {
+            std::cout << "The capture file " << options.capture
+                      << " could not be made (its name ends in .vcd or .pcap)." << std::endl;
+            return 1;
+        }
+    }
+    if (!options.servo_trace.empty()) ServoTraceFile = options.servo_trace;
 
     try {
         menu_main();

@@ -31,6 +31,7 @@ void print_search_report() {
 
 bool connect_serial_ports_only = false;
 std::string listing_file_name = "Test_KespLogListing.lst";
+std::string capture_file_name = "Test_KespBusCapture.vcd";
 const char* connect_board_name = "";
 
 namespace {
@@ -62,6 +63,8 @@ void menu_debug_messages() {
               << std::endl;
     std::cout << (CommLogListingFile_IsOpen() ? " L) Close Comm Log Listing File " : " L) Open Comm Log Listing File ")
               << listing_file_name << std::endl;
+    std::cout << (KespCaptureIsOpen() ? " B) Close Bus Capture File " : " B) Open Bus Capture File ")
+              << capture_file_name << std::endl;
     std::cout << " .) Exit this menu" << std::endl;
     switch (read_upper_key()) {
     case 'C': opt_KespComm_LogConsole = !opt_KespComm_LogConsole; break;
@@ -70,6 +73,12 @@ void menu_debug_messages() {
             CommLogListingFile_Close();
         else
             CommLogListingFile_Open(listing_file_name.c_str());
+        break;
+    case 'B':
+        if (KespCaptureIsOpen())
+            KespCaptureClose();
+        else if (!KespCaptureOpen(capture_file_name.c_str()))
+            std::cout << "The capture file " << capture_file_name << " could not be made." << std::endl;
         break;
     default: break;
     }

@@ -1,7 +1,9 @@
 #include "console/menu_qv6204.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -20,6 +22,7 @@ int Hysteresis = 1;
 int max_loop_duration_msec = 5000;
 unsigned PrintEveryNthPass = 1;
 unsigned long max_loop_passes = 0;
+std::string ServoTraceFile;
 
 namespace {
 
@@ -258,6 +261,7 @@ uint16_t selected_adccon_bit() {
 
 void print_servo_settings() {
     std::cout << std::endl;
+    std::cout << "     F) trace file [" << (ServoTraceFile.empty() ? "none" : ServoTraceFile) << "]" << std::endl;
     std::cout << "     N) print every Nth pass [" << PrintEveryNthPass << "]" << std::endl;
     std::cout << "     O) output register [" << Q::regAddr_name(OutputRegAddr8) << ", initial value 0x"
               << qv6204_hex(InitialOutputData16, 4) << "]" << std::endl;
@@ -333,6 +337,15 @@ void set_print_every(char key, char sub) {
     echo_start(key) << sub << " " << PrintEveryNthPass << " " << std::endl;
 }
 
+// The file name is one word (no blanks), like every other typed value.
+void set_trace_file(char key, char sub) {
+    std::cout << " trace file (- for none):";
+    std::string typed;
+    if (!(std::cin >> typed)) throw InputEnded{};
+    ServoTraceFile = typed == "-" ? std::string() : typed;
+    echo_start(key) << sub << " " << typed << " " << std::endl;
+}
+
 void servo_command(char key) {
     print_servo_settings();
     const char sub = read_key();
@@ -352,6 +365,7 @@ void servo_command(char key) {
         Print_Servo_Run_Summary();
         break;
     case 'N': set_print_every(key, sub); break;
+    case 'F': set_trace_file(key, sub); break;
     default: break;
     }
 }
@@ -369,6 +383,34 @@ struct ServoRun {
     unsigned long settled_reading = 0;
     enum class End { time_up, enter, board_gone, pass_limit } end = End::time_up;
     uint32_t elapsed_ms = 0;
+    bool read_this_pass = false;  // the last pass had a reading: this one
+    uint16_t reading = 0;
+};
+
+// The trace of one run: a CSV row per pass, written as the run goes.
+class ServoTrace {
+public:
+    explicit ServoTrace(const std::string& path) {
+        if (path.empty()) return;
+        out_.open(path, std::ios::out | std::ios::trunc);
+        if (!out_) {
+            std::cout << "The servo trace file " << path << " could not be opened." << std::endl;
+            return;
+        }
+        out_ << "time_ms,input,target,band_low,band_high,output,pass\n";
+    }
+    void row(uint32_t elapsed_us, const ServoRun& run) {
+        if (!out_.is_open()) return;
+        char time[32];
+        std::snprintf(time, sizeof time, "%u.%03u", elapsed_us / 1000, elapsed_us % 1000);
+        out_ << time << ',';
+        if (run.read_this_pass) out_ << run.reading;
+        out_ << ',' << InputTargetData16 << ',' << int(InputTargetData16) - Hysteresis << ','
+             << int(InputTargetData16) + Hysteresis << ',' << run.output << ',' << run.passes << '\n';
+    }
+
+private:
+    std::ofstream out_;
 };
 
 ServoRun last_run;
@@ -416,11 +458,14 @@ uint16_t servo_step(char comparison, uint16_t output) {
 // One pass; false when a transfer failed and the board no longer answers.
 bool servo_pass(ServoRun& run, uint32_t start) {
     uint16_t DeviceDataBuf16 = 0;
+    run.read_this_pass = false;
     const Input input = servo_input(DeviceDataBuf16, run);
     if (input == Input::failed) return board_silence() == BoardSilence::answering;
     if (input == Input::none) return true;
     const char comparison = servo_compare(DeviceDataBuf16);
     run.output = servo_step(comparison, run.output);
+    run.read_this_pass = true;
+    run.reading = DeviceDataBuf16;
     if (comparison == '=' && run.settled_ms < 0) {
         run.settled_ms = static_cast<long long>(tick_count_ms() - start);
         run.settled_reading = run.readings + 1;
@@ -482,7 +527,9 @@ void Servo_Loop_Run() {
     run.output = InitialOutputData16;
     const bool watch_enter = input_is_the_terminal();
     if (watch_enter) std::cout << "Servo run: press Enter to end it early." << std::endl;
+    ServoTrace trace(ServoTraceFile);
     const uint32_t start = tick_count_ms();
+    const uint32_t start_us = tick_count_us();
     while (static_cast<long long>(tick_count_ms() - start) < max_loop_duration_msec) {
         if (watch_enter && console_take_typed_line()) {
             run.end = ServoRun::End::enter;
@@ -493,7 +540,9 @@ void Servo_Loop_Run() {
             break;
         }
         ++run.passes;
-        if (!servo_pass(run, start)) {
+        const bool answering = servo_pass(run, start);
+        trace.row(tick_count_us() - start_us, run);
+        if (!answering) {
             run.end = ServoRun::End::board_gone;
             break;
         }

@@ -7,6 +7,7 @@
 #define CONSOLE_MENU_QV6204_H
 
 #include <cstdint>
+#include <string>
 
 #include "device/qv6204.h"
 
@@ -21,6 +22,10 @@ extern int Hysteresis;                      // dead band around the target [1]
 extern int max_loop_duration_msec;          // length of one servo run, wall-clock milliseconds [5000]
 extern unsigned PrintEveryNthPass;          // a run prints the lines of every Nth reading and trigger [1: all]
 extern unsigned long max_loop_passes;       // a run also ends after this many passes [0: no limit]; no menu item
+// Each servo run writes a trace of its passes to this file (CSV, one row per
+// pass after a header row: time_ms, input, target, band_low, band_high,
+// output, pass; input empty on a pass without a reading) ["": none].
+extern std::string ServoTraceFile;
 
 // Run once on entering the connected-board menu: finds the chip and, when
 // found, puts its DAC registers into their expected state.

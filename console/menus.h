@@ -11,6 +11,7 @@ extern bool connect_serial_ports_only;
 // The traffic listing's file: the one the debug and log menus open and
 // name [Test_KespLogListing.lst]; --listing FILE sets it.
 extern std::string listing_file_name;
+extern std::string capture_file_name;  // the debug menu's bus capture (--capture FILE)
 // Set by --board or KESPCOMM_BOARD: key C connects to this board alone ("": searches).
 extern const char* connect_board_name;
 

@@ -24,6 +24,10 @@ const char* const kUsage =
     "  --list          list the USB devices the D2XX library sees, the serial ports present\n"
     "                  and the serial ports key C searches, then exit\n"
     "  --listing FILE  start with the traffic listing on, written to FILE\n"
+    "  --capture FILE  capture every bus transaction into FILE: FILE.vcd (a waveform for\n"
+    "                  PulseView and sigrok-cli) or FILE.pcap (I2C messages for Wireshark)\n"
+    "  --servo-trace FILE\n"
+    "                  the servo run writes a trace of its passes (CSV) to FILE\n"
     "  --version       print the program's and the library's version and exit\n"
     "  --help          print this text and exit\n"
     "\n"
@@ -117,6 +121,12 @@ int parse_options(int argc, char** argv, Options& options) {
         } else if (option_with_value("--listing", argc, argv, i, value, missing)) {
             if (missing) return usage_error("option --listing needs a file name");
             options.listing = value;
+        } else if (option_with_value("--capture", argc, argv, i, value, missing)) {
+            if (missing) return usage_error("option --capture needs a file name");
+            options.capture = value;
+        } else if (option_with_value("--servo-trace", argc, argv, i, value, missing)) {
+            if (missing) return usage_error("option --servo-trace needs a file name");
+            options.servo_trace = value;
         } else if (arg.compare(0, 1, "-") == 0) {
             return usage_error("unknown option " + arg);
         } else {

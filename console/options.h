@@ -10,6 +10,8 @@ struct Options {
     bool list = false;               // --list
     std::vector<std::string> ports;  // --port PATH, in the order given
     std::string listing;             // --listing FILE
+    std::string capture;             // --capture FILE
+    std::string servo_trace;         // --servo-trace FILE
     std::string board;               // --board NAME, else KESPCOMM_BOARD ("" for neither)
 };
 

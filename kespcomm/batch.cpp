@@ -55,8 +55,35 @@ int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
     return queue_item(b, std::move(item));
 }
 
+// A reply length no string can hold: the item runs on its own.
+constexpr unsigned kAlone = ~0u;
+
+// An I2C list: natively when the board has its shape, else as primitives;
+// a counted read or a native block read runs on its own.
+Encoded encode_i2c(KespBatch::I2CList& l) {
+    Encoded e;
+    const unsigned n = static_cast<unsigned>(l.messages.size());
+    e.reply_len = kAlone;
+    if (transfer::from_api(l.messages.data(), n, l.list) != KESP_FAULT_NONE ||
+        transfer::check(l.list, n) != KESP_FAULT_NONE)
+        return e;
+    l.plan = transfer::plan_native(l.list, n);
+    if (l.plan.sub != 0) {
+        if (transfer::is_block_read(l.plan)) return e;
+        e.sub = l.plan.sub;
+        e.command.assign(l.plan.command, l.plan.command + l.plan.command_len);
+        e.reply_len = l.plan.reply_len;
+    } else if (transfer::portable_steps(l.list, n, l.steps)) {
+        e.command.resize(2 * l.steps.size());
+        transfer::encode(l.steps.data(), static_cast<unsigned>(l.steps.size()), e.command.data());
+        e.reply_len = transfer::reply_length(l.steps.data(), static_cast<unsigned>(l.steps.size()));
+    }
+    return e;
+}
+
 // What the item sends and how long its reply is.
-Encoded encode_item(const Item& it) {
+Encoded encode_item(Item& it) {
+    if (it.kind == Kind::I2C) return encode_i2c(*it.i2c);
     if (it.kind == Kind::SMBus)
         return smbus::encode(smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data),
                              bKespUseNativeSMBusCommands);
@@ -84,6 +111,9 @@ void comment_item(const Item& it, const Encoded& e) {
     case Kind::P8Bus:
         listing_comment(true, "KespP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", uint8_t(it.addr8), uint8_t(it.data));
         break;
+    case Kind::I2C:
+        transfer::comment_messages(it.i2c->messages.data(), static_cast<unsigned>(it.i2c->messages.size()));
+        break;
     case Kind::Raw: break;
     }
 }
@@ -107,6 +137,14 @@ void check_item(Item& it, const Encoded& e, const uint8_t* slice) {
         it.reply.assign(slice, slice + e.reply_len);
         it.fault = KESP_FAULT_NONE;
         break;
+    case Kind::I2C: {
+        KespBatch::I2CList& l = *it.i2c;
+        const unsigned n = static_cast<unsigned>(l.messages.size());
+        it.fault = e.sub != 0
+                       ? transfer::parse_native(l.plan, l.list, n, slice, e.reply_len)
+                       : transfer::parse(l.steps.data(), static_cast<unsigned>(l.steps.size()), slice, e.reply_len);
+        break;
+    }
     }
 }
 
@@ -133,6 +171,11 @@ bool batches_on() {
 // A pin, P8Bus or raw item on its own, through the single call; its reply
 // checked as in a batch.
 void run_single_other(Item& it) {
+    if (it.kind == Kind::I2C) {
+        const bool ok = KespI2CTransfer(it.i2c->messages.data(), static_cast<unsigned>(it.i2c->messages.size()));
+        it.fault = ok ? KESP_FAULT_NONE : exchange_fault();
+        return;
+    }
     const Encoded e = encode_item(it);
     if (it.kind == Kind::Pin) {
         KespPinWrite(it.addr8, it.data);
@@ -265,6 +308,19 @@ int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned byteco
     return queue_item(batch, std::move(item));
 }
 
+int KespBatchI2CTransfer(KespBatch* batch, KespI2CMessage* messages, unsigned count) {
+    if (messages == nullptr || count == 0 || count > transfer::kMaxMessages) return -1;
+    Item item;
+    item.kind = Kind::I2C;
+    try {
+        item.i2c = std::make_unique<KespBatch::I2CList>();
+        item.i2c->messages.assign(messages, messages + count);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return queue_item(batch, std::move(item));
+}
+
 int KespBatchPinWrite(KespBatch* batch, int PinID, int value) {
     Item item;
     item.kind = Kind::Pin;
@@ -291,7 +347,8 @@ bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, uns
 
 bool KespBatchRun(KespBatch* batch) {
     if (batch == nullptr) return false;
-    kespcomm_lazy_init();
+    // The board's lock for the whole run: no other thread's exchange comes between the strings.
+    const BoardCall call;
     auto& items = batch->items;
     for (auto& it : items) it.fault = kNotRun;
     if (!batches_on()) {
@@ -329,8 +386,12 @@ bool KespBatchRun(KespBatch* batch) {
         Encoded e = encode_item(it);
         if (e.reply_len > reply_room) {
             flush(i);
-            it.fault = KESP_FAULT_INVALID;
-            all = false;
+            // An I2C list that no string can carry runs on its own, as KespI2CTransfer.
+            if (it.kind == Kind::I2C && link_ok && !(!all && batch->stop_at_failure))
+                run_single(it);
+            else
+                it.fault = it.kind == Kind::I2C && !link_ok ? link_fault : KESP_FAULT_INVALID;
+            all = all && it.fault == KESP_FAULT_NONE;
             first = i + 1;
             continue;
         }

@@ -5,12 +5,23 @@
 #define KESPCOMM_BATCH_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "kespcomm.h"
 #include "smbus_transaction.h"
+#include "transfer.h"
 
 struct KespBatch {
-    enum class Kind : uint8_t { SMBus, Raw, Pin, P8Bus };
+    enum class Kind : uint8_t { SMBus, Raw, Pin, P8Bus, I2C };
+    // An I2C message list: the caller's messages (their buffers stay the
+    // caller's), and at the run the layer's list and what goes out.
+    struct I2CList {
+        std::vector<KespI2CMessage> messages;
+        transfer::Message list[transfer::kMaxMessages];
+        std::vector<transfer::Step> steps;
+        transfer::NativePlan plan;
+    };
     struct Item {
         Kind kind = Kind::SMBus;
         smbus::Form form = smbus::Form::Quick;
@@ -18,6 +29,7 @@ struct KespBatch {
         std::vector<uint8_t> command;      // a raw command string
         unsigned reply_len = 0;            // its reply's length
         std::vector<uint8_t> reply;        // its reply, after the run
+        std::unique_ptr<I2CList> i2c;      // an I2C message list
         uint16_t value = 0;                // the byte or word received; a pin's new level
         int fault = -1;                    // -1: not run yet
     };

@@ -27,15 +27,16 @@ constexpr uint8_t kCpolBit = 0x02;
 constexpr uint8_t kLsbFirstBit = 0x04;
 
 // I2C primitives (command byte, then operand).
-constexpr uint8_t kI2CStartCode = 0xA0;     // operand 0x00 start, 0x01 repeated start
-constexpr uint8_t kI2CTxCode = 0xA1;        // operand: the byte to send
-constexpr uint8_t kI2CRxCode = 0xA2;        // operand 0x01 acknowledge, 0x00 last byte
-constexpr uint8_t kI2CStopCode = 0xA3;      // operand 0x00
-constexpr uint8_t kI2CSclClockCode = 0xA6;  // operand: the descriptor, or kQueryOnly
+constexpr uint8_t kI2CStartCode = 0xA0;  // operand 0x00 start, 0x01 repeated start
+constexpr uint8_t kI2CTxCode = 0xA1;     // operand: the byte to send
+constexpr uint8_t kI2CRxCode = 0xA2;     // operand 0x01 acknowledge, 0x00 last byte
+constexpr uint8_t kI2CStopCode = 0xA3;   // operand 0x00
 constexpr uint8_t kI2CStartOk = 0xB0;
 constexpr uint8_t kI2CTxOk = 0xB1;  // the slave acknowledged the byte
 constexpr uint8_t kI2CRxOk = 0xB2;
 constexpr uint8_t kI2CStopOk = 0xB3;
+// The I2C bus clock; operand: a descriptor, or kQueryOnly.
+constexpr uint8_t kI2CSclClockCode = 0xA6;
 constexpr uint8_t kI2CSclClockOk = 0xB6;
 
 // Native SMBus commands: kNativeCode, a sub-command, its operands.
@@ -51,5 +52,19 @@ constexpr uint8_t kBlockReadPECSub = 0x08;
 // Capability mask: bit n = sub-command n (so a sub-command's bit is
 // 1 << kQuickSub ...); the low two bits are the I2C primitives.
 constexpr uint16_t kMaskBasicPrimitives = 0x0003;
+
+// What the board answers a command with: data bytes, then (for most) a status
+// byte that is its success code or one failure code it can answer with.
+struct CommandReply {
+    unsigned command_length;  // 0: not a command the library knows
+    unsigned data_bytes;      // before the status byte
+    bool has_status;
+    uint8_t ok;
+    uint8_t failure;  // 0: none besides the success code
+    bool open_ended;  // the native block reads: the count byte first, the rest read apart
+};
+
+// The command at p (left bytes from p to the end of its string) and its reply.
+CommandReply command_reply(const uint8_t* p, unsigned left);
 
 #endif

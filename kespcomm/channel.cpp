@@ -9,25 +9,19 @@
 namespace {
 const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()); }
 
-void list_exchange(const uint8_t* sent, unsigned sent_count) {
+void list_exchange(const uint8_t* sent, unsigned sent_count, uint64_t sent_us) {
     listing_exchange(sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
+    capture_exchange(sent_us, sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
 }
+
+}  // namespace
 
 // ---- Whether a reply is its command's ----
 //
 // The board answers each command of a string in turn: data bytes, then (for
 // most) a status byte that is the command's success code or one failure
 // code it can answer with. Walking the string gives the reply's length and
-// what each status byte may be.
-
-struct CommandReply {
-    unsigned command_length;  // 0: not a command the library knows
-    unsigned data_bytes;      // before the status byte
-    bool has_status;
-    uint8_t ok;
-    uint8_t failure;  // 0: none besides the success code
-    bool open_ended;  // the native block reads: the count byte first, the rest read apart
-};
+// what each status byte may be (the capture walks its strings so too).
 
 CommandReply command_reply(const uint8_t* p, unsigned left) {
     const uint8_t code = p[0];
@@ -70,6 +64,8 @@ CommandReply command_reply(const uint8_t* p, unsigned left) {
     default: return {};
     }
 }
+
+namespace {
 
 enum class ReplyVerdict {
     in_step,        // the reply is the command's, whole
@@ -142,6 +138,9 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
 bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
     const bool port_lost = Active_Connection->port_failed() || !Active_Connection->is_open();
     fault::set(fault::of_exchange(link_was_open, sent, port_lost, expected, Active_Connection->getReadCount()));
+    // A command held back by a resynchronisation that got bytes, none of
+    // them the answer: a board that answers wrongly rather than not at all.
+    if (!sent && !port_lost && Active_Connection->resync_answered_wrongly()) fault::set(KESP_FAULT_BAD_REPLY);
     if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
     return accepted;
 }
@@ -163,11 +162,12 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
                  Active_Connection->IsConnected());
     const char* note = nullptr;
     const bool open = Active_Connection->is_open();
+    const uint64_t sent_us = capture::now_us();
     const bool sent = Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx);
     bool result =
         record_fault(open, sent, bytecount_rx, check_reply("KespComm2ByteWrite", str, 2, bytecount_rx, sent, note));
     debug_printf("\nkespcomm.dll.KespComm2ByteWrite() returning %d", result);
-    list_exchange(str, 2);
+    list_exchange(str, 2, sent_us);
     list_note(note);
     return result;
 }
@@ -180,11 +180,12 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
                      static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
     const char* note = nullptr;
     const bool open = Active_Connection->is_open();
+    const uint64_t sent_us = capture::now_us();
     const bool sent = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
     bool result = record_fault(open, sent, bytecount_rx,
                                check_reply("KespCommStringWrite", str, bytecount_tx, bytecount_rx, sent, note));
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
-    list_exchange(str, bytecount_tx);
+    list_exchange(str, bytecount_tx, sent_us);
     list_note(note);
     return result;
 }
@@ -199,6 +200,7 @@ extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec)
     debug_printf("\nkespcomm.dll.KespCommStringRead() got %d bytes; buffer=\"%s\"",
                  static_cast<int>(Active_Connection->getReadCount()), Active_Connection->getReadBuffer());
     KespLogListing(CurrentTimeStampString(), "< ", Active_Connection->getReadCount(), reply_bytes(), "; success");
+    capture_more_reply(Active_Connection->getReadCount(), reply_bytes());
     return Active_Connection->getReadBuffer();
 }
 

@@ -259,9 +259,12 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         }
     };
     keep(unasked, static_cast<long>(unasked_count));
+    // A bound for a board that never stops sending.
+    const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
+    const uint32_t drain_start = tick_count_ms();
     char scrap[256];
     long got = take_input(scrap, sizeof scrap);  // what is waiting now is not the answer
-    while (got > 0) {
+    while (got > 0 && tick_count_ms() - drain_start <= limit_ms) {
         keep(scrap, got);
         got = take_input(scrap, sizeof scrap);
     }
@@ -273,10 +276,8 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         // the line must stay quiet a little after a match.
         const unsigned settle_ms = unanswered_resyncs > 0 ? std::max(gnREAD_IDLE_TIMEOUT_msec, 10u) : 0;
         // The board has the two read time-outs together to answer, again
-        // after each byte (a late reply first, then the answer), up to a
-        // bound for a board that never stops sending.
+        // after each byte (a late reply first, then the answer), up to the bound.
         const unsigned answer_ms = gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec;
-        const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
         uint8_t tail[4] = {};
         unsigned tail_count = 0;
         bool matched = false;
@@ -315,12 +316,26 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         replies_out_of_step = false;
         unanswered_resyncs = 0;
     } else {
-        debug_printf(
-            "\nkespcomm.dll.%s: no answer to the resynchronising query (%u bytes dropped): the board is "
-            "silent; the command is not sent.",
-            rules.name, dropped);
-        log_->listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+        if (dropped == 0) {
+            debug_printf(
+                "\nkespcomm.dll.%s: no answer to the resynchronising query: the board is silent; the "
+                "command is not sent.",
+                rules.name);
+            log_->listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+        } else {
+            debug_printf(
+                "\nkespcomm.dll.%s: %u bytes came, but not the answer to the resynchronising query; the "
+                "command is not sent.",
+                rules.name, dropped);
+            log_->listing_comment(false, "FAILED: " + std::to_string(dropped) +
+                                             " bytes came, but not the answer to the resynchronising query");
+        }
         ++unanswered_resyncs;
+        // The reply buffer holds what came instead of the answer (nothing
+        // when the board is silent), never an earlier command's reply as such.
+        clear_read_buffer();
+        std::memcpy(sbReadBuffer, seen, listed);
+        dwReadCount = listed;
     }
     return in_step;
 }
@@ -339,7 +354,11 @@ long Connection::write_command(const char* str, unsigned bytecount_tx) {
         debug_printf("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
         replies_out_of_step = true;
     }
-    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) return 0;
+    answered_wrongly = false;
+    if (replies_out_of_step && !resynchronise(unasked, static_cast<unsigned>(got))) {
+        answered_wrongly = dwReadCount > 0;  // what came instead of the answer
+        return 0;
+    }
     const long written = put_all(str, bytecount_tx);
     if (written < 0) port_failure = true;
     if (written >= 0 && static_cast<unsigned>(written) < bytecount_tx) {

@@ -177,8 +177,11 @@ protected:
     // Resynchronisations whose query went unanswered: their answers may still
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
+    bool answered_wrongly = false;  // resync_answered_wrongly()
     // True when the link is in step again (or was); false when the board did
-    // not answer, or the port failed: then the command must not be sent.
+    // not answer, or the port failed: then the command must not be sent, and
+    // the reply buffer holds what came instead of the answer (the bytes the
+    // listing shows; none when the board is silent).
     // `unasked`: bytes already taken off the line that belong to no reply.
     bool resynchronise(const char* unasked, unsigned unasked_count);
     void note_read_end(unsigned requested_count) {
@@ -195,6 +198,9 @@ public:
     // Its verdict on a reply it found whole and its command's.
     void mark_in_step() { replies_out_of_step = false; }
     bool out_of_step() const { return replies_out_of_step; }
+    // The last command was held back by a resynchronisation that got bytes,
+    // none of them its answer.
+    bool resync_answered_wrongly() const { return answered_wrongly; }
 };
 
 const char* connection_type_name(int type);

@@ -15,8 +15,7 @@ constexpr size_t kMessageSize = 512;
 // Whether a message would reach anything: the console, the debug log file or
 // the debug log's observer. Formatting is skipped when it would not.
 bool debug_output_enabled() {
-    return opt_KespComm_LogConsole ||
-           (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.getCallback() != nullptr));
+    return opt_KespComm_LogConsole || (opt_KespComm_Log && (DebugLogFile.IsOpen() || DebugLogFile.hasObserver()));
 }
 
 namespace {
@@ -36,6 +35,13 @@ void send_debug_text(const char* text) {
 }  // namespace
 
 void report_log_failure(LogFile& file) {
+    // The user is told once on the standard error stream: the debug output
+    // may be off (it is, once a listing is open) or be the file that fails.
+    const std::string notice = file.TakeUserNotice();
+    if (!notice.empty()) {
+        std::fputs(notice.c_str(), stderr);
+        std::fflush(stderr);
+    }
     const std::string failure = file.TakeFailure();
     bool& reporting = library_state.reporting_log_failure;
     if (failure.empty() || reporting) return;

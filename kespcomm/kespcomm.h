@@ -395,6 +395,36 @@ KESPCOMM_API bool KespLogFileClose(void);
 /** No filtering takes place. @return always false. */
 KESPCOMM_API bool KespLogFilter(const char* FilterString);
 
+/** C observer of every traffic listing line: the line's text (valid during
+ * the call only) and the context given to KespLogCallbackC. */
+typedef void (*KespLogCallbackC_t)(const char* text, void* context);
+/** Installs callback (null: none) with its context as the C observer of
+ * every listing line, called whether or not the listing file is open, beside
+ * the C++ observer of KespLogCallback. */
+KESPCOMM_API void KespLogCallbackC(KespLogCallbackC_t callback, void* context);
+
+/* ---- Bus capture -------------------------------------------------------- */
+
+/** Starts a capture of every bus transaction into the file path (created or
+ * emptied), in the format its name ends in (case ignored): ".vcd", a
+ * waveform of the signals scl, sda, sck, mosi, miso and cs in the scope
+ * "kesp", or "kesp_" and the connected board's name (KespBoardGetName, each
+ * character but letters, digits and '_' made '_') when one is (I2C at the SCL
+ * clock in force, SPI at the SPI clock, timescale 100 ns, time 0 at the
+ * open, transactions at the host time they were sent); ".pcap", one record
+ * per I2C message in link type LINKTYPE_I2C_LINUX (209) with its time stamp
+ * in microseconds. What is drawn is what the board answered: a byte not
+ * acknowledged is drawn so, a command with no reply is left out and counted
+ * (a VCD comment; for pcap a debug line). The traffic listing is not
+ * changed. An open capture is closed first.
+ * @return false when the name ends otherwise or the file cannot be made. */
+KESPCOMM_API bool KespCaptureOpen(const char* path);
+/** Ends the capture and closes its file. @return false when writing it
+ * failed; true otherwise, also when none was open. */
+KESPCOMM_API bool KespCaptureClose(void);
+/** @return whether a capture is open. */
+KESPCOMM_API bool KespCaptureIsOpen(void);
+
 /* ---- GPIO pins and 8-bit parallel bus ---------------------------------- */
 
 /** Sets pin PinID (low 4 bits: 0 to 15) to value (low 8 bits sent; 0 low,
@@ -806,6 +836,15 @@ typedef struct {
  * null buf with len not 0, or KESP_I2C_M_RECV_LEN without KESP_I2C_M_RD or
  * with len 0). Read buffers hold unspecified bytes after a failure. */
 KESPCOMM_API bool KespI2CTransfer(KespI2CMessage* messages, unsigned count);
+/** Batches (see KespBatchRun): queue an I2C message list, as
+ * KespI2CTransfer. The messages are copied; their buffers stay the caller's and must stay valid
+ * until the run, which fills the read messages' buffers. A list the board
+ * carries in one native command or as primitives goes into a string with
+ * the others; one with a KESP_I2C_M_RECV_LEN message, or too long for one
+ * string, runs on its own at its place, as KespI2CTransfer (the count of a
+ * counted read is its buffer's first byte: the caller's len stays).
+ * @return its index, or -1 (no messages, more than 64). */
+KESPCOMM_API int KespBatchI2CTransfer(KespBatch* batch, KespI2CMessage* messages, unsigned count);
 
 /* ---- SMBus transfer ----------------------------------------------------------- */
 

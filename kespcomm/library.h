@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kespcomm.h"
+#include "capture.h"
 #include "connection.h"
 #include "logfile.h"
 #include "rfc2217_connection.h"
@@ -43,6 +44,7 @@ struct KespBoard {
     RFC2217_Connection network_link;       // rfc2217:// names
     Connection* active_link = &null_link;  // the link in use
     int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
+    capture::State capture;                // this board's bus capture and the bus settings it draws with
     std::recursive_mutex lock;             // held while a call works on the board
     std::atomic<bool> link_lost{false};    // the link went away (KESP_FAULT_BOARD_GONE until a reconnection)
 

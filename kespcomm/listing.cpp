@@ -128,7 +128,7 @@ void Library_Link_Log::listing_exchange(unsigned sent_count, const uint8_t* sent
     ::listing_exchange(sent_count, sent, reply_count, reply);
 }
 
-bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.getCallback() != nullptr; }
+bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFile.hasObserver(); }
 
 extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
                                const uint8_t* DataByteArray, const char* comment) {

@@ -19,6 +19,8 @@ bool LogFile::Open(const char* FileName) {
         return false;
     }
     file_name_ = FileName;
+    user_told_ = false;
+    lost_bytes_ = 0;
     return true;
 }
 
@@ -30,16 +32,42 @@ bool LogFile::Close() {
     return true;
 }
 
-bool LogFile::WriteToFile(const char* data, size_t len) {
-    if (!IsOpen()) return false;
-    if (file_write(hFile, data, len)) return true;
-    note_failed_write(len);
+bool LogFile::WriteToFile(const char* data, size_t len) { return IsOpen() && put(data, len); }
+
+bool LogFile::put(const char* data, size_t len) {
+    int error = 0;
+    if (lost_bytes_ > 0) {
+        char marker[128];
+        const int n =
+            std::snprintf(marker, sizeof marker, "\r\n*** %llu bytes lost here: the file could not be written ***\r\n",
+                          static_cast<unsigned long long>(lost_bytes_));
+        if (!file_write(hFile, marker, static_cast<size_t>(n), &error)) {
+            note_failed_write(len, error);
+            return false;
+        }
+        lost_bytes_ = 0;
+    }
+    if (file_write(hFile, data, len, &error)) return true;
+    note_failed_write(len, error);
     return false;
 }
 
-void LogFile::note_failed_write(size_t len) {
+void LogFile::note_failed_write(size_t len, int error) {
+    lost_bytes_ += len;
     failure_ = "\nkespcomm.dll LogFile: writing " + std::to_string(len) + " bytes to " + file_name_ +
                " failed; they are lost.";
+    if (!user_told_) {
+        user_told_ = true;
+        user_notice_ = "kespcomm: cannot write to " + file_name_ + " (" + system_error_text(error) +
+                       "); what it cannot take is lost, and the file says where and how much once it can be "
+                       "written again.\n";
+    }
+}
+
+std::string LogFile::TakeUserNotice() {
+    std::string notice;
+    notice.swap(user_notice_);
+    return notice;
 }
 
 std::string LogFile::TakeFailure() {
@@ -50,13 +78,18 @@ std::string LogFile::TakeFailure() {
 
 void LogFile::Notify(const char* text) {
     if (MyKespLogCallback) MyKespLogCallback(std::string(text));
+    if (callback_c_) callback_c_(text, callback_c_context_);
+}
+
+void LogFile::setCallbackC(KespLogCallbackC_t cb, void* context) {
+    callback_c_ = cb;
+    callback_c_context_ = cb ? context : nullptr;
 }
 
 bool LogFile::Write(const char* text) {
     const size_t len = std::strlen(text);
-    const bool written = IsOpen() && file_write(hFile, text, len);
+    const bool written = IsOpen() && put(text, len);
     Notify(text);
-    if (IsOpen() && !written) note_failed_write(len);
     return written;
 }
 

@@ -39,16 +39,31 @@ public:
     // "\nkespcomm.dll LogFile: writing 4 bytes to /dev/full failed; they are
     // lost."; taking clears it.
     std::string TakeFailure();
+    // A write the file refuses (a full disk) leaves nothing of its text in
+    // the file, which so holds whole texts; the next write that goes in is
+    // preceded by a line saying how many bytes are missing there. The first
+    // refusal after Open also leaves a line for the user (naming the file and
+    // the cause), taken once with TakeUserNotice ("" otherwise).
+    std::string TakeUserNotice();
 
     KespLogCallback_t getCallback() const { return MyKespLogCallback; }
     KespLogCallback_t setCallback(KespLogCallback_t cb);
+    // The C observer with its context, called beside the C++ one.
+    void setCallbackC(KespLogCallbackC_t cb, void* context);
+    bool hasObserver() const { return MyKespLogCallback != nullptr || callback_c_ != nullptr; }
 
 private:
     FileHandle hFile = kInvalidFile;
     KespLogCallback_t MyKespLogCallback = nullptr;
+    KespLogCallbackC_t callback_c_ = nullptr;
+    void* callback_c_context_ = nullptr;
     std::string file_name_;  // for the words of a failed write
     std::string failure_;    // the last failure not yet taken
-    void note_failed_write(size_t len);
+    std::string user_notice_;
+    bool user_told_ = false;                 // since Open
+    size_t lost_bytes_ = 0;                  // refused since the last write that went in
+    bool put(const char* data, size_t len);  // the file part, the marker first
+    void note_failed_write(size_t len, int error);
 };
 
 #endif

@@ -14,7 +14,6 @@ namespace transfer {
 
 namespace {
 
-constexpr unsigned kMaxMessages = 64;
 // A native write-then-read carries each count in a byte; its reply (the
 // bytes read and the status byte) must fit the reply buffer.
 constexpr unsigned kNativeWriteMax = 0xFF;
@@ -57,6 +56,8 @@ const uint8_t* reply_buffer() { return reinterpret_cast<const uint8_t*>(Active_C
 
 int short_reply_fault(unsigned reply_count) { return reply_count == 0 ? KESP_FAULT_TIMEOUT : KESP_FAULT_BAD_REPLY; }
 
+}  // namespace
+
 // A message list in the listing: "addr=0x50 W2 R1, ...".
 void comment_messages(const KespI2CMessage* messages, unsigned count) {
     if (!listing_enabled()) return;
@@ -69,6 +70,8 @@ void comment_messages(const KespI2CMessage* messages, unsigned count) {
     if (n < int(sizeof text)) std::snprintf(text + n, sizeof text - unsigned(n), "%s)", count > 8 ? " ..." : "");
     listing_comment(true, "%s", text);
 }
+
+namespace {
 
 void comment_failed(int f) { listing_comment(false, "FAILED (%s)", KespFaultText(f)); }
 
@@ -149,16 +152,30 @@ int end_failed(int f, bool stopped) {
 
 bool valid_block_count(unsigned count) { return count >= 1 && count <= KESP_I2C_RECV_LEN_MAX; }
 
+// The start (or repeated start) and address of message i, then, unless it
+// is a counted read, its data steps.
+void append_message_steps(Message& msg, unsigned i, std::vector<Step>& steps) {
+    steps.push_back({i == 0 ? Step::Start : Step::RepeatedStart, 0});
+    steps.push_back({Step::SendAddress, address_byte(msg)});
+    if (!msg.read) {
+        for (unsigned k = 0; k < msg.len; ++k) steps.push_back({Step::SendData, msg.buf[k]});
+    } else if (msg.recv_len) {
+        return;
+    } else if (msg.len == 0) {
+        steps.push_back({Step::Receive, 0x00});  // a read ends with a byte not acknowledged
+    } else {
+        for (unsigned k = 0; k < msg.len; ++k)
+            steps.push_back({Step::Receive, uint8_t(k + 1 < msg.len ? 0x01 : 0x00), &msg.buf[k]});
+    }
+}
+
 int run_portable(Message* m, unsigned n) {
     std::vector<Step> steps;
     bool stopped = false;
     for (unsigned i = 0; i < n; ++i) {
         Message& msg = m[i];
-        steps.push_back({i == 0 ? Step::Start : Step::RepeatedStart, 0});
-        steps.push_back({Step::SendAddress, address_byte(msg)});
-        if (!msg.read) {
-            for (unsigned k = 0; k < msg.len; ++k) steps.push_back({Step::SendData, msg.buf[k]});
-        } else if (msg.recv_len) {
+        append_message_steps(msg, i, steps);
+        if (msg.recv_len) {
             // The count byte decides what follows: the steps so far go first.
             steps.push_back({Step::Receive, 0x01, &msg.buf[0]});
             const int f = run_steps(steps, &stopped);
@@ -179,11 +196,6 @@ int run_portable(Message* m, unsigned n) {
             for (unsigned k = 0; k < total; ++k)
                 steps.push_back({Step::Receive, uint8_t(k + 1 < total ? 0x01 : 0x00), &msg.buf[1 + k]});
             msg.len = 1 + total;
-        } else if (msg.len == 0) {
-            steps.push_back({Step::Receive, 0x00});  // a read ends with a byte not acknowledged
-        } else {
-            for (unsigned k = 0; k < msg.len; ++k)
-                steps.push_back({Step::Receive, uint8_t(k + 1 < msg.len ? 0x01 : 0x00), &msg.buf[k]});
         }
     }
     steps.push_back({Step::Stop, 0});
@@ -208,8 +220,6 @@ bool plan_write_then_read(NativePlan& p, uint8_t addr7, const Message* w, const 
     p.reply_len = read_len + 1;
     return true;
 }
-
-bool is_block_read(const NativePlan& p) { return p.sub == kBlockReadSub || p.sub == kBlockReadPECSub; }
 
 // A native block read: the count byte first, the rest collected after it.
 int run_native_block(const NativePlan& p, Message& r) {
@@ -236,6 +246,18 @@ int run_native_block(const NativePlan& p, Message& r) {
 }
 
 }  // namespace
+
+bool portable_steps(Message* m, unsigned n, std::vector<Step>& steps) {
+    steps.clear();
+    for (unsigned i = 0; i < n; ++i) {
+        if (m[i].recv_len) return false;
+        append_message_steps(m[i], i, steps);
+    }
+    steps.push_back({Step::Stop, 0});
+    return true;
+}
+
+bool is_block_read(const NativePlan& p) { return p.sub == kBlockReadSub || p.sub == kBlockReadPECSub; }
 
 NativePlan plan_native(const Message* m, unsigned n) {
     NativePlan p;
@@ -296,6 +318,22 @@ int check(const Message* m, unsigned n) {
     return KESP_FAULT_NONE;
 }
 
+int from_api(const KespI2CMessage* messages, unsigned count, Message* list) {
+    if (!messages || count == 0 || count > kMaxMessages) return KESP_FAULT_INVALID;
+    for (unsigned i = 0; i < count; ++i) {
+        const KespI2CMessage& in = messages[i];
+        const bool recv_len = (in.flags & KESP_I2C_M_RECV_LEN) != 0;
+        if (in.addr > 0x7F || (in.flags & ~(KESP_I2C_M_RD | KESP_I2C_M_RECV_LEN)) != 0) return KESP_FAULT_INVALID;
+        list[i].addr7 = uint8_t(in.addr);
+        list[i].read = (in.flags & KESP_I2C_M_RD) != 0;
+        list[i].recv_len = recv_len;
+        list[i].len = recv_len ? 0 : in.len;
+        list[i].buf = in.buf;
+        list[i].room = recv_len ? in.len : 0;
+    }
+    return KESP_FAULT_NONE;
+}
+
 int run(Message* m, unsigned n) {
     int f = check(m, n);
     if (f == KESP_FAULT_NONE) {
@@ -324,18 +362,7 @@ extern "C" bool KespI2CTransfer(KespI2CMessage* messages, unsigned count) {
     const BoardCall call;
     transfer::comment_messages(messages, count);
     Message list[transfer::kMaxMessages];
-    int f = messages && count != 0 && count <= transfer::kMaxMessages ? KESP_FAULT_NONE : KESP_FAULT_INVALID;
-    for (unsigned i = 0; f == KESP_FAULT_NONE && i < count; ++i) {
-        const KespI2CMessage& in = messages[i];
-        const bool recv_len = (in.flags & KESP_I2C_M_RECV_LEN) != 0;
-        if (in.addr > 0x7F || (in.flags & ~(KESP_I2C_M_RD | KESP_I2C_M_RECV_LEN)) != 0) f = KESP_FAULT_INVALID;
-        list[i].addr7 = uint8_t(in.addr);
-        list[i].read = (in.flags & KESP_I2C_M_RD) != 0;
-        list[i].recv_len = recv_len;
-        list[i].len = recv_len ? 0 : in.len;
-        list[i].buf = in.buf;
-        list[i].room = recv_len ? in.len : 0;
-    }
+    int f = transfer::from_api(messages, count, list);
     if (f == KESP_FAULT_NONE) f = transfer::run(list, count);
     fault::set(f);
     if (f != KESP_FAULT_NONE) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kespcomm.h"
+
 namespace transfer {
 
 // One message, as KespI2CMessage has it, plus what the SMBus layer needs.
@@ -46,6 +48,10 @@ int parse(const Step* steps, unsigned n, const uint8_t* reply, unsigned reply_co
 // judging each; the fault (KESP_FAULT_NONE on success) is recorded.
 // *stopped: a Stop step of theirs reached the board.
 int run_steps(const std::vector<Step>& steps, bool* stopped);
+// The primitives of a whole list without counted reads, ending with the
+// stop; received bytes go to the messages' buffers. False (steps empty or
+// partial) when a message is a counted read.
+bool portable_steps(Message* m, unsigned n, std::vector<Step>& steps);
 
 // ---- native commands ----
 
@@ -58,11 +64,22 @@ struct NativePlan {
     unsigned reply_len = 0;  // for a block read: 1 (the count byte; the rest follows it)
 };
 NativePlan plan_native(const Message* m, unsigned n);
+// A native block read: its reply's length is known only from its count byte.
+bool is_block_read(const NativePlan& p);
 // Judges a native reply of the plan for which the reply length is fixed
 // (every shape but the block read): stores the read bytes; gives the fault.
 int parse_native(const NativePlan& plan, const Message* m, unsigned n, const uint8_t* reply, unsigned reply_count);
 
 // ---- whole transfers ----
+
+// The listing comment of KespI2CTransfer's message list.
+void comment_messages(const KespI2CMessage* messages, unsigned count);
+
+// At most this many messages in a list.
+constexpr unsigned kMaxMessages = 64;
+// The API's message list as the layer's: KESP_FAULT_INVALID for a list or
+// message the API does not take (list then partly filled).
+int from_api(const KespI2CMessage* messages, unsigned count, Message* list);
 
 // Checks the messages' arguments: KESP_FAULT_INVALID or KESP_FAULT_NONE.
 int check(const Message* m, unsigned n);

@@ -43,3 +43,8 @@ KespLogCallback_t KespLogCallback(KespLogCallback_t MyCallBack) {
     kespcomm_lazy_init();
     return CommLogListingFile.setCallback(MyCallBack);
 }
+
+extern "C" void KespLogCallbackC(KespLogCallbackC_t callback, void* context) {
+    kespcomm_lazy_init();
+    CommLogListingFile.setCallbackC(callback, context);
+}

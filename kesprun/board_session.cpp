@@ -10,11 +10,32 @@
 #include <string>
 
 #include "kespcomm/kespcomm.h"
+#include "served_paths.h"
 
 namespace kesprun {
 namespace {
-int open_files = 0;
+// Board 0 is the library's default board; each further one a board of its own.
+int open_files[kMaxBoards] = {};
+KespBoard* boards[kMaxBoards] = {};
 bool parent_owns_board = false;  // we are a forked child
+
+// The name of board `board`: KESPRUN_BOARD_<board>, for board 0 else KESPCOMM_BOARD.
+const char* board_name(unsigned board) {
+    const std::string variable = "KESPRUN_BOARD_" + std::to_string(board);
+    const char* name = std::getenv(variable.c_str());
+    if (board == 0 && !(name && *name)) name = std::getenv("KESPCOMM_BOARD");
+    return name && *name ? name : nullptr;
+}
+
+void disconnect(unsigned board) {
+    if (board == 0) {
+        KespBoardSelect(nullptr);
+        KespBoardDisconnect();
+    } else {
+        KespBoardClose(boards[board]);
+        boards[board] = nullptr;
+    }
+}
 
 void say(const char* text) {
     // stderr may be closed or redirected; the message is a courtesy.
@@ -34,6 +55,26 @@ void apply_timing() {
     gnDELAY_VERSION_STRING_msec = banner;
     gnREAD_IDLE_TIMEOUT_msec = idle;
     gnGROSS_READSTRING_TIMEOUT_msec = gross;
+}
+
+// KESPRUN_CAPTURE names the bus capture: the first process of the run that
+// opens a served file writes it; a later one, finding it made, writes the
+// name with -PID before the ending, so that no process overwrites another's.
+void open_capture() {
+    const char* name = std::getenv("KESPRUN_CAPTURE");
+    if (!name || !*name || KespCaptureIsOpen()) return;
+    std::string path = name;
+    if (::access(name, F_OK) == 0) {
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size();
+        path.insert(at, "-" + std::to_string(::getpid()));
+    }
+    if (!KespCaptureOpen(path.c_str())) {
+        say("kesp-run: the capture file ");
+        say(path.c_str());
+        say(" could not be made\n");
+    }
 }
 
 // Says why no board was found (the board named, or any), with the search
@@ -78,49 +119,67 @@ int apply_i2c_speed() {
 }
 }  // namespace
 
-bool session_acquire() {
+bool session_acquire(unsigned board) {
     if (parent_owns_board) {
         errno = EBUSY;
         return false;
     }
-    if (open_files > 0) {
-        ++open_files;
+    if (open_files[board] > 0) {
+        ++open_files[board];
         return true;
     }
     const char* listing = std::getenv("KESPRUN_LISTING");
     if (listing && *listing && !CommLogListingFile_IsOpen()) CommLogListingFile_Open(listing);
+    open_capture();
     apply_timing();
-    const char* board = std::getenv("KESPCOMM_BOARD");
-    const bool named = board && *board;
-    if ((named ? KespBoardConnectByName(board) : KespBoardConnect()) != 1) {
-        errno = connect_failure(named ? board : nullptr);
-        return false;
+    const char* name = board_name(board);
+    if (board == 0) {
+        KespBoardSelect(nullptr);
+        if ((name ? KespBoardConnectByName(name) : KespBoardConnect()) != 1) {
+            errno = connect_failure(name);
+            return false;
+        }
+        KespSupportsNativeSMBusCommands();
+    } else {
+        boards[board] = name ? KespBoardOpen(name) : nullptr;
+        if (boards[board] == nullptr) {
+            errno = name ? connect_failure(name) : ENODEV;
+            return false;
+        }
     }
-    KespSupportsNativeSMBusCommands();
+    session_select(board);
     if (const int err = apply_i2c_speed()) {
-        KespBoardDisconnect();
+        disconnect(board);
         errno = err;
         return false;
     }
-    open_files = 1;
+    open_files[board] = 1;
     return true;
 }
 
-void session_release() {
-    if (open_files == 0) return;
-    if (--open_files == 0) KespBoardDisconnect();
+void session_select(unsigned board) { KespBoardSelect(board == 0 ? nullptr : boards[board]); }
+
+void session_release(unsigned board) {
+    if (open_files[board] == 0) return;
+    if (--open_files[board] == 0) disconnect(board);
 }
 
 void session_end() {
     if (parent_owns_board) return;
-    if (open_files > 0) KespBoardDisconnect();
-    open_files = 0;
+    for (unsigned board = 0; board < kMaxBoards; ++board) {
+        if (open_files[board] > 0) disconnect(board);
+        open_files[board] = 0;
+    }
     if (CommLogListingFile_IsOpen()) CommLogListingFile_Close();
+    KespCaptureClose();
 }
 
 void session_forked() {
-    parent_owns_board = parent_owns_board || open_files > 0;  // no library calls here: just forked
-    open_files = 0;
+    for (int& count : open_files) {
+        parent_owns_board = parent_owns_board || count > 0;  // no library calls here: just forked
+        count = 0;
+    }
+    for (KespBoard*& board : boards) board = nullptr;  // the parent's
 }
 
 int library_error() {

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kespcomm/kespcomm.h"
 
 namespace {
+
+constexpr size_t kMaxServedBoards = 16;  // as the preloaded library serves
 
 const char kHelp[] =
     "Usage: kesp-run [options] [--] COMMAND [ARGS...]\n"
@@ -23,12 +26,17 @@ const char kHelp[] =
     "  --simulate       use the simulated board (the D2XX stand-in next to kesp-run)\n"
     "  --board NAME     the board to use: usb:SERIAL (the USB device with that serial\n"
     "                   number), usb:#N (USB device N), usb: (the first USB board),\n"
-    "                   rfc2217://HOST:PORT, or a serial device path; sets KESPCOMM_BOARD\n"
+    "                   rfc2217://HOST:PORT, or a serial device path; sets KESPCOMM_BOARD.\n"
+    "                   Given again, each further board serves the next bus numbers:\n"
+    "                   /dev/i2c-(N+1) and /dev/spidev(B+1).C, ... (i2cdetect -l lists them)\n"
     "  --i2c-bus N      the board's I2C bus is /dev/i2c-N (default 0)\n"
     "  --spi B.C        the board's SPI master is /dev/spidevB.C (default 0.0)\n"
     "  --i2c-speed HZ   set the board's I2C clock to HZ hertz (or the fastest clock\n"
     "                   it has below; said when it differs) on connecting\n"
     "  --listing FILE   append the traffic listing of everything COMMAND does to FILE\n"
+    "  --capture FILE   capture the bus transactions into FILE (.vcd for PulseView and\n"
+    "                   sigrok-cli, .pcap for Wireshark); each further process that\n"
+    "                   opens the served files writes FILE with -PID before its ending\n"
     "  --version        print kesp-run's and the library's version and exit\n"
     "  --help           this text\n"
     "\n"
@@ -124,8 +132,9 @@ int main(int argc, char** argv) {
     bool simulate = false;
     unsigned i2c_bus = 0, spi_bus = 0, spi_cs = 0;
     const char* listing = nullptr;
+    const char* capture = nullptr;
     const char* i2c_speed = nullptr;
-    const char* board = nullptr;
+    std::vector<const char*> boards;  // --board, in the order given
     int i = 1;
     for (; i < argc; ++i) {
         const char* a = argv[i];
@@ -152,11 +161,14 @@ int main(int argc, char** argv) {
             if (!hertz(i2c_speed)) usage_error("--i2c-speed needs a clock in hertz, for example 400000");
         } else if (std::strcmp(a, "--board") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--board needs a board name");
-            if (board) usage_error("--board is given once: the served files are one board's");
-            board = argv[++i];
+            if (boards.size() == kMaxServedBoards) usage_error("--board is given at most 16 times");
+            boards.push_back(argv[++i]);
         } else if (std::strcmp(a, "--listing") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) usage_error("--listing needs a file name");
             listing = argv[++i];
+        } else if (std::strcmp(a, "--capture") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) usage_error("--capture needs a file name");
+            capture = argv[++i];
         } else {
             usage_error("unknown option ", a);
         }
@@ -194,11 +206,22 @@ int main(int argc, char** argv) {
         setenv("KESPRUN_I2C_SPEED", i2c_speed, 1);
     else
         unsetenv("KESPRUN_I2C_SPEED");
-    if (board) setenv("KESPCOMM_BOARD", board, 1);
+    // Board i serves /dev/i2c-(N+i) and /dev/spidev(B+i).C.
+    if (!boards.empty()) setenv("KESPCOMM_BOARD", boards[0], 1);
+    setenv("KESPRUN_BOARDS", std::to_string(boards.empty() ? 1 : boards.size()).c_str(), 1);
+    for (size_t n = 0; n < kMaxServedBoards; ++n) unsetenv(("KESPRUN_BOARD_" + std::to_string(n)).c_str());
+    for (size_t n = 0; n < boards.size(); ++n) setenv(("KESPRUN_BOARD_" + std::to_string(n)).c_str(), boards[n], 1);
     if (listing)
         setenv("KESPRUN_LISTING", absolute(listing).c_str(), 1);
     else
         unsetenv("KESPRUN_LISTING");
+    if (capture) {
+        // The first process to open a served file writes FILE itself.
+        setenv("KESPRUN_CAPTURE", absolute(capture).c_str(), 1);
+        std::remove(absolute(capture).c_str());
+    } else {
+        unsetenv("KESPRUN_CAPTURE");
+    }
 
     execvp(argv[i], argv + i);
     int err = errno;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board_session.h"
 #include "i2c_dev.h"
@@ -74,13 +75,13 @@ bool needs_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == 
 // Opens a served device: the board is connected on the first one.
 int open_served(Served kind, int flags) {
     Locked hold;
-    if (!session_acquire()) return -1;
+    if (!session_acquire(kind.board)) return -1;
     KESPRUN_NEXT(open_fn, "open");
     int fd = real("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0 || fd >= kMaxFd) {
         int err = fd < 0 ? errno : EMFILE;
         if (fd >= 0) next<close_fn>("close")(fd);
-        session_release();
+        session_release(kind.board);
         errno = err;
         return -1;
     }
@@ -96,8 +97,9 @@ int open_served(Served kind, int flags) {
 void forget(int fd) {
     File* f = fd >= 0 && fd < kMaxFd ? files[fd].exchange(nullptr) : nullptr;
     if (!f) return;
+    const unsigned board = f->kind.board;
     delete f;
-    session_release();
+    session_release(board);
 }
 
 // open(2) flags for an fopen mode.
@@ -119,6 +121,25 @@ FILE* fopen_served(Served kind, const char* mode) {
     return f;
 }
 
+// The buses served, as /proc/bus/i2c lists adapters (what i2cdetect -l reads
+// first): "i2c-N", the kind, the name, the algorithm, tab-separated. The
+// name is the board's as kesp-run was given it.
+FILE* bus_list() {
+    std::string text;
+    for (unsigned board = 0; board < served_boards(); ++board) {
+        const std::string variable = "KESPRUN_BOARD_" + std::to_string(board);
+        const char* name = std::getenv(variable.c_str());
+        if (board == 0 && !(name && *name)) name = std::getenv("KESPCOMM_BOARD");
+        text += "i2c-" + std::to_string(served_i2c_bus(board)) + "\ti2c       \tKesp board " +
+                (name && *name ? name : "(searched)") + "\tkesp-run\n";
+    }
+    FILE* f = fmemopen(nullptr, text.size() + 1, "w+");
+    if (f == nullptr) return nullptr;
+    std::fputs(text.c_str(), f);
+    std::rewind(f);
+    return f;
+}
+
 // Under the lock, a file found without it may have been closed meanwhile.
 int dispatch_ioctl(int fd, unsigned long request, unsigned long arg) {
     Locked hold;
@@ -127,6 +148,7 @@ int dispatch_ioctl(int fd, unsigned long request, unsigned long arg) {
         errno = EBADF;
         return -1;
     }
+    session_select(f->kind.board);
     long r = f->kind == Served::i2c ? f->i2c.ioctl(request, arg) : f->spi.ioctl(request, arg);
     if (r < 0) {
         errno = static_cast<int>(-r);
@@ -139,6 +161,7 @@ template <typename Op>
 ssize_t dispatch_io(int fd, Op op) {
     Locked hold;
     File* f = served(fd);
+    if (f) session_select(f->kind.board);
     ssize_t r = f ? op(*f) : -EBADF;
     if (r < 0) {
         errno = static_cast<int>(-r);
@@ -264,6 +287,7 @@ int close(int fd) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
+    if (path && std::strcmp(path, "/proc/bus/i2c") == 0) return bus_list();
     Served kind = served_kind(path);
     if (kind != Served::none && mode) return fopen_served(kind, mode);
     static auto real = next<FILE* (*)(const char*, const char*)>("fopen");
@@ -271,6 +295,7 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 FILE* fopen64(const char* path, const char* mode) {
+    if (path && std::strcmp(path, "/proc/bus/i2c") == 0) return bus_list();
     Served kind = served_kind(path);
     if (kind != Served::none && mode) return fopen_served(kind, mode);
     static auto real = next<FILE* (*)(const char*, const char*)>("fopen64");

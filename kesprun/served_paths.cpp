@@ -12,8 +12,8 @@ namespace kesprun {
 namespace {
 
 struct Paths {
-    char i2c[32], spi[40];
-    unsigned i2c_bus, spi_bus, spi_cs;
+    char i2c[kMaxBoards][32], spi[kMaxBoards][40];
+    unsigned boards, i2c_bus, spi_bus, spi_cs;
 };
 
 // Read once; the environment may change later without moving the devices.
@@ -22,14 +22,19 @@ const Paths& paths() {
         Paths q{};
         const char* bus = std::getenv("KESPRUN_I2C_BUS");
         const char* spi = std::getenv("KESPRUN_SPI");
-        unsigned n = 0, b = 0, c = 0;
+        const char* boards = std::getenv("KESPRUN_BOARDS");
+        unsigned n = 0, b = 0, c = 0, count = 1;
         if (bus) std::sscanf(bus, "%u", &n);
         if (spi) std::sscanf(spi, "%u.%u", &b, &c);
+        if (boards) std::sscanf(boards, "%u", &count);
+        q.boards = count < 1 ? 1 : count > kMaxBoards ? kMaxBoards : count;
         q.i2c_bus = n;
         q.spi_bus = b;
         q.spi_cs = c;
-        std::snprintf(q.i2c, sizeof q.i2c, "/dev/i2c-%u", n);
-        std::snprintf(q.spi, sizeof q.spi, "/dev/spidev%u.%u", b, c);
+        for (unsigned i = 0; i < q.boards; ++i) {
+            std::snprintf(q.i2c[i], sizeof q.i2c[i], "/dev/i2c-%u", n + i);
+            std::snprintf(q.spi[i], sizeof q.spi[i], "/dev/spidev%u.%u", b + i, c);
+        }
         return q;
     }();
     return p;
@@ -51,15 +56,21 @@ bool is(const char* path, const char* served) {
 Served served_kind(const char* path) {
     if (!path || !*path) return Served::none;
     const Paths& p = paths();
-    if (is(path, p.i2c)) return Served::i2c;
-    if (is(path, p.spi)) return Served::spi;
+    for (unsigned board = 0; board < p.boards; ++board) {
+        if (is(path, p.i2c[board])) return Served{ServedKind::i2c, board};
+        if (is(path, p.spi[board])) return Served{ServedKind::spi, board};
+    }
     return Served::none;
 }
 
+unsigned served_boards() { return paths().boards; }
+
+unsigned served_i2c_bus(unsigned board) { return paths().i2c_bus + board; }
+
 unsigned long served_device_number(Served kind) {
     const Paths& p = paths();
-    if (kind == Served::i2c) return makedev(89, p.i2c_bus);
-    return makedev(153, p.spi_bus * 16 + p.spi_cs);
+    if (kind == Served::i2c) return makedev(89, p.i2c_bus + kind.board);
+    return makedev(153, (p.spi_bus + kind.board) * 16 + p.spi_cs);
 }
 
 }  // namespace kesprun

@@ -38,6 +38,7 @@ void Board::hold_reset() {
 std::string Board::release_reset() {
     if (!in_reset_) return {};
     in_reset_ = false;
+    commands_since_reset_ = 0;
     if (settings_.silent || settings_.mute || !answers_at_line_rate()) return {};
     return (settings_.banner_leading_nul ? std::string(1, '\0') : std::string()) + settings_.banner;
 }
@@ -54,10 +55,25 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
         const auto* p = reinterpret_cast<const uint8_t*>(pending_.data()) + pos;
         size_t n = command_length(p, pending_.size() - pos);
         if (n == 0) break;
-        std::string reply = execute(p, n);
-        pos += n;
+        std::string reply;
+        if (++commands_since_reset_ == settings_.restart_at_command) {
+            // Started afresh: the command is lost, what follows it in the
+            // input too, and the banner goes out unasked.
+            reset_board_state();
+            reply = (settings_.banner_leading_nul ? std::string(1, '\0') : std::string()) + settings_.banner;
+            pos = pending_.size();
+        } else {
+            reply = execute(p, n);
+            pos += n;
+        }
         if (settings_.reply_limit && reply.size() > settings_.reply_limit) reply.resize(settings_.reply_limit);
         reply.resize(reply.size() - std::min<size_t>(reply.size(), settings_.reply_drop));
+        if (settings_.reply_surplus > 0 && !reply.empty() &&
+            (settings_.reply_surplus_times == 0 || surplus_replies_ < settings_.reply_surplus_times)) {
+            ++surplus_replies_;
+            const std::string own = reply;
+            for (unsigned i = 0; i < settings_.reply_surplus; ++i) reply += own[i % own.size()];
+        }
         if (reply.empty()) continue;
         replies.push_back(std::move(reply));
         if (bus_ns) bus_ns->push_back(command_bus_ns_);
@@ -210,9 +226,14 @@ bool Board::bus_send(uint8_t byte) {
         }
         device->begin(byte);
         bus_ = byte & 1 ? BusState::Read : BusState::Write;
+        first_write_byte_ = bus_ == BusState::Write;
         return true;
     }
-    case BusState::Write: return current_->write(byte);
+    case BusState::Write:
+        if (first_write_byte_ && byte == settings_.slow_command)
+            command_bus_ns_ += uint64_t{settings_.slow_command_delay_us} * 1000;  // the board stalls
+        first_write_byte_ = false;
+        return current_->write(byte);
     default: return false;  // no transfer in progress, or the device is sending
     }
 }

@@ -43,13 +43,15 @@ public:
     // banner, or nothing when silent, mute or at a rate it does not answer.
     std::string release_reset();
     bool in_reset() const { return in_reset_; }
+    // Commands carried out since the board last left reset (restart_at_command counts them).
+    unsigned commands_since_reset() const { return commands_since_reset_; }
 
     // Host bytes in. Appends the reply of each command completed by these
     // bytes (after the reply-cutting faults; empty replies are left out). A
     // command split over several calls is completed by a later call.
     void receive(const void* data, size_t len, std::vector<std::string>& replies);
     // As above; *bus_ns (when given) gets, for each reply, the bus time in
-    // nanoseconds of the commands it answers (with `bus_time` on; else 0). A
+    // nanoseconds of the commands it answers (with `bus_time` on; else 0), and the stall of the slow command. A
     // command whose reply is cut away entirely adds its bus time to the next reply.
     void receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns);
     // Convenience for tests: the concatenated replies.
@@ -98,7 +100,10 @@ private:
 
     uint32_t line_rate_ = 0;
     bool in_reset_ = false;
-    std::string pending_;  // bytes of an incomplete command
+    unsigned commands_since_reset_ = 0;  // for restart_at_command
+    unsigned surplus_replies_ = 0;       // replies that got their surplus bytes
+    bool first_write_byte_ = false;      // the next byte written is the first after a write address
+    std::string pending_;                // bytes of an incomplete command
 
     // The board processor's state; reset_board_state() gives it its values.
     std::array<bool, kPins> pins_{};

@@ -106,6 +106,22 @@ const std::vector<Option>& options() {
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_drop); }},
         {{"mute", "the board never answers (flag)"},
          [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.mute); }},
+        {{"slow-cmd", "SMBus command byte (hex) at which the board stalls, or \"none\""},
+         [](BoardSettings& s, std::string_view v) {
+             if (v == "none") return s.slow_command = 0x100, true;
+             uint8_t byte;
+             if (!parse_number(v, 16, byte)) return false;
+             s.slow_command = byte;
+             return true;
+         }},
+        {{"slow-cmd-delay-us", "how long the board stalls at the slow command, microseconds"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.slow_command_delay_us); }},
+        {{"reply-surplus", "follow each reply with this many bytes of its own beginning"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_surplus); }},
+        {{"reply-surplus-times", "only the next N replies get the surplus bytes (0 = every one)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_surplus_times); }},
+        {{"restart-at", "the board restarts on its Nth command and sends its banner unasked (0 = never)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.restart_at_command); }},
         // Before the single link settings, so that those may change what it sets.
         {{"realistic", "wire time, USB receive path, replies in two pieces 100 us apart, bus time (flag)"},
          [](BoardSettings& s, std::string_view v) {

@@ -53,6 +53,20 @@ struct BoardSettings {
     unsigned reply_limit = 0;     // each command's reply is cut to at most this many bytes (0 = no limit)
     unsigned reply_drop = 0;      // this many bytes are dropped from the end of each command's reply
     bool mute = false;            // the board takes input but never answers
+    // One slow command: the board stalls this long when it sends this byte as
+    // the first byte after a device's write address (the SMBus command, the
+    // register), and so does everything it answers after it. 0x100 = none.
+    uint16_t slow_command = 0x100;
+    uint32_t slow_command_delay_us = 0;
+    // Replies longer than the command's: each of the next reply_surplus_times
+    // replies (0 = every one) is followed by reply_surplus bytes taken from
+    // its own beginning, over and over, so that they look like a reply.
+    unsigned reply_surplus = 0;
+    unsigned reply_surplus_times = 0;
+    // The board restarts by itself on the Nth command after leaving reset
+    // (0 = never): that command is lost, its state starts afresh and it sends
+    // its banner (with its leading 0 byte when set) unasked.
+    unsigned restart_at_command = 0;
 
     // The link (board_line.h). With all of these off, replies arrive at once
     // and in one piece.

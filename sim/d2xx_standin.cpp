@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,8 +33,9 @@ struct Device {
     bool stale = false;  // unplugged while open
     bool dtr_high = false;
     uint32_t read_timeout_ms = 0;
-    BoardLine line;  // the board's bytes on their way to the chip, and waiting in it
-    std::string rx;  // handed to the host: what FT_GetStatus counts and FT_Read takes
+    long write_room = -1;  // set_write_room
+    BoardLine line;        // the board's bytes on their way to the chip, and waiting in it
+    std::string rx;        // handed to the host: what FT_GetStatus counts and FT_Read takes
     std::deque<Delivery> log;
     // The chip's receive path (setting usb_packets).
     uint8_t latency_ms = kDefaultLatencyMs;
@@ -313,6 +315,11 @@ void set_board_present(unsigned index, bool present) {
     state().devices.at(index).has_board = present;
 }
 
+void set_write_room(unsigned index, long bytes) {
+    auto lock = lock_state();
+    state().devices.at(index).write_room = bytes;
+}
+
 void unplug(unsigned index) {
     auto lock = lock_state();
     Device& d = state().devices.at(index);
@@ -477,7 +484,11 @@ uint32_t FT_Write(void* h, void* lpBuffer, uint32_t dwBytesToWrite, uint32_t* lp
     Device* d;
     if (uint32_t status = usable(h, d)) return status;
     if (!lpdwBytesWritten || (!lpBuffer && dwBytesToWrite)) return kFtInvalidParameter;
-    if (d->has_board) {
+    if (d->write_room >= 0) {
+        dwBytesToWrite = static_cast<uint32_t>(std::min<long>(d->write_room, dwBytesToWrite));
+        d->write_room -= dwBytesToWrite;
+    }
+    if (d->has_board && dwBytesToWrite > 0) {
         d->line.from_host(*d->board, lpBuffer, dwBytesToWrite, Clock::now());
         wake_notifier(state());
     }

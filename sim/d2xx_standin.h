@@ -101,6 +101,10 @@ Board& board(unsigned index);
 std::string serial_number(unsigned index);
 // A slot without a board takes writes and never answers.
 void set_board_present(unsigned index, bool present);
+// The chip's transmit queue of device `index` takes only `bytes` more bytes
+// (FT_Write then reports fewer written, down to none, as with a stalled
+// line); -1: every byte, as by default.
+void set_write_room(unsigned index, long bytes);
 // Unplugging removes the device from the count; an open handle on it fails
 // every call with an I/O error except FT_Close. Replugging brings it back
 // (the old handle stays dead until closed).

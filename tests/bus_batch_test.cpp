@@ -12,6 +12,12 @@
 
 namespace {
 
+// Native: the board's mask learned, as a program does after connecting.
+void use_native(bool native) {
+    KespSupportsNativeSMBusCommands();
+    bKespUseNativeSMBusCommands = native;
+}
+
 class BatchSim : public SimBus {
 protected:
     void SetUp() override {
@@ -25,14 +31,16 @@ protected:
         gnKespBatchMaxCommandBytes = 1024;
         SimBus::TearDown();
     }
+    // Rounds 0 to 3: batched then one by one, each portable then native; the batch emptied.
+    std::string start_round(int round) {
+        const bool native = round & 1;
+        bKespBatchesOn = round < 2;
+        use_native(native);
+        KespBatchClear(batch_);
+        return std::string(native ? "native" : "portable") + (bKespBatchesOn ? ", batched" : ", one by one");
+    }
     KespBatch* batch_ = nullptr;
 };
-
-// Native: the board's mask learned, as a program does after connecting.
-void use_native(bool native) {
-    KespSupportsNativeSMBusCommands();
-    bKespUseNativeSMBusCommands = native;
-}
 
 constexpr int kGeneric = 0x90;
 constexpr int kQV6204 = 0x4E;
@@ -114,11 +122,7 @@ TEST_F(BatchSim, SameResultsAsTheSingleCallsInFewerStrings) {
 
 TEST_F(BatchSim, FaultsPerTransaction) {
     for (int round = 0; round < 4; ++round) {
-        const bool native = round & 1;
-        bKespBatchesOn = round < 2;
-        SCOPED_TRACE(std::string(native ? "native" : "portable") + (bKespBatchesOn ? ", batched" : ", one by one"));
-        use_native(native);
-        KespBatchClear(batch_);
+        SCOPED_TRACE(start_round(round));
         queue_mix(batch_);
         EXPECT_FALSE(KespBatchRun(batch_));
         EXPECT_EQ(KespBatchFault(batch_, 0), 0);
@@ -180,6 +184,50 @@ TEST_F(BatchSim, PinsP8BusAndRawStringsInTheirPlaces) {
     EXPECT_FALSE(KespBatchRun(batch_));
     EXPECT_EQ(KespBatchFault(batch_, 0), KESP_FAULT_INVALID);
     EXPECT_EQ(KespBatchCommandString(batch_, nullptr, 2, 2), -1);
+}
+
+// I2C message lists among the others: the native shapes, primitives, and a
+// counted read on its own; the same outcomes one by one as batched.
+TEST_F(BatchSim, I2CMessageListsGiveWhatKespI2CTransferGives) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(start_round(round));
+        uint8_t write[3] = {0x40, 0x11, 0x22}, reg[1] = {0x40}, two[2] = {}, four[4] = {}, block[34] = {};
+        uint8_t block_cmd[1] = {0x21};
+        KespI2CMessage write_msg[1] = {{0x48, 0, 3, write}};
+        KespI2CMessage write_read[2] = {{0x48, 0, 1, reg}, {0x48, KESP_I2C_M_RD, 2, two}};
+        // Three messages have no native shape: primitives.
+        KespI2CMessage three[3] = {
+            {0x48, 0, 1, reg}, {0x48, KESP_I2C_M_RD, 2, four}, {0x48, KESP_I2C_M_RD, 2, four + 2}};
+        KespI2CMessage absent[1] = {{0x30, 0, 1, reg}};
+        KespI2CMessage counted[2] = {{0x48, 0, 1, block_cmd}, {0x48, KESP_I2C_M_RD | KESP_I2C_M_RECV_LEN, 34, block}};
+        const int w = KespBatchI2CTransfer(batch_, write_msg, 1);
+        const int wr = KespBatchI2CTransfer(batch_, write_read, 2);
+        const int t = KespBatchI2CTransfer(batch_, three, 3);
+        const int a = KespBatchI2CTransfer(batch_, absent, 1);
+        const int c = KespBatchI2CTransfer(batch_, counted, 2);
+        const int after = KespBatchSMBusReadWord(batch_, kGeneric, 0x40);
+        const BusTrace trail = trace([&] { KespBatchRun(batch_); });
+        EXPECT_EQ(KespBatchFault(batch_, w), KESP_FAULT_NONE);
+        EXPECT_EQ(KespBatchFault(batch_, wr), KESP_FAULT_NONE);
+        EXPECT_EQ(hex(Bytes(two, two + 2)), "0x11 0x22");
+        EXPECT_EQ(KespBatchFault(batch_, t), KESP_FAULT_NONE);
+        // The generic device gives its bytes back in order, then the PEC: the second read goes on.
+        EXPECT_EQ(four[0], 0x11);
+        EXPECT_EQ(four[1], 0x22);
+        EXPECT_EQ(KespBatchFault(batch_, a), KESP_FAULT_ADDRESS_NACK);
+        EXPECT_EQ(KespBatchFault(batch_, c), KESP_FAULT_NONE);
+        EXPECT_EQ(counted[1].len, 34) << "the copy's length is the batch's; the caller's stays";
+        EXPECT_EQ(block[0], 0x01) << "command 0x21 holds the block {0x21}";
+        EXPECT_EQ(block[1], 0x21);
+        uint16_t v = 0;
+        ASSERT_TRUE(KespBatchResult(batch_, after, &v));
+        EXPECT_EQ(v, 0x2211);
+        if (bKespBatchesOn) {
+            EXPECT_LT(trail.exchanges.size(), 6u) << "the lists share strings";
+        }
+    }
+    bKespBatchesOn = true;
+    EXPECT_EQ(KespBatchI2CTransfer(batch_, nullptr, 1), -1);
 }
 
 struct PackCase {

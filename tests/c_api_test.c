@@ -1,7 +1,7 @@
 /* The header as a C program sees it, linked against libkespcomm.so: the C
- * forms of the descriptor texts, the descriptors in hertz and the fault table
- * (with no board: nothing here connects one). Exit code 0
- * when every check holds. */
+ * forms of the descriptor texts, the descriptors in hertz, the fault table
+ * (with no board: nothing here connects one) and the C observer of the
+ * listing. Exit code 0 when every check holds. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +18,16 @@ static void check(int ok, const char* what, int descriptor) {
 }
 
 typedef bool (*text_fn)(int, char*, unsigned);
+
+struct seen_lines {
+    int count;
+    char first[128];
+};
+
+static void observe(const char* text, void* context) {
+    struct seen_lines* seen = (struct seen_lines*)context;
+    if (seen->count++ == 0) snprintf(seen->first, sizeof seen->first, "%s", text);
+}
 
 int main(void) {
     static const struct {
@@ -102,6 +112,18 @@ int main(void) {
         check(!KespI2CSetClockHz(0, &hz) && KespLastFault() == KESP_FAULT_INVALID, "clock of 0 Hz", KespLastFault());
     }
     check(KespDescriptorForHz(400000) == 0x24 && KespDescriptorToHz(0x24) == 400000, "400 kHz", 0x24);
+
+    /* The C observer gets each listing line with its context, until removed. */
+    struct seen_lines seen = {0, ""};
+    const uint8_t bytes[3] = {0x12, 0x34, 0x56};
+    KespLogCallbackC(observe, &seen);
+    KespLogListing("12:00:00", ">", 3, bytes, "; note");
+    check(seen.count == 2, "two listing lines observed", 0);
+    check(strstr(seen.first, "> 0x12 0x34") != NULL && strstr(seen.first, "; note\r\n") != NULL,
+          "first line observed as written", 0);
+    KespLogCallbackC(NULL, NULL);
+    KespLogListing("12:00:00", ">", 1, bytes, "");
+    check(seen.count == 2, "no line after the observer is removed", 0);
 
     if (failures == 0) printf("all checks passed\n");
     return failures == 0 ? 0 : 1;

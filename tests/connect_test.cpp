@@ -241,6 +241,31 @@ TEST_F(Connect, PortAndRateSettings) {
     EXPECT_EQ(sim::board(0).line_rate(), 460800u);
 }
 
+std::string search_report_text() {
+    std::string text(KespBoardSearchReport(nullptr, 0) + 1, '\0');
+    text.resize(KespBoardSearchReport(text.data(), static_cast<unsigned>(text.size())));
+    return text;
+}
+
+// Each search's report replaces the last one's; a banner refused is reported
+// with the rate it was read at (here the third the search tries).
+TEST_F(Connect, SearchReportIsTheLastSearchsAndNamesTheBannersRate) {
+    sim::set_board_present(0, false);
+    kespsim::BoardSettings acme;
+    acme.banner = "Acme board v2";
+    acme.answer_rates = {19200};
+    serve_serial({acme});
+    KespBoardBannerRequiresPrefix("Tavro");
+    EXPECT_EQ(KespBoardConnect(), 0);
+    const std::string first = search_report_text();
+    EXPECT_NE(first.find(servers[0]->slave_path() +
+                         ": banner \"Acme board v2\" at 19200 baud does not begin with \"Tavro\"\n"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(KespBoardConnect(), 0);
+    EXPECT_EQ(search_report_text(), first);
+}
+
 TEST_F(Connect, BannerPrefix) {
     char buffer[40];
     KespBoardBannerRequiresPrefix("Kesp");

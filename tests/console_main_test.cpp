@@ -2,6 +2,10 @@
 // program with keys on its standard input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "sim/pty_server.h"
 #include "support/console_runner.h"
 #include "support/console_texts.h"
@@ -84,13 +88,28 @@ TEST(ConsoleMain, DebugMenuTogglesConsoleMessagesAndTheListing) {
     const std::string open = " L) Open Comm Log Listing File Test_KespLogListing.lst\n";
     const std::string close = " L) Close Comm Log Listing File Test_KespLogListing.lst\n";
     const std::string exit_item = " .) Exit this menu\n";
+    const std::string capture = " B) Open Bus Capture File Test_KespBusCapture.vcd\n";
     std::string expected = kMainMenu;
-    expected += head + enable + open + exit_item + kMainMenu;
-    expected += head + disable + open + exit_item + kMainMenu;
-    expected += head + enable + open + exit_item + kMainMenu;  // opening the listing switches console messages off
-    expected += head + enable + close + exit_item + kMainMenu;
-    expected += head + enable + open + exit_item + kMainMenu + " exit...\n";
+    expected += head + enable + open + capture + exit_item + kMainMenu;
+    expected += head + disable + open + capture + exit_item + kMainMenu;
+    expected += head + enable + open + capture + exit_item + kMainMenu;  // the listing switches console messages off
+    expected += head + enable + close + capture + exit_item + kMainMenu;
+    expected += head + enable + open + capture + exit_item + kMainMenu + " exit...\n";
     EXPECT_EQ(r.output, expected);
+}
+
+// B opens the capture named by --capture and closes it again: a VCD with its
+// definitions even when no board was connected.
+TEST(ConsoleMain, DebugMenuOpensAndClosesTheBusCapture) {
+    const std::string vcd = std::string(TEST_BINARY_DIR) + "/debug_menu_capture.vcd";
+    std::remove(vcd.c_str());
+    ConsoleRun r = run_console("d b d b d . x\n", {"--capture", vcd}, kNoBoards);
+    EXPECT_NE(r.output.find(" B) Close Bus Capture File " + vcd + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" B) Open Bus Capture File " + vcd + "\n"), std::string::npos) << r.output;
+    std::ifstream in(vcd);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("$scope module kesp $end\n$var wire 1 ! scl $end"), std::string::npos) << "no board yet";
+    EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
 }
 
 TEST(ConsoleMain, ConnectWithoutAnyBoard) {

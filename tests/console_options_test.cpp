@@ -15,9 +15,16 @@ const EnvList kNoBoards = {{"KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"
                            {"KESPCOMM_SERIAL_PORTS", "/nonexistent/ttyX"}};
 
 const char* const kUsageHead = "Usage: demo6204 [options]\n";
-const char* const kOptionsAndVariables[] = {
-    "--simulate",           "--port PATH", "--list", "--listing FILE", "--version", "--help", "KESPCOMM_D2XX_LIBRARY",
-    "KESPCOMM_SERIAL_PORTS"};
+const char* const kOptionsAndVariables[] = {"--simulate",
+                                            "--port PATH",
+                                            "--list",
+                                            "--listing FILE",
+                                            "--version",
+                                            "--help",
+                                            "KESPCOMM_D2XX_LIBRARY",
+                                            "KESPCOMM_SERIAL_PORTS",
+                                            "--capture FILE",
+                                            "--servo-trace FILE"};
 
 TEST(ConsoleOptions, HelpPrintsUsageOptionsAndVariablesAndEndsWithZero) {
     const ConsoleRun r = run_console("", {"--help"}, kNoBoards);
@@ -36,8 +43,12 @@ TEST(ConsoleOptions, WrongOptionsSayWhatIsWrongAndEndWithTwo) {
         {{"--simulate", "-x"}, "demo6204: unknown option -x\n"},
         {{"board"}, "demo6204: unexpected argument board\n"},
         {{"--port"}, "demo6204: option --port needs the path of a serial port\n"},
+        {{"--port="}, "demo6204: option --port needs the path of a serial port\n"},
+        {{"--port", ""}, "demo6204: option --port needs the path of a serial port\n"},
         {{"--port", "/dev/a:/dev/b"}, "demo6204: a port path holding ':' cannot be searched: /dev/a:/dev/b\n"},
         {{"--listing"}, "demo6204: option --listing needs a file name\n"},
+        {{"--capture"}, "demo6204: option --capture needs a file name\n"},
+        {{"--servo-trace"}, "demo6204: option --servo-trace needs a file name\n"},
         {{"--board"}, "demo6204: option --board needs a board name\n"},
         {{"--board", "usb:A", "--board=usb:B"},
          "demo6204: option --board is given once: demo6204 works with one board\n"},
@@ -112,9 +123,15 @@ TEST(ConsoleOptions, ListingFileIsTheOneTheMenusNameAndClose) {
     EXPECT_TRUE(contains(plain.output, " L) Open Comm Log Listing File Test_KespLogListing.lst\n")) << plain.output;
 }
 
-TEST(ConsoleOptions, ListingThatCannotBeOpenedEndsWithOne) {
+TEST(ConsoleOptions, ListingOrCaptureThatCannotBeMadeEndsWithOne) {
     const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
     EXPECT_EQ(bad.output, "The listing file /nonexistent/dir/t.lst could not be opened.\n");
+    for (const char* name : {"/nonexistent/dir/t.vcd", "t.txt"}) {
+        const ConsoleRun c = run_console("X\n", {"--capture", name}, kNoBoards);
+        EXPECT_EQ(c.output,
+                  std::string("The capture file ") + name + " could not be made (its name ends in .vcd or .pcap).\n");
+        EXPECT_EQ(c.exit_code, 1);
+    }
     EXPECT_EQ(bad.exit_code, 1);
 }
 

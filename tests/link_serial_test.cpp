@@ -1,11 +1,15 @@
 // The serial link against the simulated board on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +89,29 @@ TEST_F(SerialLink, BusyPortIsRefused) {
         << capture.text;
     EXPECT_FALSE(second.IsConnected());
     EXPECT_TRUE(link.IsConnected());
+}
+
+// A forked child that ends normally runs the library's exit routine, which
+// closes the child's copy of the link: the parent keeps its port as it has
+// it (raw at its rate, exclusive and locked) and goes on talking to the board.
+TEST_F(SerialLink, ForkedChildThatEndsLeavesTheParentsPortAlone) {
+    serve({});
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    ASSERT_TRUE(link.Write("\xA6\x80", 2, 2));
+    ASSERT_EQ(link.getReadCount(), 2u);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(link.Write("\xA6\x80", 2, 2));
+        EXPECT_EQ(link.getReadCount(), 2u) << "the line is still raw at the link's rate";
+    }
+    RS232_Connection second;
+    EXPECT_FALSE(second.Try_Open_Port(0)) << "the port is still the parent's alone";
 }
 
 TEST_F(SerialLink, RateSearchFindsTheBoardsRate) {
@@ -314,6 +341,31 @@ TEST_F(BarePty, ClosePutsBackTheTerminalsSettings) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(cfgetospeed(&after), B9600);
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+}
+
+// A command longer than the terminal's queue, read slowly at the far end:
+// the write is taken in parts and goes on from where each part stopped, so
+// that the far end gets every byte of the patterned command in order.
+TEST_F(BarePty, WriteTakenInPartsGoesOnFromWhereItStopped) {
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    std::string command(256 * 1024, '\0');
+    for (size_t i = 0; i < command.size(); ++i) command[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        const uint32_t start = tick_count_ms();
+        while (received.size() < command.size() && tick_count_ms() - start < 5000) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<size_t>(n));
+            usleep(100);
+        }
+    });
+    EXPECT_TRUE(link.Write(command.data(), static_cast<unsigned>(command.size()), 0));
+    reader.join();
+    ASSERT_EQ(received.size(), command.size());
+    EXPECT_TRUE(received == command) << "the bytes at the far end are not the command's";
 }
 
 // The terminal's queues fill and nothing empties them: the write is taken

@@ -82,6 +82,36 @@ const std::vector<TimingFault>& timing_faults() {
          [](kespsim::BoardSettings& s) { s.reply_delay_us = 12'000; },
          true,
          true},
+        // One command late, the others timely: its reply comes after the
+        // read has given up, ahead of the next command's. Late by more than
+        // both time-outs, by several times that, and by more than the
+        // resynchronisation waits (the board then counts as silent for a call).
+        {"OneCommandLaterThanBothTimeouts",
+         {.read_idle_ms = 10, .gross_read_ms = 20},
+         [](kespsim::BoardSettings& s) {
+             s.slow_command = kFirstCommand + 2;
+             s.slow_command_delay_us = 45'000;
+         },
+         false,
+         true},
+        {"OneCommandFarLaterThanBothTimeouts",
+         {.read_idle_ms = 10, .gross_read_ms = 20},
+         [](kespsim::BoardSettings& s) {
+             s.slow_command = kFirstCommand + 2;
+             s.slow_command_delay_us = 130'000;
+         },
+         false,
+         true},
+        // The board restarts on a command and sends its banner, byte by byte.
+        {"BoardRestartsAndSendsItsBanner",
+         {.read_idle_ms = 10, .gross_read_ms = 40},
+         [](kespsim::BoardSettings& s) {
+             s.restart_at_command = 5;
+             s.reply_piece_bytes = 1;
+             s.reply_piece_gap_us = 200;
+         },
+         false,
+         true},
         // (Under the idle time-out with room for a busy machine's delays.)
         {"OneBytePiecesWithGapsUnderTheIdleTimeout",
          {.read_idle_ms = 50, .gross_read_ms = 600},

@@ -114,6 +114,29 @@ TEST_F(UsbLink, UnpluggingClosesTheLinkOnTheNextQuery) {
     EXPECT_FALSE(link.Write("\xE0\x00", 2, 1));
 }
 
+// An idle time-out of 0 (the timing menu allows it): the USB read tests it
+// only after a look that found bytes, so a reply in two pieces comes whole.
+TEST_F(UsbLink, IdleTimeoutZeroStillTakesAReplyInTwoPieces) {
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    gnREAD_IDLE_TIMEOUT_msec = 0;
+    sim::board(0).settings().reply_piece_bytes = kespsim::BoardSettings::kHalfReply;
+    sim::board(0).settings().reply_piece_gap_us = 5'000;
+    EXPECT_TRUE(link.Write("\xA0\x02", 2, 3));
+    EXPECT_EQ(link.getReadCount(), 3u);
+    EXPECT_EQ(link.getReadBuffer(2), 0xB0);
+}
+
+// With a second device plugged in, unplugging the board is still noticed.
+TEST_F(UsbLink, UnpluggingTheBoardIsNoticedWithAnotherDevicePluggedIn) {
+    sim::set_device_count(2);
+    ASSERT_TRUE(link.Try_Open_Port(0));
+    Active_Connection = &link;
+    EXPECT_EQ(KespBoardConnected(), 1);
+    sim::unplug(0);
+    EXPECT_EQ(KespBoardConnected(), 0);
+    EXPECT_FALSE(sim::is_open(0));
+}
+
 TEST_F(UsbLink, StatusNames) {
     EXPECT_STREQ(USB_Connection::ftStatus_str(0), "FT_OK");
     EXPECT_STREQ(USB_Connection::ftStatus_str(4), "FT_IO_ERROR");

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "kespcomm/library.h"
 #include "support/capture.h"
@@ -110,6 +115,51 @@ TEST(LogFileTest, FailedWritesAreReportedByResultAndDebugMessage) {
     EXPECT_EQ(debug.text, "\nhello\nkespcomm.dll LogFile: writing 6 bytes to /dev/full failed; they are lost.");
     DebugLogFile.Close();
 }
+
+#ifndef _WIN32
+// The file size limit stands in for a disk that fills and then has room
+// again: a line that crosses it leaves nothing of itself in the file; the
+// user is told once, on the standard error stream; once the file can be
+// written again, a line says how much is missing there.
+TEST(LogFileTest, FullDiskLeavesWholeLinesAndAMarkerAndTellsTheUserOnce) {
+    const std::string path = make_temp_dir() + "/listing.lst";
+    LogFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    ASSERT_TRUE(file.Write("first line\r\n"));  // 12 bytes
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Standard error into a pipe: a file would meet the limit too.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int saved_stderr = dup(2);
+    dup2(pipe_fds[1], 2);
+    // Reported as the library's writers report their files' failures.
+    EXPECT_FALSE(file.Write("second line, cut\r\n"));  // would cross the limit: 8 bytes would go in
+    report_log_failure(file);
+    EXPECT_FALSE(file.Write("third\r\n"));
+    report_log_failure(file);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    close(pipe_fds[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, size_t(n));
+    close(pipe_fds[0]);
+    EXPECT_EQ(read_file(path), "first line\r\n");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_TRUE(file.Write("fourth\r\n"));
+    EXPECT_EQ(read_file(path),
+              "first line\r\n\r\n*** 25 bytes lost here: the file could not be written ***\r\nfourth\r\n");
+    EXPECT_EQ(told, "kespcomm: cannot write to " + path +
+                        " (File too large); what it cannot take is lost, and the file says where and how much once "
+                        "it can be written again.\n");
+    std::signal(SIGXFSZ, SIG_DFL);
+}
+#endif
 
 TEST(TimeStamp, AsctimeFormWithNewLine) {
     // "Www Mmm dd hh:mm:ss yyyy\n": letters, digits and separators in fixed places.

@@ -118,6 +118,18 @@ const Case kCases[] = {
     {"reply limit", [](BoardSettings& s) { s.reply_limit = 2; }, hex("A0 05 01 02 4E A0 A0 00 A1 4E"), "F7 FF B0 B1"},
     {"reply drop", [](BoardSettings& s) { s.reply_drop = 1; }, hex("A0 02 A0 00 A1 4E"), "EB 01"},
     {"mute", [](BoardSettings& s) { s.mute = true; }, hex("A0 02 E0 00"), ""},
+    {"reply surplus, the next two replies",
+     [](BoardSettings& s) {
+         s.reply_surplus = 3;
+         s.reply_surplus_times = 2;
+     },
+     hex("A0 02 A6 80 E0 00"), "EB 01 B0 EB 01 B0 30 B6 30 B6 30 00"},
+    {"restart on the third command: it and the rest of its input are lost, the banner comes instead",
+     [](BoardSettings& s) {
+         s.restart_at_command = 3;
+         s.banner = "Tv";
+     },
+     hex("F1 01 A6 35 A6 80 E1 00"), "01 35 B6 54 76"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BoardCommands, ::testing::ValuesIn(kCases), [](const auto& info) {

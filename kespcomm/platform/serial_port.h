@@ -32,7 +32,9 @@ public:
     bool is_open() const { return fd_ >= 0; }
     int handle() const { return static_cast<int>(fd_); }  // for messages
     // Puts back the line settings (and low-latency setting) the port had
-    // before open, then closes it.
+    // before open, then closes it. In a process other than the one that
+    // opened it (a forked child), only closes the descriptor: the parent
+    // keeps the port as it has it.
     void close();
     // Raw 8N1, no flow control, at `rate` bits per second.
     bool set_line(const SerialLineSettings& settings);

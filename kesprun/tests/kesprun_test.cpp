@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -19,6 +20,7 @@
 #include "sim/generic_device.h"
 #include "sim/pty_server.h"
 #include "sim/qv6204_model.h"
+#include "tests/support/bus_decoders.h"
 
 namespace {
 
@@ -430,6 +432,40 @@ TEST_F(KespRunSerial, BoardNamesTheBoardServed) {
     EXPECT_EQ(run(KESP_RUN_PATH " --board").status, 2);
 }
 
+// --board given twice: the second board's bus is /dev/i2c-1, and each bus
+// reaches its own board.
+TEST_F(KespRunSerial, EachBoardServesItsOwnBus) {
+    NEED(i2cset, tool("i2cset"), "i2c-tools");
+    const std::string i2cdetect = tool("i2cdetect");
+    kespsim::PtyServer second;
+    std::string error;
+    ASSERT_TRUE(second.start(&error)) << error;
+    const std::string both = TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent KESPCOMM_SERIAL_PORTS= " KESP_RUN_PATH
+                                         " --i2c-bus 3 --board " +
+                             server.slave_path() + " --board " + second.slave_path() + " ";
+    // i2cdetect -l: the bus, its kind, the name (in a column of 32), the algorithm.
+    auto line = [](unsigned bus, const std::string& path) {
+        std::string name = "Kesp board " + path;
+        name.resize(std::max<size_t>(name.size(), 32), ' ');
+        return "i2c-" + std::to_string(bus) + "\ti2c       \t" + name + "\tkesp-run\n";
+    };
+    Result list = run(both + i2cdetect + " -l");
+    EXPECT_EQ(list.out, line(3, server.slave_path()) + line(4, second.slave_path())) << list.err;
+    Result set = run(both + "sh -c '" + i2cset + " -y 4 0x48 0x10 0x66 && " + i2cset + " -y 3 0x48 0x10 0x55'");
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(server.with_board([](kespsim::Board& b) { return b.generic_device().stored(0x10); }),
+              std::vector<uint8_t>{0x55});
+    EXPECT_EQ(second.with_board([](kespsim::Board& b) { return b.generic_device().stored(0x10); }),
+              std::vector<uint8_t>{0x66});
+    Result one_program = run(both + tool("i2cget") + " -y 4 0x48 0x10");
+    EXPECT_EQ(one_program.out, "0x66\n") << one_program.err;
+    Result missing = run(TEST_TIMING "KESPCOMM_D2XX_LIBRARY=/nonexistent " KESP_RUN_PATH " --board " +
+                         server.slave_path() + " --board /nonexistent/ttyQ " + i2cdetect + " -y 1");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("kesp-run: the board /nonexistent/ttyQ did not answer"), std::string::npos)
+        << missing.err;
+}
+
 TEST_F(KespRunSerial, SpiSettingsReachTheBoard) {
     NEED(spi_config, tool("spi-config"), "spi-tools");
     const std::string spi_pipe = tool("spi-pipe");
@@ -485,6 +521,32 @@ TEST_F(KespRunSerial, Smbus2Script) {
     NEED(python, python_with("smbus2"), "python3-smbus2");
     Result r = over_serial(python + " " SCRIPT_DIR "/smbus2_check.py");
     EXPECT_EQ(r.out, "smbus2: 0 failed\n") << r.err;
+}
+
+// --capture: the first process writes the file named, a later one its own
+// with -PID; sigrok-cli and tshark read back what each did on the bus.
+TEST(KespRunCapture, EachProcessCapturesWhatItDid) {
+    NEED(i2cget, tool("i2cget"), "i2c-tools");
+    if (!have_tool("sigrok-cli") || !have_tool("tshark")) GTEST_SKIP() << "sigrok-cli or tshark is not installed";
+    const std::string dir = temp_dir() + "/capture";
+    run("rm -rf " + dir + " && mkdir " + dir);
+    const std::string vcd = dir + "/run.vcd";
+    const Result r =
+        run(simulate("--capture " + vcd + " sh -c '" + i2cget + " -y 0 0x48 0x10 b; " + i2cget + " -y 0 0x27 0xa0 w'"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x01\n0xfff7\n");
+    EXPECT_NE(sigrok_i2c(vcd).find("S W48 A 10 A Sr R48 A 01 N P"), std::string::npos) << sigrok_i2c(vcd);
+    const std::string second = shell_output("ls " + dir + "/run-*.vcd");
+    ASSERT_FALSE(second.empty());
+    const std::string second_path = second.substr(0, second.find('\n'));
+    EXPECT_NE(sigrok_i2c(second_path).find("S W27 A A0 A Sr R27 A F7 A FF N P"), std::string::npos)
+        << sigrok_i2c(second_path);
+    EXPECT_EQ(sigrok_i2c(second_path).find("W48"), std::string::npos);
+
+    const std::string pcap = dir + "/run.pcap";
+    ASSERT_EQ(run(simulate("--capture " + pcap + " " + i2cget + " -y 0 0x48 0x10 w")).status, 0);
+    EXPECT_NE(tshark_i2c(pcap).find("0x48 0x00000000 9010\n0x48 0x00000001 910110\n"), std::string::npos)
+        << tshark_i2c(pcap);
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ _PROTOTYPES = {
     "KespCommResultCharCount": (_U, []),
     "CommLogListingFile_Open": (None, [_S]),
     "CommLogListingFile_Close": (None, []),
+    "KespCaptureOpen": (_B, [_S]),
+    "KespCaptureClose": (_B, []),
     "CurrentTimeStampString": (_S, []),
     "KespLogListing": (None, [_S, _S, _U, _P, _S]),
     "KespPinWrite": (None, [_I, _I]),

@@ -7,6 +7,7 @@ import os
 
 from . import _lib
 from . import batch as _batch
+from . import capture as _capture
 from ._lib import LOCK, byte_buffer, library
 from .errors import NoBoardError, bus_error, fault_error
 
@@ -205,6 +206,13 @@ class Board:
         finally:
             with LOCK:
                 lib.CommLogListingFile_Close()
+
+    def capture(self, path):
+        """Capture every bus transaction into ``path`` (``.vcd`` or ``.pcap``) while the ``with`` block runs.
+
+        See :func:`kespcomm.capture.capture`.
+        """
+        return _capture.capture(path)
 
     def log(self, text):
         """Write ``text`` into the traffic listing as a comment line with the time."""

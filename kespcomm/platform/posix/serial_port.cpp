@@ -43,6 +43,7 @@ constexpr int kLowLatencyFlag = static_cast<int>(ASYNC_LOW_LATENCY);
 }  // namespace
 
 struct SerialPort::Saved {
+    pid_t opener = 0;  // the process that opened the port
     termios line{};
     bool low_latency_changed = false;
     int serial_flags = 0;  // ASYNC_* flags before set_low_latency
@@ -71,6 +72,7 @@ bool SerialPort::open(const char* path) {
         ::close(fd);
         return false;
     }
+    saved->opener = getpid();
     fd_ = fd;
     saved_ = saved;
     last_error_ = 0;
@@ -79,6 +81,16 @@ bool SerialPort::open(const char* path) {
 
 void SerialPort::close() {
     if (fd_ < 0) return;
+    // A forked child shares the port with its parent (the settings, the
+    // exclusive use and the lock belong to the open file, not to this
+    // descriptor): when it ends, it lets go of its descriptor only.
+    if (getpid() != saved_->opener) {
+        ::close(fd_of(fd_));
+        fd_ = -1;
+        delete saved_;
+        saved_ = nullptr;
+        return;
+    }
     if (saved_->low_latency_changed) {
         serial_struct serial{};
         if (ioctl(fd_of(fd_), TIOCGSERIAL, &serial) == 0) {

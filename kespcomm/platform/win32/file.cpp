@@ -17,14 +17,23 @@ FileHandle file_open_append(const char* name, int* error) {
     return reinterpret_cast<FileHandle>(h);
 }
 
-bool file_write(FileHandle f, const char* data, size_t len) {
+bool file_write(FileHandle f, const char* data, size_t len, int* error) {
     HANDLE h = reinterpret_cast<HANDLE>(f);
-    while (len > 0) {
-        DWORD chunk = len > 0x40000000u ? 0x40000000u : static_cast<DWORD>(len);
+    size_t done = 0;
+    while (done < len) {
+        DWORD chunk = len - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(len - done);
         DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        len -= written;
+        if (!WriteFile(h, data + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD cause = GetLastError();
+            if (done > 0) {
+                LARGE_INTEGER back;
+                back.QuadPart = -static_cast<LONGLONG>(done);
+                if (SetFilePointerEx(h, back, nullptr, FILE_CURRENT)) SetEndOfFile(h);
+            }
+            if (error) *error = static_cast<int>(cause);
+            return false;
+        }
+        done += written;
     }
     return true;
 }

@@ -1,0 +1,104 @@
+// The console's bus capture and servo trace, as the real program writes
+// them on the simulated board: read back with sigrok-cli and tshark, and the
+// trace drawn by the Python package's plot.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/bus_decoders.h"
+#include "support/console_runner.h"
+
+namespace {
+
+// Reading rd_TH1 (0xa0) from the QV6204 at 0x4e (7-bit 0x27): 0xf7ff, high byte first.
+const char* const kReadTH1 = "S W27 A A0 A Sr R27 A F7 A FF N P";
+
+TEST(ConsoleCapture, VcdAndPcapHoldTheRegisterRead) {
+    if (!have_tool("sigrok-cli") || !have_tool("tshark")) GTEST_SKIP() << "sigrok-cli or tshark is not installed";
+    for (const char* name : {"run.vcd", "run.pcap"}) {
+        const ConsoleRun r = run_console("c t r th1 d x\n", {"--simulate", "--capture", name});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::string path = r.workdir + "/" + name;
+        if (std::string(name).find(".vcd") != std::string::npos) {
+            const std::string decoded = sigrok_i2c(path);
+            EXPECT_NE(decoded.find(kReadTH1), std::string::npos) << decoded;
+        } else {
+            const std::string records = tshark_i2c(path);
+            EXPECT_NE(records.find("0x27 0x00000000 4ea0\n0x27 0x00000001 4ff7ff\n"), std::string::npos) << records;
+        }
+    }
+}
+
+// The rows of a CSV file, each split at its commas.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, ',')) cells.push_back(cell);
+        if (!line.empty() && line.back() == ',') cells.push_back("");
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A short servo run writes a row per pass; its console lines stay as they were.
+TEST(ConsoleCapture, ServoTraceHasARowPerPass) {
+    const ConsoleRun r = run_console("C T S M 300 T S F trace.csv T S R D X\n", {"--simulate"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("\n     F) trace file [none]\n     N) print every Nth pass [1]\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\ncommand: T S F trace.csv \n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{TRIGGER}\nDeviceDataBuf16=0x0030 >  InputTargetData16=0x0020 OutputData16=0x02ff\n"),
+              std::string::npos)
+        << r.output;
+    const auto rows = csv_rows(read_whole_file(r.workdir + "/trace.csv"));
+    ASSERT_GE(rows.size(), 20u);
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"time_ms", "input", "target", "band_low", "band_high", "output", "pass"}));
+    const size_t summary = r.output.find("Servo run: ");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_NE(r.output.find("Servo run: " + std::to_string(rows.size() - 1) + " passes"), std::string::npos)
+        << "one row per pass: " << r.output.substr(summary, 80);
+    double previous_ms = -1;
+    unsigned readings = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 7u) << i;
+        EXPECT_EQ(rows[i][6], std::to_string(i));
+        EXPECT_EQ(rows[i][2], "32");
+        EXPECT_EQ(rows[i][3], "31");
+        EXPECT_EQ(rows[i][4], "33");
+        const double ms = std::stod(rows[i][0]);
+        EXPECT_GE(ms, previous_ms);
+        previous_ms = ms;
+        if (!rows[i][1].empty()) ++readings;
+    }
+    EXPECT_GT(readings, 10u);
+    // Each reading row is the console's line of that reading: input and output.
+    std::istringstream lines(r.output);
+    std::string line;
+    size_t row = 1;
+    unsigned compared = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("DeviceDataBuf16=0x", 0) != 0) continue;
+        while (row < rows.size() && rows[row][1].empty()) ++row;
+        ASSERT_LT(row, rows.size());
+        EXPECT_EQ(std::stoul(line.substr(18, 4), nullptr, 16), std::stoul(rows[row][1])) << line;
+        EXPECT_EQ(std::stoul(line.substr(line.find("OutputData16=0x") + 15, 4), nullptr, 16), std::stoul(rows[row][5]))
+            << line;
+        ++row;
+        ++compared;
+    }
+    EXPECT_EQ(compared, readings);
+    // --servo-trace names the file from the start.
+    const ConsoleRun o = run_console("C T S M 50 T S R D X\n", {"--simulate", "--servo-trace", "o.csv"});
+    EXPECT_NE(o.output.find("     F) trace file [o.csv]\n"), std::string::npos) << o.output;
+    EXPECT_GE(csv_rows(read_whole_file(o.workdir + "/o.csv")).size(), 2u);
+}
+
+}  // namespace
