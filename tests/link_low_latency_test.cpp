@@ -56,6 +56,7 @@ protected:
         setenv("KESPCOMM_SERIAL_PORTS", server.slave_path().c_str(), 1);
         serial_sets = 0;
         standing_in = true;
+        serial_sets = 0;
     }
     void TearDown() override {
         The_RS232_Connection.Close();
