@@ -125,13 +125,21 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
     si.hStdOutput = out_write;
     si.hStdError = out_write;
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                                  dir.c_str(), &si, &pi);
-    const DWORD start_error = started ? 0 : GetLastError();
+    // Under load Wine now and then loses a new process while it starts up, and
+    // CreateProcess fails with ERROR_INTERNAL_ERROR: the console never ran, so
+    // it is started again, a few times at most.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                                 dir.c_str(), &si, &pi);
+        start_error = started ? 0 : GetLastError();
+        if (start_error != ERROR_INTERNAL_ERROR) break;
+    }
     CloseHandle(in_read);
     CloseHandle(out_write);
     if (!started) {
-        // A case that fails with no output says why (Wine may fail to start a process under load).
+        // A case that fails with no output says why.
         std::fprintf(stderr, "console_runner: CreateProcess failed, error %lu\n", start_error);
         CloseHandle(in_write);
         CloseHandle(out_read);
