@@ -135,6 +135,7 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
                                  dir.c_str(), &si, &pi);
         start_error = started ? 0 : GetLastError();
         if (start_error != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "console_runner: the console was lost while it started, starting it again\n");
     }
     CloseHandle(in_read);
     CloseHandle(out_write);
