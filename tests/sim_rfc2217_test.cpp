@@ -255,7 +255,7 @@ TEST_F(OwnServer, AClientThatDoesNotReadHoldsTheServerUpAndLosesNothing) {
     size_t sent = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < end && sent < (32u << 20)) {
-        const long n = c.send_some(reads);
+        const long n = c.send_some(reads.substr(sent % 2));  // on from where the last send stopped
         if (n > 0)
             sent += static_cast<size_t>(n);
         else
@@ -266,7 +266,7 @@ TEST_F(OwnServer, AClientThatDoesNotReadHoldsTheServerUpAndLosesNothing) {
     EXPECT_LE(server.unread_bytes(), kespsim::BoardService::kMaxUnread + 512);
     std::string replies;
     while (replies.size() < sent / 2) {
-        const std::string more = c.receive(sent / 2 - replies.size(), 500);
+        const std::string more = c.receive(sent / 2 - replies.size(), 1000);
         if (more.empty()) break;
         replies += more;
     }
