@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -124,11 +125,23 @@ ConsoleChild start_console(const std::vector<std::string>& args, const EnvList& 
     si.hStdOutput = out_write;
     si.hStdError = out_write;
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                                  dir.c_str(), &si, &pi);
+    // Under load Wine now and then loses a new process while it starts up, and
+    // CreateProcess fails with ERROR_INTERNAL_ERROR: the console never ran, so
+    // it is started again, a few times at most.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                                 dir.c_str(), &si, &pi);
+        start_error = started ? 0 : GetLastError();
+        if (start_error != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "console_runner: the console was lost while it started, starting it again\n");
+    }
     CloseHandle(in_read);
     CloseHandle(out_write);
     if (!started) {
+        // A case that fails with no output says why.
+        std::fprintf(stderr, "console_runner: CreateProcess failed, error %lu\n", start_error);
         CloseHandle(in_write);
         CloseHandle(out_read);
         return child;
@@ -174,6 +187,7 @@ ConsoleRun run_console(const std::string& keys, const std::vector<std::string>& 
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
     // Codes from 0xC0000000 up are exceptions (a crash), not an exit.
+    if (code >= 0xC0000000u) std::fprintf(stderr, "console_runner: the console ended on exception %#lx\n", code);
     run.exit_code = code >= 0xC0000000u ? -1 : static_cast<int>(code);
     return run;
 }

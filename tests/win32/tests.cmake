@@ -42,7 +42,7 @@ if(KESPCOMM_HOST_BIN_DIR)
   target_link_libraries(com_port_test PRIVATE test_support fresh_library GTest::gtest_main)
   set_target_properties(com_port_test PROPERTIES KESPCOMM_INTERNAL ON)
   gtest_discover_tests(com_port_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED com_port RESOURCE_LOCK com_port
+    PROPERTIES TIMEOUT ${KESPCOMM_TEST_TIMEOUT} FIXTURES_REQUIRED com_port RESOURCE_LOCK com_port
                ENVIRONMENT KESPCOMM_TEST_COM_PORT=COM12)
 endif()
 
@@ -52,4 +52,4 @@ target_link_libraries(dll_entry_test PRIVATE GTest::gtest_main)
 target_compile_definitions(dll_entry_test PRIVATE
   KESPCOMM_DLL_PATH="$<TARGET_FILE:kespcomm>" TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(dll_entry_test kespcomm)
-gtest_discover_tests(dll_entry_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+gtest_discover_tests(dll_entry_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESPCOMM_TEST_TIMEOUT})
