@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "board_protocol.h"
-#include "kespcomm.h"
 #include "platform/clock.h"
 
 const char* connection_type_name(int type) {
@@ -15,10 +15,27 @@ const char* connection_type_name(int type) {
 }
 
 namespace {
+// Longest debug message, with its terminator; the rest is cut.
+constexpr size_t kDebugMessageSize = 512;
 Link_Log no_log;
+Link_Log* given_default_log = nullptr;
 }  // namespace
 
-Connection::Connection(Connection_Type_t kind) : type(kind), log_(&no_log) {}
+void Link_Log::debug(const char* format, ...) {
+    if (!debug_enabled()) return;
+    char message[kDebugMessageSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    debug_text(message);
+}
+
+Link_Log& default_link_log() { return given_default_log != nullptr ? *given_default_log : no_log; }
+
+void set_default_link_log(Link_Log* log) { given_default_log = log; }
+
+Connection::Connection(Connection_Type_t kind) : type(kind) {}
 
 bool Connection::IsConnected() { return connected; }
 
@@ -43,15 +60,15 @@ void delete_leading_null(char* banner) { std::memmove(banner, banner + 1, kBanne
 }  // namespace
 
 bool Connection::Reset() {
-    debug_printf("\nkespcomm.dll.Connection::Reset()...");
+    log().debug("\nkespcomm.dll.Connection::Reset()...");
     Hold_Reset();
     // The delays sleep rather than spin; each lasts at least its setting.
-    wait_until_elapsed_ms(tick_count_ms(), gnDELAY_HOLDING_RESET_msec);
+    wait_until_elapsed_ms(tick_count_ms(), settings().hold_reset_ms);
     Release_Reset();
-    wait_until_elapsed_ms(tick_count_ms(), gnDELAY_VERSION_STRING_msec);
+    wait_until_elapsed_ms(tick_count_ms(), settings().banner_wait_ms);
 
     if (!Read(4)) {
-        debug_printf("\nkespcomm.dll.Connection::Reset: unable to read firmware banner");
+        log().debug("\nkespcomm.dll.Connection::Reset: unable to read firmware banner");
         return false;
     }
     // The banner's length is not known: on a slow line its first four bytes
@@ -63,7 +80,7 @@ bool Connection::Reset() {
         // waiting before the first command.
         replies_out_of_step = false;
         unanswered_resyncs = 0;
-        debug_printf("\nkespcomm.dll.Connection::Reset: no firmware banner.");
+        log().debug("\nkespcomm.dll.Connection::Reset: no firmware banner.");
         // All of it: a remnant after a first null would pass for a banner
         // with a leading null in Valid_Firmware_Banner.
         std::memset(szFirmwareBanner, 0, sizeof szFirmwareBanner);
@@ -73,21 +90,21 @@ bool Connection::Reset() {
     szFirmwareBanner[kBannerSize - 1] = '\0';
     if (dwReadCount <= kBannerSize - 1) szFirmwareBanner[dwReadCount] = '\0';
 
-    debug_printf("\nkespcomm.dll Connection::Reset...\n\tcheck for leading null character...");
+    log().debug("\nkespcomm.dll Connection::Reset...\n\tcheck for leading null character...");
     if (szFirmwareBanner[0] != '\0') {
-        debug_printf("\n\tNo leading null.");
+        log().debug("\n\tNo leading null.");
     } else {
-        debug_printf("\n\tLooks like there is a leading null.");
+        log().debug("\n\tLooks like there is a leading null.");
         if (szFirmwareBanner[1] != '\0') {
-            debug_printf("\nkespcomm.dll Connection::Reset...\n\tDeleting leading null character...");
+            log().debug("\nkespcomm.dll Connection::Reset...\n\tDeleting leading null character...");
             delete_leading_null(szFirmwareBanner);
-            debug_printf("\n\tszFirmwareBanner is now \"%s\"", szFirmwareBanner);
+            log().debug("\n\tszFirmwareBanner is now \"%s\"", szFirmwareBanner);
         } else {
-            debug_printf("\n\tTwo nulls in a row; false alarm.");
+            log().debug("\n\tTwo nulls in a row; false alarm.");
         }
     }
-    debug_printf("\nkespcomm.dll.Connection::Reset: firmware banner=%d bytes:\n\t\"%s\"",
-                 static_cast<int>(std::strlen(szFirmwareBanner)), szFirmwareBanner);
+    log().debug("\nkespcomm.dll.Connection::Reset: firmware banner=%d bytes:\n\t\"%s\"",
+                static_cast<int>(std::strlen(szFirmwareBanner)), szFirmwareBanner);
     return true;
 }
 
@@ -115,14 +132,15 @@ void Connection::outcome_rate(int baud) {
 
 bool Connection::Valid_Firmware_Banner() {
     if (szFirmwareBanner[0] == '\0' && szFirmwareBanner[1] != '\0') {
-        debug_printf("\nkespcomm.dll Connection::Valid_Firmware_Banner...\n\tDeleting leading null character...");
+        log().debug("\nkespcomm.dll Connection::Valid_Firmware_Banner...\n\tDeleting leading null character...");
         delete_leading_null(szFirmwareBanner);
-        debug_printf("\n\tszFirmwareBanner is now \"%s\"", szFirmwareBanner);
+        log().debug("\n\tszFirmwareBanner is now \"%s\"", szFirmwareBanner);
     }
-    size_t prefix_length = strnlen(szRequiredBannerPrefix, sizeof szRequiredBannerPrefix);
+    const std::string prefix = settings().banner_prefix;
+    size_t prefix_length = prefix.size();
     if (prefix_length == 0) return true;
-    if (std::strncmp(szFirmwareBanner, szRequiredBannerPrefix, prefix_length) == 0) {
-        debug_printf("\nkespcomm.dll Connection::Valid_Firmware_Banner...\n\tValid:\t%s", szFirmwareBanner);
+    if (std::strncmp(szFirmwareBanner, prefix.c_str(), prefix_length) == 0) {
+        log().debug("\nkespcomm.dll Connection::Valid_Firmware_Banner...\n\tValid:\t%s", szFirmwareBanner);
         connected = true;
         return true;
     }
@@ -144,8 +162,8 @@ const Connection::LinkRules& Connection::link_rules() const {
 }
 
 namespace {
-void debug_line(const char* text) {
-    if (text != nullptr) debug_printf("%s", text);
+void debug_line(Link_Log& log, const char* text) {
+    if (text != nullptr) log.debug("%s", text);
 }
 }  // namespace
 
@@ -158,9 +176,9 @@ bool Connection::read_reply(unsigned requested_count) {
     uint32_t now = start;
     while (dwReadCount < requested_count) {
         // Wait first: a reply is rarely there the moment the command has gone.
-        unsigned wait = ms_until_over(now - start, gnGROSS_READSTRING_TIMEOUT_msec);
+        unsigned wait = ms_until_over(now - start, settings().read_gross_timeout_ms);
         if (dwReadCount > 0 && rules.idle_timeout_on_empty_look)
-            wait = std::min(wait, ms_until_over(now - last_byte, gnREAD_IDLE_TIMEOUT_msec));
+            wait = std::min(wait, ms_until_over(now - last_byte, settings().read_idle_timeout_ms));
         if (room > 0)
             wait_input(wait);
         else
@@ -177,18 +195,18 @@ bool Connection::read_reply(unsigned requested_count) {
         now = tick_count_ms();
         if (got > 0) last_byte = now;
         if (got == 0 && room > 0 && !rules.idle_timeout_on_empty_look) {
-            if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) {
-                debug_line(rules.gross_stop_empty_text);
+            if (now - start > settings().read_gross_timeout_ms) {
+                debug_line(log(), rules.gross_stop_empty_text);
                 break;
             }
             continue;
         }
-        if (dwReadCount > 0 && now - last_byte > gnREAD_IDLE_TIMEOUT_msec) {
-            debug_line(rules.idle_stop_text);
+        if (dwReadCount > 0 && now - last_byte > settings().read_idle_timeout_ms) {
+            debug_line(log(), rules.idle_stop_text);
             break;
         }
-        if (now - start > gnGROSS_READSTRING_TIMEOUT_msec) {
-            debug_line(rules.gross_stop_text);
+        if (now - start > settings().read_gross_timeout_ms) {
+            debug_line(log(), rules.gross_stop_text);
             break;
         }
     }
@@ -200,12 +218,12 @@ void Connection::take_rest_until_quiet() {
     uint32_t last_byte = tick_count_ms();
     while (dwReadCount < kMaxReadCount) {
         const uint32_t now = tick_count_ms();
-        if (now - last_byte > gnREAD_IDLE_TIMEOUT_msec) {
+        if (now - last_byte > settings().read_idle_timeout_ms) {
             replies_out_of_step = false;
             unanswered_resyncs = 0;
             return;
         }
-        wait_input(ms_until_over(now - last_byte, gnREAD_IDLE_TIMEOUT_msec));
+        wait_input(ms_until_over(now - last_byte, settings().read_idle_timeout_ms));
         const long got = take_input(sbReadBuffer + dwReadCount, kMaxReadCount - dwReadCount);
         if (got < 0) return;
         if (got > 0) {
@@ -246,8 +264,8 @@ bool ends_with_resync_answer(const uint8_t* tail) {
 
 bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
     const LinkRules& rules = link_rules();
-    debug_printf("\nkespcomm.dll.%s: the replies may be out of step with the commands; resynchronising...", rules.name);
-    log_->listing_comment(true, "resynchronising: the replies may be out of step with the commands");
+    log().debug("\nkespcomm.dll.%s: the replies may be out of step with the commands; resynchronising...", rules.name);
+    log().listing_comment(true, "resynchronising: the replies may be out of step with the commands");
     // What arrives up to the answer: the listing shows its last kMaxReadCount bytes.
     uint8_t seen[kMaxReadCount];
     unsigned dropped = 0;
@@ -260,7 +278,7 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
     };
     keep(unasked, static_cast<long>(unasked_count));
     // A bound for a board that never stops sending.
-    const unsigned limit_ms = std::max(1000u, 4 * (gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec));
+    const unsigned limit_ms = std::max(1000u, 4 * (settings().read_gross_timeout_ms + settings().read_idle_timeout_ms));
     const uint32_t drain_start = tick_count_ms();
     char scrap[256];
     long got = take_input(scrap, sizeof scrap);  // what is waiting now is not the answer
@@ -274,10 +292,10 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
     if (query_sent == long{sizeof kResyncQuery}) {
         // The answers of a query that went unanswered may yet come first; then
         // the line must stay quiet a little after a match.
-        const unsigned settle_ms = unanswered_resyncs > 0 ? std::max(gnREAD_IDLE_TIMEOUT_msec, 10u) : 0;
+        const unsigned settle_ms = unanswered_resyncs > 0 ? std::max(settings().read_idle_timeout_ms, 10u) : 0;
         // The board has the two read time-outs together to answer, again
         // after each byte (a late reply first, then the answer), up to the bound.
-        const unsigned answer_ms = gnGROSS_READSTRING_TIMEOUT_msec + gnREAD_IDLE_TIMEOUT_msec;
+        const unsigned answer_ms = settings().read_gross_timeout_ms + settings().read_idle_timeout_ms;
         uint8_t tail[4] = {};
         unsigned tail_count = 0;
         bool matched = false;
@@ -308,26 +326,26 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         }
     }
     const unsigned listed = std::min(dropped, kMaxReadCount);
-    log_->listing_exchange(sizeof kResyncQuery, reinterpret_cast<const uint8_t*>(kResyncQuery), listed, seen);
+    log().listing_exchange(sizeof kResyncQuery, reinterpret_cast<const uint8_t*>(kResyncQuery), listed, seen);
     if (in_step) {
         const unsigned late = dropped - 4;  // the answer is as long as the query
-        debug_printf("\nkespcomm.dll.%s: in step again; %u bytes before the answer dropped.", rules.name, late);
-        log_->listing_comment(false, "in step again; " + std::to_string(late) + " bytes before the answer dropped");
+        log().debug("\nkespcomm.dll.%s: in step again; %u bytes before the answer dropped.", rules.name, late);
+        log().listing_comment(false, "in step again; " + std::to_string(late) + " bytes before the answer dropped");
         replies_out_of_step = false;
         unanswered_resyncs = 0;
     } else {
         if (dropped == 0) {
-            debug_printf(
+            log().debug(
                 "\nkespcomm.dll.%s: no answer to the resynchronising query: the board is silent; the "
                 "command is not sent.",
                 rules.name);
-            log_->listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
+            log().listing_comment(false, "FAILED: no answer to the resynchronising query; the board is silent");
         } else {
-            debug_printf(
+            log().debug(
                 "\nkespcomm.dll.%s: %u bytes came, but not the answer to the resynchronising query; the "
                 "command is not sent.",
                 rules.name, dropped);
-            log_->listing_comment(false, "FAILED: " + std::to_string(dropped) +
+            log().listing_comment(false, "FAILED: " + std::to_string(dropped) +
                                              " bytes came, but not the answer to the resynchronising query");
         }
         ++unanswered_resyncs;
@@ -351,7 +369,7 @@ long Connection::write_command(const char* str, unsigned bytecount_tx) {
         return -1;
     }
     if (got > 0) {
-        debug_printf("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
+        log().debug("\nkespcomm.dll.%s: %ld bytes came unasked before the command.", link_rules().name, got);
         replies_out_of_step = true;
     }
     answered_wrongly = false;
@@ -362,8 +380,8 @@ long Connection::write_command(const char* str, unsigned bytecount_tx) {
     const long written = put_all(str, bytecount_tx);
     if (written < 0) port_failure = true;
     if (written >= 0 && static_cast<unsigned>(written) < bytecount_tx) {
-        debug_printf("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",
-                     link_rules().name, static_cast<unsigned>(written), bytecount_tx, link_rules().write_timeout_ms);
+        log().debug("\nkespcomm.dll.%s::Write: %u of %u bytes written before the write time-out (%u ms).",
+                    link_rules().name, static_cast<unsigned>(written), bytecount_tx, link_rules().write_timeout_ms);
         // The board may answer the part it got.
         replies_out_of_step = true;
     }

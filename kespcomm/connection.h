@@ -25,19 +25,53 @@ struct Open_Outcome {
     std::string open_failure;  // why the port could not be opened, e.g. "no such device"
 };
 
-// What the library gives a link for its records: whether its debug messages
-// would reach anything (a message that costs a round trip to the device is
-// made only then), and the traffic listing's lines. The default records nothing.
+// The library's settings a link follows, as they are at the moment they are
+// asked for (a link asks where it uses one, so a change takes effect at once).
+// Times in milliseconds; the defaults are the library's own.
+struct Link_Settings {
+    unsigned hold_reset_ms = 100;          // the board is held in reset this long
+    unsigned banner_wait_ms = 50;          // wait after the release before the banner is read
+    unsigned read_idle_timeout_ms = 200;   // a read ends this long after its last byte
+    unsigned read_gross_timeout_ms = 500;  // a read ends this long after it began
+    bool auto_baud = true;                 // an opening tries every rate of the link's table
+    int forced_baud_rate = 19200;          // the one rate tried otherwise
+    std::string banner_prefix = "Tavro";   // a valid banner begins with this; empty: any banner
+    unsigned usb_latency_timer_ms = 2;     // the USB chip's latency timer (0: the chip's own)
+};
+
+// What the library gives a link: its settings, its debug output (whether
+// debug messages would reach anything — a message that costs a round trip to
+// the device is made only then — and the messages), and the traffic
+// listing's lines. The default records nothing and has the default settings.
 class Link_Log {
 public:
     virtual ~Link_Log() = default;
+    virtual Link_Settings settings() const { return Link_Settings{}; }
     virtual bool debug_enabled() const { return false; }
+    // A debug message, printf style, cut at 511 characters; formatted only
+    // when debug_enabled().
+    void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A debug message followed by a dump of count bytes at bytes.
+    void debug_hexbuf(const char* text, uint32_t count, const uint8_t* bytes) {
+        if (debug_enabled()) debug_dump(text, count, bytes);
+    }
     // A comment line; stamped: with the current time stamp.
     virtual void listing_comment(bool /*stamped*/, const std::string& /*text*/) {}
     // A command and its reply.
     virtual void listing_exchange(unsigned /*sent_count*/, const uint8_t* /*sent*/, unsigned /*reply_count*/,
                                   const uint8_t* /*reply*/) {}
+
+protected:
+    // Where debug() and debug_hexbuf() put their messages.
+    virtual void debug_text(const char* /*text*/) {}
+    virtual void debug_dump(const char* /*text*/, uint32_t /*count*/, const uint8_t* /*bytes*/) {}
 };
+
+// The log of a link that was given none (Connection::Use_Log): the one named
+// by set_default_link_log (the library names its own while it exists), else
+// the default Link_Log.
+Link_Log& default_link_log();
+void set_default_link_log(Link_Log* log);  // null: the default Link_Log again
 
 class Connection {
 public:
@@ -86,7 +120,7 @@ public:
     // Holds the board in reset, releases it and reads its banner.
     // False only when the banner read fails on the port.
     bool Reset();
-    // Repairs a leading NUL and checks szRequiredBannerPrefix; sets connected.
+    // Repairs a leading NUL and checks the banner prefix setting; sets connected.
     bool Valid_Firmware_Banner();
 
 protected:
@@ -100,8 +134,10 @@ protected:
 
     void clear_read_buffer();
 
-    Link_Log* log_;
-    bool debug_enabled() const { return log_->debug_enabled(); }
+    Link_Log* log_ = nullptr;  // null: default_link_log()
+    Link_Log& log() const { return log_ != nullptr ? *log_ : default_link_log(); }
+    Link_Settings settings() const { return log().settings(); }
+    bool debug_enabled() const { return log().debug_enabled(); }
 
     // The outcome of the opening under way: a new one (no place yet), the
     // place tried, each rate tried, why the port could not be opened.

@@ -15,14 +15,25 @@
 #include "ftdi_dll.h"
 #include "search_report.h"
 
-// What the links record, where the library keeps it: the debug switches
-// and the traffic listing (listing.cpp).
+// What the links are given, where the library keeps it: the settings of
+// kespcomm.h as they are at each ask, the debug output and the traffic
+// listing (listing.cpp). While it exists it is also the log of a link that
+// was given none.
 class Library_Link_Log : public Link_Log {
 public:
+    Library_Link_Log() { set_default_link_log(this); }
+    ~Library_Link_Log() override { set_default_link_log(nullptr); }
+    Library_Link_Log(const Library_Link_Log&) = delete;
+    Library_Link_Log& operator=(const Library_Link_Log&) = delete;
+    Link_Settings settings() const override;
     bool debug_enabled() const override;
     void listing_comment(bool stamped, const std::string& text) override;
     void listing_exchange(unsigned sent_count, const uint8_t* sent, unsigned reply_count,
                           const uint8_t* reply) override;
+
+protected:
+    void debug_text(const char* text) override;
+    void debug_dump(const char* text, uint32_t count, const uint8_t* bytes) override;
 };
 
 // One board's own state: its links (each with its reply buffer), the link in

@@ -21,6 +21,7 @@ unsigned int gnGROSS_READSTRING_TIMEOUT_msec = 500;
 bool gAutoBaudFlag = true;
 int gForcedBaudRate = 19200;
 char szRequiredBannerPrefix[32] = "Tavro";
+unsigned int gnUSB_LATENCY_TIMER_msec = 2;
 }
 
 namespace {

@@ -117,7 +117,27 @@ void listing_write(const char* text) {
     if (!CommLogListingFile.Write(text)) report_log_failure(CommLogListingFile);
 }
 
+Link_Settings Library_Link_Log::settings() const {
+    Link_Settings settings;
+    settings.hold_reset_ms = gnDELAY_HOLDING_RESET_msec;
+    settings.banner_wait_ms = gnDELAY_VERSION_STRING_msec;
+    settings.read_idle_timeout_ms = gnREAD_IDLE_TIMEOUT_msec;
+    settings.read_gross_timeout_ms = gnGROSS_READSTRING_TIMEOUT_msec;
+    settings.auto_baud = gAutoBaudFlag;
+    settings.forced_baud_rate = gForcedBaudRate;
+    settings.banner_prefix.assign(szRequiredBannerPrefix,
+                                  strnlen(szRequiredBannerPrefix, sizeof szRequiredBannerPrefix));
+    settings.usb_latency_timer_ms = gnUSB_LATENCY_TIMER_msec;
+    return settings;
+}
+
 bool Library_Link_Log::debug_enabled() const { return debug_output_enabled(); }
+
+void Library_Link_Log::debug_text(const char* text) { debug_printf("%s", text); }
+
+void Library_Link_Log::debug_dump(const char* text, uint32_t count, const uint8_t* bytes) {
+    debug_printf_n_hexbuf("%s", count, bytes, text);
+}
 
 void Library_Link_Log::listing_comment(bool stamped, const std::string& text) {
     ::listing_comment(stamped, "%s", text.c_str());

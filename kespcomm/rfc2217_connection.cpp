@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kespcomm.h"
 #include "link_debug.h"
 #include "platform/clock.h"
 #include "rs232_connection.h"
@@ -65,7 +64,7 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     const bool bracketed = host.find(':') != std::string::npos;
     std::snprintf(szPortName, sizeof szPortName, "rfc2217://%s%s%s:%u", bracketed ? "[" : "", host.c_str(),
                   bracketed ? "]" : "", port);
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Try_Open_Address(%s)...", szPortName);
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Try_Open_Address(%s)...", szPortName);
     outcome_begin(szPortName);
     if (!socket_.connect(host, port, kConnectTimeoutMs)) {
         outcome_open_failed("cannot connect (" + socket_.last_error_text() + ")");
@@ -89,11 +88,11 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
         return Valid_Firmware_Banner();
     };
     bool found = false;
-    if (gAutoBaudFlag) {
+    if (settings().auto_baud) {
         for (const int* rate = RS232_Connection::baud_rates; *rate != 0 && !found && socket_.is_open(); ++rate)
             found = try_rate(*rate);
     } else {
-        found = try_rate(gForcedBaudRate);
+        found = try_rate(settings().forced_baud_rate);
     }
     if (!socket_.is_open()) outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
     if (!found) {
@@ -105,13 +104,13 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
 }
 
 void RFC2217_Connection::Close() {
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Close()...");
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Close()...");
     socket_.close();
     connected = false;
 }
 
 bool RFC2217_Connection::Set_BaudRate(int rate) {
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Set_BaudRate(%d)...", rate);
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Set_BaudRate(%d)...", rate);
     baud_rate_ = rate;
     const unsigned before = confirmed_[kSetBaudRate + kServerOffset];
     if (!send_com_port(kSetBaudRate, be32(static_cast<uint32_t>(rate))) ||
@@ -121,23 +120,23 @@ bool RFC2217_Connection::Set_BaudRate(int rate) {
         !send_com_port(kSetControl, std::string(1, static_cast<char>(kControlNoFlow))))
         return false;
     // The rate must be in force before the board is reset at it.
-    if (!await_confirmation(kSetBaudRate, before, gnGROSS_READSTRING_TIMEOUT_msec))
-        debug_printf("\nkespcomm.dll.RFC2217_Connection: the server did not confirm the rate.");
+    if (!await_confirmation(kSetBaudRate, before, settings().read_gross_timeout_ms))
+        log().debug("\nkespcomm.dll.RFC2217_Connection: the server did not confirm the rate.");
     return socket_.is_open();
 }
 
 bool RFC2217_Connection::Hold_Reset() {
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Hold_Reset()...");
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Hold_Reset()...");
     return send_com_port(kSetControl, std::string(1, static_cast<char>(kControlDtrOff)));
 }
 
 bool RFC2217_Connection::Release_Reset() {
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Release_Reset()...");
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Release_Reset()...");
     const unsigned before = confirmed_[kPurgeData + kServerOffset];
     if (!send_com_port(kPurgeData, std::string(1, static_cast<char>(kPurgeReceive)))) return false;
     // What arrives before the confirmation was purged; what follows it is the banner.
-    if (!await_confirmation(kPurgeData, before, gnGROSS_READSTRING_TIMEOUT_msec)) {
-        debug_printf("\nkespcomm.dll.RFC2217_Connection: the server did not confirm the purge.");
+    if (!await_confirmation(kPurgeData, before, settings().read_gross_timeout_ms)) {
+        log().debug("\nkespcomm.dll.RFC2217_Connection: the server did not confirm the purge.");
         data_.clear();
     }
     return send_com_port(kSetControl, std::string(1, static_cast<char>(kControlDtrOn)));
@@ -145,15 +144,15 @@ bool RFC2217_Connection::Release_Reset() {
 
 bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
-                 head.c_str());
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
+                head.c_str());
     if (!socket_.is_open()) {
-        debug_printf("\n\tfailure: not connected!");
+        log().debug("\n\tfailure: not connected!");
         return false;
     }
     const long written = write_command(str, bytecount_tx);
     if (written < 0) {
-        debug_printf("\nkespcomm.dll.RFC2217_Connection::Write failed: %s", socket_.last_error_text().c_str());
+        log().debug("\nkespcomm.dll.RFC2217_Connection::Write failed: %s", socket_.last_error_text().c_str());
         Close();
         return false;
     }
@@ -163,14 +162,14 @@ bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned 
 }
 
 bool RFC2217_Connection::Read(unsigned requested_count) {
-    debug_printf("\nkespcomm.dll.RFC2217_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
+    log().debug("\nkespcomm.dll.RFC2217_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
     if (!socket_.is_open()) return false;
     if (!read_reply(requested_count)) {
         Close();
         return false;
     }
-    debug_printf_n_hexbuf("\nkespcomm.dll.RFC2217_Connection::Read returning", dwReadCount,
-                          reinterpret_cast<const uint8_t*>(sbReadBuffer));
+    log().debug_hexbuf("\nkespcomm.dll.RFC2217_Connection::Read returning", dwReadCount,
+                       reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;
 }
 
@@ -193,7 +192,7 @@ void RFC2217_Connection::wait_input(unsigned timeout_ms) {
 
 long RFC2217_Connection::take_input(char* buffer, unsigned room) {
     if (!pump() && data_.empty()) {
-        debug_printf("\nkespcomm.dll.RFC2217_Connection: %s", socket_.last_error_text().c_str());
+        log().debug("\nkespcomm.dll.RFC2217_Connection: %s", socket_.last_error_text().c_str());
         return -1;
     }
     const size_t n = std::min<size_t>(room, data_.size());

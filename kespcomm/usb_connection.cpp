@@ -11,10 +11,6 @@
 
 const int USB_Connection::baud_rates[6] = {921600, 625000, 460800, 115200, 19200, 0};
 
-extern "C" {
-unsigned int gnUSB_LATENCY_TIMER_msec = 2;
-}
-
 namespace {
 
 constexpr uint32_t kModemCts = 0x10, kModemDsr = 0x20, kModemRing = 0x40, kModemDcd = 0x80;
@@ -33,17 +29,18 @@ constexpr uint8_t kNativeReplyEnd = 0xB0;
 // signal given between its look and its wait.
 constexpr unsigned kEventWaitSliceUs = 5000;
 
-// gnUSB_LATENCY_TIMER_msec, or KESPCOMM_USB_LATENCY_MS when that is a number.
-unsigned latency_timer_setting() {
+// The latency timer setting, or KESPCOMM_USB_LATENCY_MS when that is a number.
+unsigned latency_timer_setting(Link_Log& log) {
+    const unsigned setting = log.settings().usb_latency_timer_ms;
     const char* text = std::getenv("KESPCOMM_USB_LATENCY_MS");
     if (text != nullptr && *text != '\0') {
         char* end = nullptr;
         const unsigned long value = std::strtoul(text, &end, 10);
         if (*end == '\0') return value > 255 ? 255u : static_cast<unsigned>(value);
-        debug_printf("\nkespcomm.dll USB_Connection: KESPCOMM_USB_LATENCY_MS=\"%s\" is not a number; using %u ms", text,
-                     gnUSB_LATENCY_TIMER_msec);
+        log.debug("\nkespcomm.dll USB_Connection: KESPCOMM_USB_LATENCY_MS=\"%s\" is not a number; using %u ms", text,
+                  setting);
     }
-    return gnUSB_LATENCY_TIMER_msec > 255 ? 255u : gnUSB_LATENCY_TIMER_msec;
+    return setting > 255 ? 255u : setting;
 }
 
 const char* chip_type_name(FT_DEVICE type) {
@@ -51,15 +48,15 @@ const char* chip_type_name(FT_DEVICE type) {
     return type < 3 ? names[type] : "Unknown";
 }
 
-void debug_modem_status(uint32_t bits) {
-    debug_printf(
+void debug_modem_status(Link_Log& log, uint32_t bits) {
+    log.debug(
         "\nkespcomm.dll.USB_Connection WriteFile FT_GetModemStatus:\n\tMS_CTS_ON=%d MS_DSR_ON=%d MS_RING_ON=%d "
         "MS_DCD_ON=%d",
         (bits & kModemCts) != 0, (bits & kModemDsr) != 0, (bits & kModemRing) != 0, (bits & kModemDcd) != 0);
 }
 
-void debug_modem_status_failed() {
-    debug_printf("\nkespcomm.dll.USB_Connection WriteFile FT_GetModemStatus:\n\tFT_GetModemStatus failed!");
+void debug_modem_status_failed(Link_Log& log) {
+    log.debug("\nkespcomm.dll.USB_Connection WriteFile FT_GetModemStatus:\n\tFT_GetModemStatus failed!");
 }
 
 }  // namespace
@@ -104,8 +101,8 @@ const char* USB_Connection::ftStatus_str(FT_STATUS status) {
     return status < count ? names[status] : "FT_OTHER_ERROR";
 }
 
-static void debug_handle_line(FT_HANDLE handle) {
-    debug_printf("\nkespcomm.dll USB_Connection::m_ftHandle=%d", static_cast<int>(address_bits(handle)));
+static void debug_handle_line(Link_Log& log, FT_HANDLE handle) {
+    log.debug("\nkespcomm.dll USB_Connection::m_ftHandle=%d", static_cast<int>(address_bits(handle)));
 }
 
 // The device's serial number, "" when it cannot be asked or has none.
@@ -114,33 +111,33 @@ static std::string device_serial(FTDI_DLL& d2xx, FT_HANDLE handle) {
     return d2xx.Device_Info(handle, info) == FT_OK ? info.serial : std::string();
 }
 
-static void debug_device_info(FTDI_DLL& d2xx, FT_HANDLE handle) {
+static void debug_device_info(Link_Log& log, FTDI_DLL& d2xx, FT_HANDLE handle) {
     Usb_Device_Info info;
-    debug_printf("\nkespcomm.dll FT_GetDeviceInfo...");
+    log.debug("\nkespcomm.dll FT_GetDeviceInfo...");
     if (d2xx.Device_Info(handle, info) != FT_OK) return;
-    debug_printf("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", info.id >> 16, info.id & 0xFFFFu);
-    debug_printf("\n\t%s%s%s", info.description.c_str(), info.serial.empty() ? "" : " S/N ", info.serial.c_str());
-    debug_printf("\n\tInterface chip: FT-%s type", chip_type_name(info.chip));
+    log.debug("\nkespcomm.dll USB VID=0x%4.4X, PID=0x%4.4X", info.id >> 16, info.id & 0xFFFFu);
+    log.debug("\n\t%s%s%s", info.description.c_str(), info.serial.empty() ? "" : " S/N ", info.serial.c_str());
+    log.debug("\n\tInterface chip: FT-%s type", chip_type_name(info.chip));
 }
 
 bool USB_Connection::Try_Open_Port(int index) {
-    debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d)...", index);
+    log().debug("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d)...", index);
     port_index = index;
     std::snprintf(szPortName, sizeof szPortName, "USB:%d", index);
     outcome_ = Open_Outcome{};
 
     // The binding's old name and the Windows file name, on every system: kept as they are.
-    debug_printf("\nkespcomm.dll checking TheFTDIdll->Loaded()...");
+    log().debug("\nkespcomm.dll checking TheFTDIdll->Loaded()...");
     if (!d2xx_loaded()) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d) Missing file FTD2XX.dll", index);
+        log().debug("\nkespcomm.dll.USB_Connection::Try_Open_Port(%d) Missing file FTD2XX.dll", index);
         return false;
     }
     outcome_begin(szPortName);
-    debug_printf("\nkespcomm.dll FT_Open...");
+    log().debug("\nkespcomm.dll FT_Open...");
     FT_HANDLE handle = ft_invalid_handle();
     ftStatus = d2xx_->FT_Open(index, &handle);
     if (ftStatus != FT_OK) {
-        debug_printf("\nkespcomm.dll.Try_Open_Port FT_Open failed");
+        log().debug("\nkespcomm.dll.Try_Open_Port FT_Open failed");
         outcome_open_failed(Open_Failure_Text(ftStatus) + kInUseAdvice);
         return false;
     }
@@ -148,7 +145,7 @@ bool USB_Connection::Try_Open_Port(int index) {
 }
 
 bool USB_Connection::Try_Open_Serial(const std::string& serial) {
-    debug_printf("\nkespcomm.dll.USB_Connection::Try_Open_Serial(%s)...", serial.c_str());
+    log().debug("\nkespcomm.dll.USB_Connection::Try_Open_Serial(%s)...", serial.c_str());
     port_index = 0;
     std::snprintf(szPortName, sizeof szPortName, "usb:%s", serial.c_str());
     outcome_ = Open_Outcome{};
@@ -192,14 +189,14 @@ bool USB_Connection::Try_Open_Serial(const std::string& serial) {
 bool USB_Connection::start_on_handle(FT_HANDLE handle, int index) {
     m_ftHandle = handle;
     event_char_state_ = -1;
-    debug_device_info(*d2xx_, m_ftHandle);
+    debug_device_info(log(), *d2xx_, m_ftHandle);
     serial_ = device_serial(*d2xx_, m_ftHandle);
     start_rx_events();
 
-    bool found = gAutoBaudFlag ? search_rates(index) : open_at_forced_rate(index);
+    bool found = settings().auto_baud ? search_rates(index) : open_at_forced_rate(index);
     if (!found) return false;
-    debug_printf("\nkespcomm.dll Try_Open_Port(%d) connected = true, success.", index);
-    debug_printf("\nkespcomm.dll    bResetOnDTRhigh = ");  // no value follows: kept as it is
+    log().debug("\nkespcomm.dll Try_Open_Port(%d) connected = true, success.", index);
+    log().debug("\nkespcomm.dll    bResetOnDTRhigh = ");  // no value follows: kept as it is
     connected = true;
     return true;
 }
@@ -212,50 +209,50 @@ std::string USB_Connection::board_name() const {
 // other one.
 bool USB_Connection::search_rates(int index) {
     for (const int* rate = baud_rates; *rate != 0; ++rate) {
-        debug_printf("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, *rate);
+        log().debug("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, *rate);
         outcome_rate(*rate);
         if (!Set_BaudRate(*rate)) {
-            debug_printf("\nkespcomm.dll SetBaudRate() failed");
+            log().debug("\nkespcomm.dll SetBaudRate() failed");
             continue;
         }
         if (!Reset()) {
-            debug_printf("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
+            log().debug("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
             continue;
         }
         if (Valid_Firmware_Banner()) return true;
         bResetOnDTRhigh = !bResetOnDTRhigh;
         if (!Reset())
-            debug_printf("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
+            log().debug("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
         else if (Valid_Firmware_Banner())
             return true;
         bResetOnDTRhigh = !bResetOnDTRhigh;
     }
-    debug_printf("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
+    log().debug("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
     Close();
     return false;
 }
 
-// One attempt at gForcedBaudRate; the other polarity is tried only when the
+// One attempt at the forced rate; the other polarity is tried only when the
 // reset itself fails.
 bool USB_Connection::open_at_forced_rate(int index) {
-    debug_printf("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, gForcedBaudRate);
-    outcome_rate(gForcedBaudRate);
-    if (!Set_BaudRate(gForcedBaudRate)) {
-        debug_printf("\nkespcomm.dll SetBaudRate() failed");
-        debug_printf("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
+    log().debug("\nkespcomm.dll Try_Open_Port(%d) try %d baud", index, settings().forced_baud_rate);
+    outcome_rate(settings().forced_baud_rate);
+    if (!Set_BaudRate(settings().forced_baud_rate)) {
+        log().debug("\nkespcomm.dll SetBaudRate() failed");
+        log().debug("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
         Close();
         return false;
     }
     if (Reset()) {
         if (Valid_Firmware_Banner()) return true;
-        debug_printf("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
+        log().debug("\nkespcomm.dll Try_Open_Port(%d) failed.", index);
         Close();
         return false;
     }
-    debug_printf("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
+    log().debug("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
     bResetOnDTRhigh = !bResetOnDTRhigh;
     if (!Reset()) {
-        debug_printf("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
+        log().debug("\nkespcomm.dll Try_Open_Port(%d) Reset failed.", index);
         Close();
         return false;
     }
@@ -266,27 +263,27 @@ bool USB_Connection::open_at_forced_rate(int index) {
 }
 
 bool USB_Connection::Set_BaudRate(int rate) {
-    debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d)...", rate);
+    log().debug("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d)...", rate);
     BaudRate = static_cast<uint32_t>(rate);
-    debug_printf("\nkespcomm.dll FT_SetBaudRate(%d)...", rate);
+    log().debug("\nkespcomm.dll FT_SetBaudRate(%d)...", rate);
     if (!d2xx_loaded()) {
-        debug_printf("\nkespcomm.dll FT_SetBaudRate() failed");
+        log().debug("\nkespcomm.dll FT_SetBaudRate() failed");
         return false;
     }
     ftStatus = d2xx_->FT_SetBaudRate(m_ftHandle, BaudRate);
     if (ftStatus != FT_OK) {
-        debug_printf("\nkespcomm.dll FT_SetBaudRate() failed");
+        log().debug("\nkespcomm.dll FT_SetBaudRate() failed");
         return false;
     }
     ftStatus = d2xx_->FT_SetDataCharacteristics(m_ftHandle, 8, 2, 0);
     if (ftStatus != FT_OK) {
-        debug_printf("\nkespcomm.dll FT_SetDataCharacteristics() failed");
+        log().debug("\nkespcomm.dll FT_SetDataCharacteristics() failed");
         Close();
         return false;
     }
     ftStatus = d2xx_->FT_SetFlowControl(m_ftHandle, FT_FLOW_RTS_CTS, 0, 0);
     if (ftStatus != FT_OK) {
-        debug_printf("\nkespcomm.dll FT_SetFlowControl() failed");
+        log().debug("\nkespcomm.dll FT_SetFlowControl() failed");
         Close();
         return false;
     }
@@ -294,85 +291,85 @@ bool USB_Connection::Set_BaudRate(int rate) {
     d2xx_->FT_Purge(m_ftHandle, FT_PURGE_RX | FT_PURGE_TX);
     set_latency_timer();
     set_event_character(*use_native);
-    debug_printf("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
+    log().debug("\nkespcomm.dll.USB_Connection::Set_BaudRate(%d) done.", rate);
     return true;
 }
 
 void USB_Connection::set_latency_timer() {
-    const unsigned ms = latency_timer_setting();
+    const unsigned ms = latency_timer_setting(log());
     if (ms == 0) {
-        debug_printf("\nkespcomm.dll USB_Connection: latency timer setting 0: the chip's timer is left as it is.");
+        log().debug("\nkespcomm.dll USB_Connection: latency timer setting 0: the chip's timer is left as it is.");
         return;
     }
     if (!d2xx_->Has("FT_SetLatencyTimer")) {
-        debug_printf(
+        log().debug(
             "\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetLatencyTimer: the chip's timer is "
             "left as it is.");
         return;
     }
     const FT_STATUS status = d2xx_->FT_SetLatencyTimer(m_ftHandle, static_cast<uint8_t>(ms));
-    debug_printf("\nkespcomm.dll USB_Connection: FT_SetLatencyTimer(%u ms) returned %s", ms, ftStatus_str(status));
+    log().debug("\nkespcomm.dll USB_Connection: FT_SetLatencyTimer(%u ms) returned %s", ms, ftStatus_str(status));
 }
 
 void USB_Connection::set_event_character(bool on) {
     if (!d2xx_->Has("FT_SetChars")) {
         if (event_char_state_ == -1)
-            debug_printf("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetChars: no event character.");
+            log().debug("\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetChars: no event character.");
         event_char_state_ = on;  // asked once per opening
         return;
     }
     const FT_STATUS status = d2xx_->FT_SetChars(m_ftHandle, kNativeReplyEnd, on ? 1 : 0, 0, 0);
-    debug_printf("\nkespcomm.dll USB_Connection: FT_SetChars(event character 0x%2.2X %s) returned %s", kNativeReplyEnd,
-                 on ? "on" : "off", ftStatus_str(status));
+    log().debug("\nkespcomm.dll USB_Connection: FT_SetChars(event character 0x%2.2X %s) returned %s", kNativeReplyEnd,
+                on ? "on" : "off", ftStatus_str(status));
     event_char_state_ = status == FT_OK ? on : -1;
 }
 
 void USB_Connection::start_rx_events() {
     rx_events_ = false;
     if (!d2xx_->Has("FT_SetEventNotification")) {
-        debug_printf(
+        log().debug(
             "\nkespcomm.dll USB_Connection: the D2XX library has no FT_SetEventNotification: reads poll the "
             "receive queue.");
         return;
     }
     const FT_STATUS status = d2xx_->FT_SetEventNotification(m_ftHandle, FT_EVENT_RXCHAR, rx_event_.param());
     rx_events_ = status == FT_OK;
-    debug_printf("\nkespcomm.dll USB_Connection: FT_SetEventNotification(FT_EVENT_RXCHAR) returned %s; reads %s.",
-                 ftStatus_str(status), rx_events_ ? "wait for the event" : "poll the receive queue");
+    log().debug("\nkespcomm.dll USB_Connection: FT_SetEventNotification(FT_EVENT_RXCHAR) returned %s; reads %s.",
+                ftStatus_str(status), rx_events_ ? "wait for the event" : "poll the receive queue");
 }
 
 bool USB_Connection::Hold_Reset() {
-    debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset()...");
-    debug_handle_line(m_ftHandle);
+    log().debug("\nkespcomm.dll.USB_Connection::Hold_Reset()...");
+    debug_handle_line(log(), m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
-        debug_printf("\n\tfailure: invalid handle!");
+        log().debug("\n\tfailure: invalid handle!");
         return false;
     }
     if (bResetOnDTRhigh) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_ClrDtr");
+        log().debug("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_ClrDtr");
         d2xx_->FT_ClrDtr(m_ftHandle);
     } else {
-        debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
+        log().debug("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
         d2xx_->FT_SetDtr(m_ftHandle);
     }
     return true;
 }
 
 bool USB_Connection::Release_Reset() {
-    debug_printf("\nkespcomm.dll.USB_Connection::Release_Reset()...");
-    debug_handle_line(m_ftHandle);
+    log().debug("\nkespcomm.dll.USB_Connection::Release_Reset()...");
+    debug_handle_line(log(), m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
-        debug_printf("\n\tfailure: invalid handle!");
+        log().debug("\n\tfailure: invalid handle!");
         return false;
     }
     d2xx_->FT_Purge(m_ftHandle, FT_PURGE_RX);
     // The two messages name Hold_Reset, as they always have: kept as they are
     // for whoever reads or compares debug logs (docs/architecture.md).
     if (bResetOnDTRhigh) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
+        log().debug("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_SetDtr");
         d2xx_->FT_SetDtr(m_ftHandle);
     } else {
-        debug_printf("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_ClrDtr");
+        log().debug("\nkespcomm.dll.USB_Connection::Hold_Reset() FT_ClrDtr");
         d2xx_->FT_ClrDtr(m_ftHandle);
     }
     return true;
@@ -380,11 +377,10 @@ bool USB_Connection::Release_Reset() {
 
 bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     const std::string head = debug_enabled() ? command_head_text(str, bytecount_tx) : std::string();
-    debug_printf("\nkespcomm.dll.USB_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx),
-                 head.c_str());
-    debug_handle_line(m_ftHandle);
+    log().debug("\nkespcomm.dll.USB_Connection::Write(%d bytes: str=%s)", static_cast<int>(bytecount_tx), head.c_str());
+    debug_handle_line(log(), m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
-        debug_printf("\n\tfailure: invalid handle!");
+        log().debug("\n\tfailure: invalid handle!");
         return false;
     }
 
@@ -393,37 +389,37 @@ bool USB_Connection::Write(const char* str, unsigned bytecount_tx, unsigned byte
     if (debug_enabled()) {
         uint32_t modem = 0;
         if (d2xx_->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK)
-            debug_modem_status_failed();
+            debug_modem_status_failed(log());
         else
-            debug_modem_status(modem);
+            debug_modem_status(log(), modem);
     }
 
     follow_native_smbus_setting();
     const long written = write_command(str, bytecount_tx);
     if (written < 0) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Write failed (%s)", ftStatus_str(ftStatus));
+        log().debug("\nkespcomm.dll.USB_Connection::Write failed (%s)", ftStatus_str(ftStatus));
         return false;
     }
     // Only a command sent whole counts as sent.
     if (static_cast<unsigned>(written) < bytecount_tx || written == 0) {
-        debug_printf("\nkespcomm.dll.USB_Connection::Write failed (result=%d)", static_cast<int>(written));
+        log().debug("\nkespcomm.dll.USB_Connection::Write failed (result=%d)", static_cast<int>(written));
         return false;
     }
     finish_write(bytecount_rx);
-    debug_printf("\nkespcomm.dll.USB_Connection::Write(%s) done.", head.c_str());
+    log().debug("\nkespcomm.dll.USB_Connection::Write(%s) done.", head.c_str());
     return true;
 }
 
 bool USB_Connection::Read(unsigned requested_count) {
-    debug_printf("\nkespcomm.dll.USB_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
-    debug_handle_line(m_ftHandle);
+    log().debug("\nkespcomm.dll.USB_Connection::Read(min %d bytes)...", static_cast<int>(requested_count));
+    debug_handle_line(log(), m_ftHandle);
     if (m_ftHandle == ft_invalid_handle()) {
-        debug_printf("\n\tfailure: invalid handle!");
+        log().debug("\n\tfailure: invalid handle!");
         return false;
     }
     if (!read_reply(requested_count)) return false;
-    debug_printf_n_hexbuf("\nkespcomm.dll.USB_Connection::Read returning", dwReadCount,
-                          reinterpret_cast<const uint8_t*>(sbReadBuffer));
+    log().debug_hexbuf("\nkespcomm.dll.USB_Connection::Read returning", dwReadCount,
+                       reinterpret_cast<const uint8_t*>(sbReadBuffer));
     return true;
 }
 
@@ -469,7 +465,7 @@ long USB_Connection::take_input(char* buffer, unsigned room) {
     uint32_t got = 0;
     ftStatus = d2xx_->FT_Read(m_ftHandle, buffer, wanted, &got);
     if (ftStatus != FT_OK) {
-        debug_printf("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", static_cast<int>(ftStatus));
+        log().debug("\nkespcomm.dll USB_Connection Error %d: FT_Read failed.", static_cast<int>(ftStatus));
         return -1;
     }
     return static_cast<long>(std::min(got, wanted));
@@ -488,25 +484,25 @@ void USB_Connection::wait_output(unsigned timeout_ms) { sleep_ms(std::min(timeou
 
 bool USB_Connection::IsConnected() {
     if (!connected) return false;
-    debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): checking USB ports...");
+    log().debug("\nkespcomm.dll.USB_Connection.IsConnected(): checking USB ports...");
     uint32_t devices = 0;
     if (d2xx_->FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
-        debug_printf("\nkespcomm.dll.USB_Connection.IsConnected FT_ListDevices failed");
+        log().debug("\nkespcomm.dll.USB_Connection.IsConnected FT_ListDevices failed");
         devices = 0;
     }
-    debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): %d USB devices connected.", static_cast<int>(devices));
+    log().debug("\nkespcomm.dll.USB_Connection.IsConnected(): %d USB devices connected.", static_cast<int>(devices));
     if (devices == 0) {
-        debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): Closing.");
+        log().debug("\nkespcomm.dll.USB_Connection.IsConnected(): Closing.");
         Close();
         return connected;
     }
     uint32_t modem = 0;
     if (d2xx_->FT_GetModemStatus(m_ftHandle, &modem) != FT_OK) {
-        debug_modem_status_failed();
-        debug_printf("\nkespcomm.dll.USB_Connection.IsConnected(): Closing.");
+        debug_modem_status_failed(log());
+        log().debug("\nkespcomm.dll.USB_Connection.IsConnected(): Closing.");
         Close();
     } else {
-        debug_modem_status(modem);
+        debug_modem_status(log(), modem);
     }
     return connected;
 }

@@ -8,7 +8,6 @@
 #include "connection.h"
 #include "d2xx_types.h"
 #include "platform/d2xx_event.h"
-#include "kespcomm.h"
 
 class FTDI_DLL;
 
@@ -43,8 +42,10 @@ public:
     static std::string Open_Failure_Text(FT_STATUS status);
 
     static const int baud_rates[6];
-    // Whether native SMBus commands are in use on the link's board.
-    bool* use_native = &bKespUseNativeSMBusCommands;
+    // Whether native SMBus commands are in use on the link's board (its
+    // board points this at its own flag; until then, the link's own: off).
+    bool own_use_native = false;
+    bool* use_native = &own_use_native;
     // Reset polarity: false = FT_SetDtr holds reset; learned at each open.
     bool bResetOnDTRhigh = false;
 

@@ -139,4 +139,84 @@ TEST(ConnectionBase, NullLinkRefusesEverything) {
     EXPECT_STREQ(none.getTypeName(), "ct_None");
     EXPECT_EQ(none.getReadCount(), 0u);
 }
+// A log of the test's own: its settings as the test sets them, its debug
+// messages kept, and how often the link asked for the settings.
+class OwnLog : public Link_Log {
+public:
+    Link_Settings given;
+    bool enabled = true;
+    mutable unsigned asks = 0;
+    std::string text;
+    Link_Settings settings() const override {
+        ++asks;
+        return given;
+    }
+    bool debug_enabled() const override { return enabled; }
+
+protected:
+    void debug_text(const char* message) override { text += message; }
+    void debug_dump(const char* message, uint32_t count, const uint8_t*) override {
+        text += message + std::string(" +") + std::to_string(count);
+    }
+};
+
+// A link handed a log follows that log's settings as they are at each ask,
+// and sends its debug messages there, formatted only while debug is on.
+TEST(LinkLog, LinkFollowsTheSettingsAndDebugOutputItIsGiven) {
+    OwnLog log;
+    log.given.hold_reset_ms = 0;
+    log.given.banner_wait_ms = 0;
+    log.given.banner_prefix = "Acme";
+    ScriptedLink link;
+    link.Use_Log(log);
+
+    link.reply = "Acme board 2";
+    ASSERT_TRUE(link.Reset());
+    EXPECT_TRUE(link.Valid_Firmware_Banner());
+    EXPECT_GE(log.asks, 3u) << "the delays and the prefix are asked for where they are used";
+    EXPECT_NE(log.text.find("\nkespcomm.dll.Connection::Reset()..."), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("firmware banner=12 bytes:\n\t\"Acme board 2\""), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("\n\tValid:\tAcme board 2"), std::string::npos) << log.text;
+
+    // A change between calls takes effect at the next one.
+    log.given.banner_prefix = "Tavro";
+    EXPECT_FALSE(link.Valid_Firmware_Banner());
+    log.given.banner_prefix.clear();
+    EXPECT_TRUE(link.Valid_Firmware_Banner());
+
+    log.text.clear();
+    log.enabled = false;
+    link.Reset();
+    EXPECT_EQ(log.text, "") << "nothing is formatted while debug is off";
+
+    // A message longer than the limit is cut at 511 characters.
+    log.enabled = true;
+    log.debug("%s", std::string(600, 'x').c_str());
+    EXPECT_EQ(log.text, std::string(511, 'x'));
+}
+
+// The library's log gives the settings of kespcomm.h as they are at the ask.
+TEST(LinkLog, LibraryLogReadsTheSettingsAtEachAsk) {
+    Link_Log& log = library_state.link_log;
+    const unsigned idle = gnREAD_IDLE_TIMEOUT_msec;
+    char prefix[sizeof szRequiredBannerPrefix];
+    std::memcpy(prefix, szRequiredBannerPrefix, sizeof prefix);
+
+    gnREAD_IDLE_TIMEOUT_msec = 7;
+    std::memset(szRequiredBannerPrefix, 'P', sizeof szRequiredBannerPrefix);  // all 32, no terminator
+    const Link_Settings settings = log.settings();
+    EXPECT_EQ(settings.read_idle_timeout_ms, 7u);
+    EXPECT_EQ(settings.banner_prefix, std::string(32, 'P'));
+    EXPECT_EQ(settings.read_gross_timeout_ms, gnGROSS_READSTRING_TIMEOUT_msec);
+    EXPECT_EQ(settings.hold_reset_ms, gnDELAY_HOLDING_RESET_msec);
+    EXPECT_EQ(settings.banner_wait_ms, gnDELAY_VERSION_STRING_msec);
+    EXPECT_EQ(settings.auto_baud, gAutoBaudFlag);
+    EXPECT_EQ(settings.forced_baud_rate, gForcedBaudRate);
+    EXPECT_EQ(settings.usb_latency_timer_ms, gnUSB_LATENCY_TIMER_msec);
+    EXPECT_EQ(&default_link_log(), &log) << "a link given no log uses the library's";
+
+    gnREAD_IDLE_TIMEOUT_msec = idle;
+    std::memcpy(szRequiredBannerPrefix, prefix, sizeof prefix);
+    EXPECT_EQ(log.settings().read_idle_timeout_ms, idle);
+}
 }  // namespace
