@@ -33,7 +33,7 @@ constexpr uint8_t kP8BusWriteOk = 0xBB;
 // the reply leaves the chip on the next frame even when the last
 // transaction's own reply ends in another byte (0xFA, a primitive's status).
 constexpr unsigned kTrailerReplyBytes = 3;
-bool with_trailer() { return bKespUseNativeSMBusCommands && bKespSupportsNativeSMBusCommands; }
+bool with_trailer() { return current_board().native_in_use(); }
 
 using Kind = KespBatch::Kind;
 using Item = KespBatch::Item;
@@ -86,7 +86,7 @@ Encoded encode_item(Item& it) {
     if (it.kind == Kind::I2C) return encode_i2c(*it.i2c);
     if (it.kind == Kind::SMBus)
         return smbus::encode(smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data),
-                             bKespUseNativeSMBusCommands);
+                             *current_board().use_native);
     Encoded e;
     e.reply_len = 1;
     if (it.kind == Kind::Pin) {

@@ -18,7 +18,10 @@ KespBoard::KespBoard(Link_Log& log) {
 KespBoard::KespBoard(Link_Log& log, UsesSettings)
     : native_mask(&nKespNativeSMBusCommandsBitmask),
       supports_native(&bKespSupportsNativeSMBusCommands),
-      use_native(&bKespUseNativeSMBusCommands) {
+      use_native(&bKespUseNativeSMBusCommands),
+      spi_cpol(&gSPI_cpol),
+      spi_cpha(&gSPI_cpha),
+      spi_msb_first(&gSPI_msb_first) {
     use_log(log);
 }
 

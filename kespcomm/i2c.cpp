@@ -19,13 +19,13 @@ const smbus::Transaction kWriteAndRead = {
     "KespI2CWriteAndReadBytes", smbus::Args::WriteBytes, smbus::Result::Bytes, 0, {}, {kWriteThenReadSub}, true};
 
 // Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
-// A send the device did not acknowledge is answered with the send's own code.
+// A send the device did not acknowledge is answered with the send's own
+// code; any one byte but the acknowledge is read so.
 bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok) {
     const uint8_t command[2] = {code, operand};
     if (!KespCommStringWrite(command, 2, reply_len)) return false;
     if (fault::reply_ok(reply_len, ok)) return true;
-    if (code == kI2CTxCode && KespCommResultCharCount() == 1 && KespCommResultChar(0) == kI2CTxCode)
-        fault::set(KESP_FAULT_DATA_NACK);
+    if (code == kI2CTxCode && KespCommResultCharCount() == 1) fault::set(KESP_FAULT_DATA_NACK);
     return false;
 }
 

@@ -455,13 +455,20 @@ KESPCOMM_API bool KespSpiConfigMISOPin(int _SPI_miso_data_pin);
 KESPCOMM_API bool KespSpiConfigCSPin(int _SPI_cs_pin);
 ///@}
 /** Sets the board's SPI clock polarity and phase (each zero or non-zero),
- * keeping the other bits of its configuration; on a write gSPI_cpol and
- * gSPI_cpha take the new values. @return whether the board now holds the
- * requested mode; false (settings unchanged) when a query or write failed. */
+ * keeping the other bits of its configuration; on a write the board's mode
+ * takes the new values (for the default board gSPI_cpol and gSPI_cpha; a
+ * board from KespBoardOpen keeps its own). @return whether the board now
+ * holds the requested mode; false (mode unchanged) when a query or write
+ * failed. */
 KESPCOMM_API bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha);
 /** Sets the board's SPI bit order (non-zero: most significant bit first);
- * on a write gSPI_msb_first takes it. @return as KespSpiConfigCpolCpha. */
+ * on a write the board's mode takes it (for the default board
+ * gSPI_msb_first). @return as KespSpiConfigCpolCpha. */
 KESPCOMM_API bool KespSpiConfigMSBFirst(int SPI_msb_first);
+/** The SPI mode the calling thread's board holds for its transfers: clock
+ * polarity and phase (0 or 1) and the bit order; any pointer may be null.
+ * Asks the board nothing. @return always true. */
+KESPCOMM_API bool KespSpiGetMode(int* cpol, int* cpha, bool* msb_first);
 /** Stores the flag in SPI_cs_pin_active_high (it has no effect).
  * @return always false. */
 KESPCOMM_API bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high); /* always false */
@@ -475,7 +482,7 @@ KESPCOMM_API bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz);
 KESPCOMM_API uint8_t KespSpiByte(int mosi);
 /** Exchanges byte_count bytes in one command (chip select is not moved:
  * bracket with KespSpiCsAssert and KespSpiCsNegate), after a mode update when
- * gSPI_cpol, gSPI_cpha or gSPI_msb_first changed.
+ * the board's SPI mode (KespSpiGetMode) differs from what it was last told.
  * @param byte_count number of bytes.
  * @param mosi byte_count bytes to send.
  * @param miso_buf room for byte_count received bytes.

@@ -37,10 +37,10 @@ protected:
 };
 
 // One board's own state: its links (each with its reply buffer), the link in
-// use, its native capabilities, the SPI configuration last told it, and the
-// lock that takes calls on it one at a time. The default board (the one the
-// flat connect functions open) keeps its capabilities in the settings of
-// kespcomm.h; a board from KespBoardOpen keeps its own.
+// use, its native capabilities, its SPI mode and the configuration last told
+// it, and the lock that takes calls on it one at a time. The default board
+// (the one the flat connect functions open) keeps its capabilities and SPI
+// mode in the settings of kespcomm.h; a board from KespBoardOpen keeps its own.
 struct KespBoard {
     explicit KespBoard(Link_Log& log);
     // The default board: its capabilities are the settings of kespcomm.h.
@@ -64,6 +64,15 @@ struct KespBoard {
     uint16_t* native_mask = &own_native_mask;
     bool* supports_native = &own_supports_native;
     bool* use_native = &own_use_native;
+    // The SPI mode wanted on this board (KespSpiConfigCpolCpha, KespSpiConfigMSBFirst).
+    int own_spi_cpol = 0, own_spi_cpha = 0;
+    bool own_spi_msb_first = true;
+    int* spi_cpol = &own_spi_cpol;
+    int* spi_cpha = &own_spi_cpha;
+    bool* spi_msb_first = &own_spi_msb_first;
+
+    // Whether native commands are in use on this board: asked for and present.
+    bool native_in_use() const { return *use_native && *supports_native; }
 
 private:
     void use_log(Link_Log& log);

@@ -60,6 +60,8 @@ const SettingSlot kSettingSlots[] = {
     KESPCOMM_SETTING(bKespSupportsNativeSMBusCommands),
     KESPCOMM_SETTING(bKespUseNativeSMBusCommands),
     KESPCOMM_SETTING(gnUSB_LATENCY_TIMER_msec),
+    KESPCOMM_SETTING(bKespBatchesOn),
+    KESPCOMM_SETTING(gnKespBatchMaxCommandBytes),
 };
 #undef KESPCOMM_SETTING
 

@@ -67,9 +67,10 @@ bool set_pin_setting(int& setting, int pin) {
 // Tells the board the mode of the settings when it differs from what the
 // board was last told. A failed update is not repeated.
 void spi_mode_update() {
-    int& last_told = current_board().spi_config;
+    KespBoard& board = current_board();
+    int& last_told = board.spi_config;
     const int new_spiConfig =
-        (gSPI_msb_first ? 0 : kLsbFirstBit) | (gSPI_cpol ? kCpolBit : 0) | (gSPI_cpha ? kCphaBit : 0);
+        (*board.spi_msb_first ? 0 : kLsbFirstBit) | (*board.spi_cpol ? kCpolBit : 0) | (*board.spi_cpha ? kCphaBit : 0);
     if (new_spiConfig == last_told) return;
     KespComm2ByteWrite(kSpiConfigCode, new_spiConfig, 2);
     if (KespCommResultCharCount() == 2 && KespCommResultChar(1) == kSpiConfigOk)
@@ -112,16 +113,18 @@ bool KespSpiConfigCSPin(int _SPI_cs_pin) { return set_pin_setting(SPI_cs_pin, _S
 bool KespSpiConfigCpolCpha(int SPI_cpol, int SPI_cpha) {
     const BoardCall call;
     const uint8_t bits = (SPI_cpol ? kCpolBit : 0) | (SPI_cpha ? kCphaBit : 0);
+    KespBoard& board = current_board();
     return spi_update_config_bits(kCpolBit | kCphaBit, bits, [&] {
-        gSPI_cpol = SPI_cpol;
-        gSPI_cpha = SPI_cpha;
+        *board.spi_cpol = SPI_cpol;
+        *board.spi_cpha = SPI_cpha;
     });
 }
 
 bool KespSpiConfigMSBFirst(int SPI_msb_first) {
     const BoardCall call;
     const uint8_t bits = SPI_msb_first ? 0 : kLsbFirstBit;
-    return spi_update_config_bits(kLsbFirstBit, bits, [&] { gSPI_msb_first = SPI_msb_first != 0; });
+    KespBoard& board = current_board();
+    return spi_update_config_bits(kLsbFirstBit, bits, [&] { *board.spi_msb_first = SPI_msb_first != 0; });
 }
 
 bool KespSpiConfigCSPinActiveHigh(int _SPI_cs_pin_active_high) {
@@ -184,6 +187,16 @@ bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso
     // The reply buffer holds at most 199 bytes, so more than 99 bytes always end here.
     spi_salvage_reply(byte_count, miso_buf);
     return false;
+}
+
+bool KespSpiGetMode(int* cpol, int* cpha, bool* msb_first) {
+    const BoardLock lock;
+    const KespBoard& board = current_board();
+    if (cpol) *cpol = *board.spi_cpol;
+    if (cpha) *cpha = *board.spi_cpha;
+    if (msb_first) *msb_first = *board.spi_msb_first;
+    fault::set(KESP_FAULT_NONE);
+    return true;
 }
 
 bool KespSpiCsAssert() {

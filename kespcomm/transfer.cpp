@@ -45,10 +45,11 @@ uint8_t operand_of(const Step& s) {
 unsigned step_reply_length(const Step& s) { return s.kind == Step::Receive ? 2 : 1; }
 
 // The fault of a step whose status byte is not its success status. The board
-// answers a send that was not acknowledged with the send's own code.
-int fault_of_status(const Step& s, uint8_t status) {
-    if (s.kind == Step::SendAddress && status == kI2CTxCode) return KESP_FAULT_ADDRESS_NACK;
-    if (s.kind == Step::SendData && status == kI2CTxCode) return KESP_FAULT_DATA_NACK;
+// answers a send that was not acknowledged with the send's own code; any
+// status but the acknowledge is read so, as the presence test reads it.
+int fault_of_status(const Step& s) {
+    if (s.kind == Step::SendAddress) return KESP_FAULT_ADDRESS_NACK;
+    if (s.kind == Step::SendData) return KESP_FAULT_DATA_NACK;
     return KESP_FAULT_BAD_STATUS;
 }
 
@@ -104,7 +105,7 @@ int parse(const Step* steps, unsigned n, const uint8_t* reply, unsigned reply_co
         const uint8_t status = reply[at++];
         if (status != code_of(s.kind) + 0x10) {
             if (failed_at) *failed_at = i;
-            return fault_of_status(s, status);
+            return fault_of_status(s);
         }
         if (s.kind == Step::Receive && s.store) *s.store = received;
     }

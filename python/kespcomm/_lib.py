@@ -157,6 +157,7 @@ _PROTOTYPES = {
     "KespP8BusRead": (_U8, [_U8]),
     "KespSpiConfigCpolCpha": (_B, [_I, _I]),
     "KespSpiConfigMSBFirst": (_B, [_I]),
+    "KespSpiGetMode": (_B, [_P, _P, _P]),
     "KespSpiConfigSCKSpeedKhz": (_B, [_I]),
     "KespSpiTransfer": (_B, [_U, _P, _P]),
     "KespSpiCsAssert": (_B, []),

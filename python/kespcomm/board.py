@@ -567,8 +567,8 @@ class SPI:
     @property
     def mode(self):
         """SPI mode 0 to 3 (CPOL in bit 1, CPHA in bit 0), as the library holds it for the board."""
-        lib = library()
-        return (2 if lib.var["gSPI_cpol"].value else 0) | (1 if lib.var["gSPI_cpha"].value else 0)
+        cpol, cpha, _ = self._mode()
+        return (2 if cpol else 0) | (1 if cpha else 0)
 
     @mode.setter
     def mode(self, mode):
@@ -578,7 +578,13 @@ class SPI:
     @property
     def lsb_first(self):
         """True when bytes are shifted least significant bit first, as the library holds it for the board."""
-        return not library().var["gSPI_msb_first"].value
+        return not self._mode()[2]
+
+    def _mode(self):
+        cpol, cpha, msb_first = ctypes.c_int(), ctypes.c_int(), ctypes.c_bool()
+        self._board._call("spi mode", library().KespSpiGetMode, ctypes.byref(cpol), ctypes.byref(cpha),
+                          ctypes.byref(msb_first))
+        return cpol.value, cpha.value, msb_first.value
 
     @lsb_first.setter
     def lsb_first(self, lsb_first):
