@@ -1,4 +1,6 @@
 // The command channel: every exchange with the board goes through here.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "board_protocol.h"
@@ -99,6 +101,47 @@ ReplyVerdict judge_reply(const uint8_t* str, unsigned bytecount_tx, unsigned byt
     return foreign ? ReplyVerdict::foreign_status : ReplyVerdict::in_step;
 }
 
+// The number of commands in a string (1 when it holds any the library does
+// not know) and an upper bound of the bus time they take in milliseconds:
+// no command moves more bus bytes than it and its reply hold, each nine
+// clocks of the slower clock in force (100 kHz before the board has said).
+struct StringWork {
+    unsigned replies = 1;
+    unsigned bus_ms = 0;
+};
+
+StringWork work_of(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    StringWork w;
+    unsigned commands = 0;
+    for (unsigned pos = 0; pos < bytecount_tx; ++commands) {
+        const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
+        if (c.command_length == 0 || c.command_length > bytecount_tx - pos) {
+            commands = 1;
+            break;
+        }
+        pos += c.command_length;
+    }
+    w.replies = commands == 0 ? 1 : commands;
+    const capture::BusSettings& bus = current_board().capture.settings;
+    uint32_t slowest_hz = 100'000;
+    for (int descriptor : {bus.scl_descriptor, bus.spi_descriptor})
+        if (descriptor >= 0 && KespDescriptorToHz(descriptor) != 0)
+            slowest_hz = std::min(slowest_hz, KespDescriptorToHz(descriptor));
+    const uint64_t clocks = 9ull * (uint64_t{bytecount_tx} + bytecount_rx);
+    w.bus_ms = static_cast<unsigned>(std::min<uint64_t>(clocks * 1000 / slowest_hz + 1, UINT32_MAX));
+    return w;
+}
+
+// Sends the string as the link's Write does, its reply allowed the time its
+// commands take together.
+bool write_string(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    if (bytecount_rx != 0) {
+        const StringWork w = work_of(str, bytecount_tx, bytecount_rx);
+        Active_Connection->allow_for_next_reply(w.replies, w.bus_ms);
+    }
+    return Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+}
+
 // After a write that was sent: a reply found not to be its command's marks
 // the link out of step (the next command resynchronises first); a reply too
 // long also fails the call, for its bytes may be another command's.
@@ -181,7 +224,7 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
     const char* note = nullptr;
     const bool open = Active_Connection->is_open();
     const uint64_t sent_us = capture::now_us();
-    const bool sent = Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+    const bool sent = write_string(str, bytecount_tx, bytecount_rx);
     bool result = record_fault(open, sent, bytecount_rx,
                                check_reply("KespCommStringWrite", str, bytecount_tx, bytecount_rx, sent, note));
     debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "board_protocol.h"
 #include "platform/clock.h"
@@ -170,13 +171,24 @@ void debug_line(Link_Log& log, const char* text) {
 bool Connection::read_reply(unsigned requested_count) {
     const LinkRules& rules = link_rules();
     clear_read_buffer();
+    const uint64_t replies = std::exchange(next_replies_, 1u);
+    const uint64_t bus_ms = std::exchange(next_bus_ms_, 0u);
     unsigned room = kMaxReadCount;
+    // The gross time-out after the bus work; once bytes flow, one idle
+    // time-out more for each further reply awaited. A full buffer takes
+    // nothing more: the gross time-out alone then ends it.
+    const auto gross_ms = [&] {
+        const bool flowing = dwReadCount > 0 && room > 0;
+        const uint64_t further = flowing ? (replies - 1) * uint64_t{settings().read_idle_timeout_ms} : 0;
+        const uint64_t ms = uint64_t{settings().read_gross_timeout_ms} + bus_ms + further;
+        return static_cast<unsigned>(std::min<uint64_t>(ms, UINT32_MAX));
+    };
     const uint32_t start = tick_count_ms();
     uint32_t last_byte = start;
     uint32_t now = start;
     while (dwReadCount < requested_count) {
         // Wait first: a reply is rarely there the moment the command has gone.
-        unsigned wait = ms_until_over(now - start, settings().read_gross_timeout_ms);
+        unsigned wait = ms_until_over(now - start, gross_ms());
         if (dwReadCount > 0 && rules.idle_timeout_on_empty_look)
             wait = std::min(wait, ms_until_over(now - last_byte, settings().read_idle_timeout_ms));
         if (room > 0)
@@ -195,7 +207,7 @@ bool Connection::read_reply(unsigned requested_count) {
         now = tick_count_ms();
         if (got > 0) last_byte = now;
         if (got == 0 && room > 0 && !rules.idle_timeout_on_empty_look) {
-            if (now - start > settings().read_gross_timeout_ms) {
+            if (now - start > gross_ms()) {
                 debug_line(log(), rules.gross_stop_empty_text);
                 break;
             }
@@ -205,7 +217,7 @@ bool Connection::read_reply(unsigned requested_count) {
             debug_line(log(), rules.idle_stop_text);
             break;
         }
-        if (now - start > settings().read_gross_timeout_ms) {
+        if (now - start > gross_ms()) {
             debug_line(log(), rules.gross_stop_text);
             break;
         }

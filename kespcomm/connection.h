@@ -214,6 +214,8 @@ protected:
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
     bool answered_wrongly = false;  // resync_answered_wrongly()
+    unsigned next_replies_ = 1;     // allow_for_next_reply
+    unsigned next_bus_ms_ = 0;
     // True when the link is in step again (or was); false when the board did
     // not answer, or the port failed: then the command must not be sent, and
     // the reply buffer holds what came instead of the answer (the bytes the
@@ -228,6 +230,16 @@ protected:
     long put_all(const char* data, unsigned len);
 
 public:
+    // The next reply read carries `replies` commands' replies (a string of
+    // several commands) after `bus_ms` of the board's bus work: the gross
+    // read time-out grows by the bus time and, once bytes have come, by one
+    // idle time-out for each reply after the first. Used once, by the next
+    // Read (the resynchronisation's own read does not use it).
+    void allow_for_next_reply(unsigned replies, unsigned bus_ms) {
+        next_replies_ = replies == 0 ? 1 : replies;
+        next_bus_ms_ = bus_ms;
+    }
+
     // The command channel's verdict on a reply it finds malformed, too long
     // or not the one its command asks for.
     void mark_out_of_step() { replies_out_of_step = true; }

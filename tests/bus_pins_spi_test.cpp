@@ -245,8 +245,11 @@ TEST_F(PinsSpiSim, SpiRepliesThatAreNotWhole) {
 TEST_F(PinsSpiSim, SpiSalvageOfACutShortReply) {
     const uint8_t mosi[2] = {0x55, 0x66};
     uint8_t miso[2] = {0xEE, 0xEE};
-    sim_board().settings().reply_delay_us = 100000;
-    gnGROSS_READSTRING_TIMEOUT_msec = 150;
+    // The first reply within the gross time-out; the second later than the
+    // idle time-out that a second reply adds to it.
+    sim_board().settings().reply_delay_us = 250000;
+    gnGROSS_READSTRING_TIMEOUT_msec = 300;
+    gnREAD_IDLE_TIMEOUT_msec = 50;
     BusTrace t = trace([&] { EXPECT_FALSE(KespSpiTransfer(2, mosi, miso)); });
     EXPECT_EQ(hex(t.exchanges[0].reply), "0x00 0xBF");
     EXPECT_EQ(hex(Bytes(miso, miso + 2)), "0x00 0xEE");

@@ -74,6 +74,21 @@ TEST(DeviceConsole, PowerOnVerificationPassesAllNineteen) {
     EXPECT_NE(r.output.find("\tnattempt=19\tnpass=19\tnfail=0\terr rate = 0\n\n"), std::string::npos) << r.output;
 }
 
+// A slow link: every reply byte 20 ms after the one before. A batch's reply
+// then takes far longer than one reply's gross time-out, and the test must
+// still check every register, as it does one read at a time.
+TEST(DeviceConsole, PowerOnVerificationOnASlowLinkChecksAllNineteen) {
+    const EnvList slow = {{"KESPSIM_REPLY_PIECE_BYTES", "1"}, {"KESPSIM_REPLY_PIECE_GAP_US", "20000"}};
+    for (const char* batches : {"1", "0"}) {
+        EnvList env = slow;
+        env.push_back({"KESPCOMM_BATCHES", batches});
+        ConsoleRun r = run("C T V P D X\n", env);
+        EXPECT_EQ(occurrences(r.output, "+++ PASS +++"), 19u) << "batches " << batches << r.output;
+        EXPECT_NE(r.output.find("\tnattempt=19\tnpass=19\tnfail=0\terr rate = 0\n\n"), std::string::npos)
+            << "batches " << batches << r.output;
+    }
+}
+
 TEST(DeviceConsole, ServoRunConvergesFromItsInitialOutput) {
     ConsoleRun r = run("C T S M 1000 T S R D X\n");
     EXPECT_NE(r.output.find("     O) output register [wr_FINECALTHRU1, initial value 0x0300]\n"
