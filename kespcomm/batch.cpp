@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 
@@ -24,9 +24,6 @@ using smbus::Form;
 
 // A transaction left out of the run.
 constexpr int kNotRun = -1;
-
-// The status a P8Bus write answers with.
-constexpr uint8_t kP8BusWriteOk = 0xBB;
 
 // While native commands are in use the string ends with the capability
 // query, whose reply ends in 0xB0: on USB that is the event character, so
@@ -85,8 +82,8 @@ Encoded encode_i2c(KespBatch::I2CList& l) {
 Encoded encode_item(Item& it) {
     if (it.kind == Kind::I2C) return encode_i2c(*it.i2c);
     if (it.kind == Kind::SMBus)
-        return smbus::encode(smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data),
-                             *current_board().use_native);
+        return smbus::encode({*current_board().use_native, *current_board().native_mask},
+                             smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data));
     Encoded e;
     e.reply_len = 1;
     if (it.kind == Kind::Pin) {

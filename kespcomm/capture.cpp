@@ -6,7 +6,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
+#include "protocol/reply_shape.h"
 #include "library.h"
 
 namespace capture {

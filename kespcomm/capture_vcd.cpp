@@ -9,7 +9,7 @@
 #include <ctime>
 #include <vector>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "capture.h"
 #include "library.h"
 

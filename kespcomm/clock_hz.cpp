@@ -2,7 +2,7 @@
 // and SPI clock commands, which answer with the descriptor in force.
 #include <cstdint>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "platform/clock.h"
 
 const char* connection_type_name(int type) {

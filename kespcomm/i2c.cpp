@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "i2c_primitives.h"
 #include "library.h"
@@ -15,8 +15,7 @@
 
 namespace {
 
-const smbus::Transaction kWriteAndRead = {
-    "KespI2CWriteAndReadBytes", smbus::Args::WriteBytes, smbus::Result::Bytes, 0, {}, {kWriteThenReadSub}, true};
+using smbus::kWriteAndRead;
 
 // Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
 // A send the device did not acknowledge is answered with the send's own

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 
 bool I2C_Start();
 bool I2C_Repeated_Start();

@@ -1,5 +1,5 @@
 // GPIO pins K0 to K15 and the 8-bit parallel bus (P8Bus).
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "library.h"
 
 void KespPinWrite(int PinID, int value) {

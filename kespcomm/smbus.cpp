@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 #include "smbus_transaction.h"
@@ -22,33 +22,6 @@ bool bKespUseNativeSMBusCommands = false;
 namespace smbus {
 
 namespace {
-
-// The primitive a step of a row stands for, with its operand.
-transfer::Step step_of(Prim p, const Request& r) {
-    using transfer::Step;
-    switch (p) {
-    case Prim::Start: return {Step::Start, 0x00};
-    case Prim::RepeatedStart: return {Step::RepeatedStart, 0x01};
-    case Prim::TxAddress: return {Step::SendAddress, r.addr};
-    case Prim::TxWriteAddress: return {Step::SendAddress, uint8_t(r.addr & 0xFE)};
-    case Prim::TxReadAddress: return {Step::SendAddress, uint8_t(r.addr | 0x01)};
-    case Prim::TxCmd: return {Step::SendData, r.cmd};
-    case Prim::TxDataByte: return {Step::SendData, uint8_t(r.data)};
-    case Prim::TxDataLow: return {Step::SendData, uint8_t(r.data)};
-    case Prim::TxDataHigh: return {Step::SendData, uint8_t(r.data >> 8)};
-    case Prim::TxCount: return {Step::SendData, uint8_t(r.count)};
-    case Prim::TxBlock: return {Step::SendData, 0x00};  // operands: the block's bytes
-    case Prim::RxMore: return {Step::Receive, 0x01};
-    case Prim::RxLast: return {Step::Receive, 0x00};
-    case Prim::Stop: return {Step::Stop, 0x00};
-    }
-    return {Step::Stop, 0x00};
-}
-
-bool is_receive(Prim p) { return p == Prim::RxMore || p == Prim::RxLast; }
-// How many primitives a step stands for.
-unsigned repeats(Prim p, const Request& r) { return p == Prim::TxBlock ? r.count : 1; }
-bool carries_block(const Transaction& t) { return t.args == Args::AddrCmdBlock; }
 
 void comment_received(const Transaction& t, const Received& got) {
     if (t.result == Result::Byte)
@@ -67,103 +40,6 @@ std::optional<Received> failed() {
 // The block a row writes, in the debug output, under "<name>_<form> databuf".
 void trace_block(const Transaction& t, const char* form, const Request& r) {
     if (carries_block(t)) debug_printf_n_hexbuf("\nkespcomm.dll.%s_%s databuf ", r.count, r.bytes, t.name, form);
-}
-
-// ---- portable rows ----
-
-// The board answers each primitive with its status byte; a receive sends the byte first.
-unsigned row_reply_length(const Transaction& t, const Request& r) {
-    unsigned length = 0;
-    for (unsigned i = 0; i < t.n_steps; ++i) length += (is_receive(t.steps[i]) ? 2u : 1u) * repeats(t.steps[i], r);
-    return length;
-}
-
-// The row's primitives, one transfer step each; the received bytes go to `got`.
-std::vector<transfer::Step> row_steps(const Transaction& t, const Request& r, Received& got) {
-    std::vector<transfer::Step> steps;
-    for (unsigned i = 0; i < t.n_steps; ++i) {
-        transfer::Step s = step_of(t.steps[i], r);
-        for (unsigned k = 0; k < repeats(t.steps[i], r); ++k) {
-            if (t.steps[i] == Prim::TxBlock) s.operand = r.bytes[k];
-            if (s.kind == transfer::Step::Receive) s.store = &got.bytes[got.count++];
-            steps.push_back(s);
-        }
-    }
-    return steps;
-}
-
-// ---- native commands ----
-
-// Bit n of the capability mask stands for sub-command n.
-bool board_has(uint8_t sub) { return (*current_board().native_mask >> sub) & 1u; }
-
-// A native block's data area holds 256 bytes; a count of 0 means all of them.
-constexpr unsigned kNativeBlockArea = 256;
-unsigned native_block_length(const Request& r) { return r.count == 0 ? kNativeBlockArea : r.count; }
-
-// The payload after the address: what precedes the data, then the data.
-unsigned payload_head_length(Args a) {
-    switch (a) {
-    case Args::Addr: return 0;
-    case Args::AddrCmd: return 1;
-    case Args::AddrCmdByte: return 2;
-    case Args::AddrCmdWord: return 3;
-    case Args::AddrCmdBlock: return 2;  // cmd, the count byte
-    case Args::AddrCmdBufsize: return 1;
-    case Args::WriteBytes: return 0;
-    }
-    return 0;
-}
-
-unsigned payload_data_length(const Transaction& t, const Request& r) {
-    return carries_block(t) ? native_block_length(r) : t.args == Args::WriteBytes ? r.count : 0;
-}
-
-unsigned payload_length(const Transaction& t, const Request& r) {
-    return payload_head_length(t.args) + payload_data_length(t, r);
-}
-
-unsigned read_length(const Transaction& t, const Request& r) {
-    switch (t.result) {
-    case Result::None: return 0;
-    case Result::Byte: return 1;
-    case Result::Word: return 2;
-    case Result::Bytes: return r.read_count;
-    }
-    return 0;
-}
-
-// Writes the payload; returns its length on the wire (a block's data area is
-// zero-filled to its full size, so `out` must be zeroed).
-unsigned fill_payload(const Transaction& t, const Request& r, uint8_t* out) {
-    const uint8_t head[3] = {r.cmd, uint8_t(carries_block(t) ? r.count : r.data), uint8_t(r.data >> 8)};
-    const unsigned n_head = payload_head_length(t.args);
-    std::memcpy(out, head, n_head);
-    const unsigned n_data = payload_data_length(t, r);
-    if (n_data != 0) std::memcpy(out + n_head, r.bytes, n_data);
-    return n_head + (carries_block(t) ? kNativeBlockArea : n_data);
-}
-
-// Whether the request fits the sub-command: write-then-read carries both
-// counts in a byte each; the block write's data area holds 256 bytes.
-bool native_fits(const Transaction& t, uint8_t sub, const Request& r) {
-    if (sub == kWriteThenReadSub) return payload_length(t, r) <= 0xFF && read_length(t, r) <= 0xFF;
-    if (sub == kBlockWriteSub) return native_block_length(r) <= kNativeBlockArea;
-    return true;
-}
-
-// The native command: 0xA0, the sub-command, for write-then-read the two
-// counts, the address (as given for Quick, else the write address), the payload.
-unsigned build_native(const Transaction& t, uint8_t sub, const Request& r, uint8_t* command) {
-    unsigned n = 0;
-    command[n++] = kNativeCode;
-    command[n++] = sub;
-    if (sub == kWriteThenReadSub) {
-        command[n++] = uint8_t(payload_length(t, r));
-        command[n++] = uint8_t(read_length(t, r));
-    }
-    command[n++] = sub == kQuickSub ? r.addr : uint8_t(r.addr & 0xFE);
-    return n + fill_payload(t, r, command + n);
 }
 
 }  // namespace
@@ -227,32 +103,25 @@ std::optional<Received> run_portable(const Transaction& t, const Request& r) {
     return got;
 }
 
-uint8_t native_sub_for(const Transaction& t, const Request& r) {
-    for (uint8_t sub : t.native_subs)
-        if (sub != 0 && board_has(sub) && native_fits(t, sub, r)) return sub;
-    return 0;
-}
+protocol::Capabilities native_capabilities() { return {true, *current_board().native_mask}; }
 
 std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const Request& r) {
     comment_call(t, "native", r);
     trace_block(t, "native", r);
-    uint8_t command[7 + kNativeBlockArea] = {};  // the longest: a block through write-then-read
-    const unsigned command_len = build_native(t, sub, r, command);
-    const unsigned reply_len = read_length(t, r) + 1;
-    if (!KespCommStringWrite(command, command_len, reply_len)) return failed();
-    if (KespCommResultCharCount() != reply_len) {
-        fault::set_if_none(KESP_FAULT_BAD_REPLY);
+    Encoded e;
+    e.sub = sub;
+    e.command.assign(kLongestNativeCommand, 0);
+    e.command.resize(build_native(t, sub, r, e.command.data()));
+    e.reply_len = native_reply_length(t, r);
+    if (!KespCommStringWrite(e.command.data(), unsigned(e.command.size()), e.reply_len)) return failed();
+    int f = KESP_FAULT_NONE;
+    const std::optional<Received> got = check_reply(
+        t, r, e, reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()), KespCommResultCharCount(), &f);
+    if (!got) {
+        fault::set_if_none(f);
         return failed();
     }
-    if (const uint8_t status = KespCommResultChar(int(reply_len - 1)); status != kNativeOk) {
-        // The board's failure reply does not say which byte went unacknowledged.
-        fault::set(status == kBoardFailure ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_BAD_STATUS);
-        return failed();
-    }
-    Received got{};
-    for (got.count = 0; got.count < reply_len - 1; ++got.count)
-        got.bytes[got.count] = KespCommResultChar(int(got.count));
-    comment_received(t, got);
+    comment_received(t, *got);
     return got;
 }
 
@@ -263,111 +132,24 @@ std::optional<Received> run_native(const Transaction& t, const Request& r) {
     return sub != 0 ? run_native_sub(t, sub, r) : run_portable(t, r);
 }
 
-Encoded encode(const Transaction& t, const Request& r, bool native) {
-    Encoded e;
-    e.sub = native ? native_sub_for(t, r) : 0;
-    if (e.sub != 0) {
-        e.command.assign(7 + kNativeBlockArea, 0);
-        e.command.resize(build_native(t, e.sub, r, e.command.data()));
-        e.reply_len = read_length(t, r) + 1;
-    } else {
-        Received scratch{};
-        const std::vector<transfer::Step> steps = row_steps(t, r, scratch);
-        e.command.resize(2 * steps.size());
-        transfer::encode(steps.data(), unsigned(steps.size()), e.command.data());
-        e.reply_len = row_reply_length(t, r);
-    }
-    return e;
-}
-
-std::optional<Received> check_reply(const Transaction& t, const Request& r, const Encoded& e, const uint8_t* reply,
-                                    unsigned len, int* fault) {
-    Received got{};
-    if (e.sub == 0) {
-        const std::vector<transfer::Step> steps = row_steps(t, r, got);
-        *fault = transfer::parse(steps.data(), unsigned(steps.size()), reply, len);
-    } else if (len != e.reply_len) {
-        *fault = KESP_FAULT_BAD_REPLY;
-    } else if (const uint8_t status = reply[len - 1]; status != kNativeOk) {
-        // The board's failure reply does not say which byte went unacknowledged.
-        *fault = status == kBoardFailure ? KESP_FAULT_ADDRESS_NACK : KESP_FAULT_BAD_STATUS;
-    } else {
-        for (got.count = 0; got.count < len - 1; ++got.count) got.bytes[got.count] = reply[got.count];
-        *fault = KESP_FAULT_NONE;
-    }
-    if (*fault != KESP_FAULT_NONE) return std::nullopt;
-    return got;
-}
-
 }  // namespace smbus
 
 namespace {
 
 using namespace smbus;
-using enum Prim;
 
-constexpr uint16_t kMaskWhenQueryUnanswered = 0x0003;
-
-// The rows, laid out as a table.
-// clang-format off
-// Quick Command has two portable shapes: with bit 0 of the address set it reads a byte.
-const Transaction kQuickWrite = {"KespSMBusQuick", Args::Addr, Result::None, 3,
-                                 {Start, TxAddress, Stop}, {kQuickSub}, true};
-const Transaction kQuickRead = {"KespSMBusQuick", Args::Addr, Result::None, 4,
-                                {Start, TxAddress, RxLast, Stop}, {kQuickSub}, true};
-const Transaction kSendByte = {"KespSMBusSendByte", Args::AddrCmd, Result::None, 4,
-                               {Start, TxWriteAddress, TxCmd, Stop}, {kWriteThenReadSub}, true};
-const Transaction kReceiveByte = {"KespSMBusReceiveByte", Args::Addr, Result::Byte, 4,
-                                  {Start, TxReadAddress, RxLast, Stop}, {kWriteThenReadSub}, false};
-const Transaction kWriteByte = {"KespSMBusWriteByte", Args::AddrCmdByte, Result::None, 5,
-                                {Start, TxWriteAddress, TxCmd, TxDataByte, Stop}, {kWriteThenReadSub}, true};
-const Transaction kWriteWord = {"KespSMBusWriteWord", Args::AddrCmdWord, Result::None, 6,
-                                {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, Stop},
-                                {kWriteThenReadSub}, true};
-const Transaction kReadByte = {"KespSMBusReadByte", Args::AddrCmd, Result::Byte, 7,
-                               {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxLast, Stop},
-                               {kWriteThenReadSub}, false};
-const Transaction kReadWord = {"KespSMBusReadWord", Args::AddrCmd, Result::Word, 8,
-                               {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxMore, RxLast, Stop},
-                               {kWriteThenReadSub}, true};
-const Transaction kProcessCall = {"KespSMBusProcessCall", Args::AddrCmdWord, Result::Word, 10,
-                                  {Start, TxWriteAddress, TxCmd, TxDataLow, TxDataHigh, RepeatedStart,
-                                   TxReadAddress, RxMore, RxLast, Stop},
-                                  {kWriteThenReadSub}, true};
-// clang-format on
-
-Request make_request(const Transaction& t, int DeviceAddr8, int cmd = 0, int data = 0) {
-    const uint16_t width_mask = t.args == Args::AddrCmdWord ? 0xFFFF : 0x00FF;
-    return {uint8_t(DeviceAddr8), uint8_t(cmd), uint16_t(data & width_mask)};
-}
-
-const Transaction& quick_row(int DeviceAddr8) { return (DeviceAddr8 & 0x01) ? kQuickRead : kQuickWrite; }
+const Transaction& quick_row(int DeviceAddr8) { return row_of(Form::Quick, DeviceAddr8); }
+const Transaction& kSendByte = row_of(Form::SendByte, 0);
+const Transaction& kReceiveByte = row_of(Form::ReceiveByte, 0);
+const Transaction& kWriteByte = row_of(Form::WriteByte, 0);
+const Transaction& kWriteWord = row_of(Form::WriteWord, 0);
+const Transaction& kReadByte = row_of(Form::ReadByte, 0);
+const Transaction& kReadWord = row_of(Form::ReadWord, 0);
+const Transaction& kProcessCall = row_of(Form::ProcessCall, 0);
 
 bool done(const std::optional<Received>& result) { return result.has_value(); }
 
 }  // namespace
-
-namespace smbus {
-
-const Transaction& row_of(Form form, int addr8) {
-    switch (form) {
-    case Form::Quick: return quick_row(addr8);
-    case Form::SendByte: return kSendByte;
-    case Form::ReceiveByte: return kReceiveByte;
-    case Form::WriteByte: return kWriteByte;
-    case Form::WriteWord: return kWriteWord;
-    case Form::ReadByte: return kReadByte;
-    case Form::ReadWord: return kReadWord;
-    case Form::ProcessCall: return kProcessCall;
-    }
-    return kQuickWrite;
-}
-
-Request request_of(Form form, int addr8, int cmd, int data) {
-    return make_request(row_of(form, addr8), addr8, cmd, data);
-}
-
-}  // namespace smbus
 
 namespace {
 

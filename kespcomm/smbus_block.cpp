@@ -3,14 +3,14 @@
 #include <cstring>
 #include <optional>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 #include "smbus_transaction.h"
 
 namespace {
 
-constexpr unsigned kMaxBlock = 256;  // a count byte of 0 means 256
+constexpr unsigned kMaxBlock = kNativeBlockArea;  // a count byte of 0 means 256
 
 unsigned block_size(uint8_t count_byte) { return count_byte == 0 ? kMaxBlock : count_byte; }
 
@@ -22,21 +22,6 @@ bool block_read_request(uint8_t sub, int DeviceAddr8, int cmd) {
 }
 
 using namespace smbus;
-using enum Prim;
-
-// clang-format off
-const Transaction kWriteBlock = {"KespSMBusWriteBlock", Args::AddrCmdBlock, Result::None, 6,
-                                 {Start, TxWriteAddress, TxCmd, TxCount, TxBlock, Stop},
-                                 {kBlockWriteSub, kWriteThenReadSub}, true};
-// The portable row is the block read's first exchange, up to the count byte:
-// the count decides how many data bytes follow, one exchange each.
-const Transaction kReadBlock = {"KespSMBusReadBlock", Args::AddrCmdBufsize, Result::None, 6,
-                                {Start, TxWriteAddress, TxCmd, RepeatedStart, TxReadAddress, RxMore},
-                                {kBlockReadSub}, true};
-// No portable form: the PEC needs the board's command.
-const Transaction kReadBlockPEC = {"KespSMBusReadBlockPEC", Args::AddrCmdBufsize, Result::None, 0, {},
-                                   {kBlockReadPECSub}, true};
-// clang-format on
 
 Request write_request(int DeviceAddr8, int cmd, unsigned count, const uint8_t* databuf) {
     return {uint8_t(DeviceAddr8), uint8_t(cmd), 0, databuf, count};
@@ -79,13 +64,7 @@ int native_block_read_request(const uint8_t* command, unsigned command_len) {
 }  // namespace smbus
 
 uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder) {
-    uint8_t remainder = uint8_t(initial_remainder);
-    for (unsigned i = 0; i < nBytes; ++i) {
-        remainder ^= message[i];
-        for (int bit = 0; bit < 8; ++bit)
-            remainder = (remainder & 0x80) ? uint8_t((remainder << 1) ^ 0x07) : uint8_t(remainder << 1);
-    }
-    return remainder;
+    return protocol::smbus::pec_crc8(message, nBytes, uint8_t(initial_remainder));
 }
 
 // ---- Block Write ----

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 

@@ -1,8 +1,9 @@
 // The board's command set as the library speaks it: command bytes, the status
 // bytes that end their replies, the native SMBus sub-commands and their bits
-// in the capability mask. A status byte is its command byte + 0x10.
-#ifndef KESPCOMM_BOARD_PROTOCOL_H
-#define KESPCOMM_BOARD_PROTOCOL_H
+// in the capability mask, and the board's limits. A status byte is its
+// command byte + 0x10. Nothing here does I/O or uses the rest of the library.
+#ifndef KESPCOMM_PROTOCOL_COMMANDS_H
+#define KESPCOMM_PROTOCOL_COMMANDS_H
 
 #include <cstdint>
 
@@ -12,6 +13,7 @@ constexpr uint8_t kPinReadCode = 0xE0;   // | pin number
 constexpr uint8_t kP8BusConfigureCode = 0xAA;
 constexpr uint8_t kP8BusWriteCode = 0xAB;
 constexpr uint8_t kP8BusReadCode = 0xAC;
+constexpr uint8_t kP8BusWriteOk = 0xBB;
 
 // SPI engine.
 constexpr uint8_t kSpiClockCode = 0xAD;
@@ -52,19 +54,29 @@ constexpr uint8_t kBlockReadPECSub = 0x08;
 // Capability mask: bit n = sub-command n (so a sub-command's bit is
 // 1 << kQuickSub ...); the low two bits are the I2C primitives.
 constexpr uint16_t kMaskBasicPrimitives = 0x0003;
+// What a board that does not answer the query is taken to have.
+constexpr uint16_t kMaskWhenQueryUnanswered = 0x0003;
+// The query's reply: the mask, low byte first, then kNativeOk (on USB the
+// event character, so a string ending with the query leaves the chip at once).
+constexpr unsigned kQueryReplyBytes = 3;
 
-// What the board answers a command with: data bytes, then (for most) a status
-// byte that is its success code or one failure code it can answer with.
-struct CommandReply {
-    unsigned command_length;  // 0: not a command the library knows
-    unsigned data_bytes;      // before the status byte
-    bool has_status;
-    uint8_t ok;
-    uint8_t failure;  // 0: none besides the success code
-    bool open_ended;  // the native block reads: the count byte first, the rest read apart
-};
+// A script stored on the board: kScriptExecCode, offset, repeat count, flags.
+constexpr uint8_t kScriptExecCode = 0xA9;
+constexpr uint8_t kScriptExecOk = 0xB9;
 
-// The command at p (left bytes from p to the end of its string) and its reply.
-CommandReply command_reply(const uint8_t* p, unsigned left);
+// ---- Limits ----
+
+// The longest reply one command string may have: the link's reply buffer.
+constexpr unsigned kMaxReplyBytes = 199;
+// A native write-then-read carries each count in a byte; its reply (the
+// bytes read and the status byte) must fit the reply buffer.
+constexpr unsigned kNativeWriteMax = 0xFF;
+constexpr unsigned kNativeReadMax = kMaxReplyBytes - 1;
+// A native block's data area holds 256 bytes; a count byte of 0 means all of them.
+constexpr unsigned kNativeBlockArea = 256;
+// The SMBus block limit of the bus (a block read's count byte, 1 to 32).
+constexpr unsigned kSMBusBlockMax = 32;
+// Bytes of one SPI transfer command: each byte's reply is two bytes.
+constexpr unsigned kSpiBytesPerString = kMaxReplyBytes / 2;
 
 #endif
