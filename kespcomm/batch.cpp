@@ -1,16 +1,14 @@
-// Batches of SMBus byte and word transactions, pin and P8Bus writes and raw
-// command strings. Each queued one is encoded as its single call would send
-// it (smbus::encode for the SMBus rows); consecutive ones
-// are packed into one command string while the string's reply fits the
-// link's reply buffer and its command the length setting; each transaction's
-// slice of the reply is checked as the single call checks it.
+// Batches of SMBus byte and word transactions, I2C message lists, pin and
+// P8Bus writes and raw command strings: each queued one becomes the plan its
+// single call carries out, and the executor packs them into as few command
+// strings as the board takes.
 #include "batch.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "protocol/commands.h"
+#include "executor.h"
 #include "fault.h"
 #include "library.h"
 
@@ -21,16 +19,6 @@ namespace {
 
 using smbus::Encoded;
 using smbus::Form;
-
-// A transaction left out of the run.
-constexpr int kNotRun = -1;
-
-// While native commands are in use the string ends with the capability
-// query, whose reply ends in 0xB0: on USB that is the event character, so
-// the reply leaves the chip on the next frame even when the last
-// transaction's own reply ends in another byte (0xFA, a primitive's status).
-constexpr unsigned kTrailerReplyBytes = 3;
-bool with_trailer() { return current_board().native_in_use(); }
 
 using Kind = KespBatch::Kind;
 using Item = KespBatch::Item;
@@ -52,99 +40,6 @@ int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
     return queue_item(b, std::move(item));
 }
 
-// A reply length no string can hold: the item runs on its own.
-constexpr unsigned kAlone = ~0u;
-
-// An I2C list: natively when the board has its shape, else as primitives;
-// a counted read or a native block read runs on its own.
-Encoded encode_i2c(KespBatch::I2CList& l) {
-    Encoded e;
-    const unsigned n = static_cast<unsigned>(l.messages.size());
-    e.reply_len = kAlone;
-    if (transfer::from_api(l.messages.data(), n, l.list) != KESP_FAULT_NONE ||
-        transfer::check(l.list, n) != KESP_FAULT_NONE)
-        return e;
-    l.plan = transfer::plan_native(l.list, n);
-    if (l.plan.sub != 0) {
-        if (transfer::is_block_read(l.plan)) return e;
-        e.sub = l.plan.sub;
-        e.command.assign(l.plan.command, l.plan.command + l.plan.command_len);
-        e.reply_len = l.plan.reply_len;
-    } else if (transfer::portable_steps(l.list, n, l.steps)) {
-        e.command.resize(2 * l.steps.size());
-        transfer::encode(l.steps.data(), static_cast<unsigned>(l.steps.size()), e.command.data());
-        e.reply_len = transfer::reply_length(l.steps.data(), static_cast<unsigned>(l.steps.size()));
-    }
-    return e;
-}
-
-// What the item sends and how long its reply is.
-Encoded encode_item(Item& it) {
-    if (it.kind == Kind::I2C) return encode_i2c(*it.i2c);
-    if (it.kind == Kind::SMBus)
-        return smbus::encode({*current_board().use_native, *current_board().native_mask},
-                             smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data));
-    Encoded e;
-    e.reply_len = 1;
-    if (it.kind == Kind::Pin) {
-        e.command = {uint8_t(kPinWriteCode | (it.addr8 & 0x0F)), uint8_t(it.data)};
-    } else if (it.kind == Kind::P8Bus) {
-        e.command = {kP8BusWriteCode, uint8_t(it.addr8), uint8_t(it.data)};
-    } else {
-        e.command = it.command;
-        e.reply_len = it.reply_len;
-    }
-    return e;
-}
-
-// The listing comment the single call writes.
-void comment_item(const Item& it, const Encoded& e) {
-    switch (it.kind) {
-    case Kind::SMBus:
-        smbus::comment_call(smbus::row_of(it.form, it.addr8), smbus::form_name(e),
-                            smbus::request_of(it.form, it.addr8, it.cmd, it.data));
-        break;
-    case Kind::Pin: listing_comment(true, "KespPinWrite(pinID=K%d, value=%d)", it.addr8, it.data); break;
-    case Kind::P8Bus:
-        listing_comment(true, "KespP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", uint8_t(it.addr8), uint8_t(it.data));
-        break;
-    case Kind::I2C:
-        transfer::comment_messages(it.i2c->messages.data(), static_cast<unsigned>(it.i2c->messages.size()));
-        break;
-    case Kind::Raw: break;
-    }
-}
-
-// The item's slice of the reply, reply_len bytes, checked as the single call checks it.
-void check_item(Item& it, const Encoded& e, const uint8_t* slice) {
-    switch (it.kind) {
-    case Kind::SMBus: {
-        const auto result =
-            smbus::check_reply(smbus::row_of(it.form, it.addr8), smbus::request_of(it.form, it.addr8, it.cmd, it.data),
-                               e, slice, e.reply_len, &it.fault);
-        if (result) it.value = result->value();
-        break;
-    }
-    case Kind::Pin:
-        it.value = slice[0];
-        it.fault = KESP_FAULT_NONE;
-        break;
-    case Kind::P8Bus: it.fault = slice[0] == kP8BusWriteOk ? KESP_FAULT_NONE : KESP_FAULT_BAD_STATUS; break;
-    case Kind::Raw:
-        it.reply.assign(slice, slice + e.reply_len);
-        it.fault = KESP_FAULT_NONE;
-        break;
-    case Kind::I2C: {
-        KespBatch::I2CList& l = *it.i2c;
-        const unsigned n = static_cast<unsigned>(l.messages.size());
-        it.fault = e.sub != 0
-                       ? transfer::parse_native(l.plan, l.list, n, slice, e.reply_len)
-                       : transfer::parse(l.steps.data(), static_cast<unsigned>(l.steps.size()), slice, e.reply_len);
-        break;
-    }
-    }
-}
-
 // The fault of an exchange that failed or came back short, as the channel
 // recorded it; a reply merely short counts as none.
 int exchange_fault() {
@@ -152,11 +47,63 @@ int exchange_fault() {
     return f == KESP_FAULT_NONE ? KESP_FAULT_BAD_REPLY : f;
 }
 
-// What a transaction gets when the link failed before its reply was whole:
-// the board gone (or absent) stays so; anything else is no reply.
-int unanswered_fault(int channel_fault) {
-    return channel_fault == KESP_FAULT_BOARD_GONE || channel_fault == KESP_FAULT_NO_BOARD ? channel_fault
-                                                                                          : KESP_FAULT_TIMEOUT;
+// An I2C list: natively when the board has its shape, else as primitives;
+// a counted read or a native block read runs on its own, as KespI2CTransfer.
+protocol::Plan plan_i2c(const protocol::Capabilities& caps, KespBatch::I2CList& l) {
+    const unsigned n = static_cast<unsigned>(l.messages.size());
+    protocol::Plan p;
+    if (transfer::from_api(l.messages.data(), n, l.list) == KESP_FAULT_NONE &&
+        transfer::check(l.list, n) == KESP_FAULT_NONE) {
+        l.plan = protocol::plan_native(caps, l.list, n);
+        if (l.plan.sub != 0 && !transfer::is_block_read(l.plan)) return protocol::i2c_native(l.plan, l.list, n);
+        if (l.plan.sub == 0 && transfer::portable_steps(l.list, n, l.steps)) return protocol::i2c_steps(l.steps);
+    }
+    p.run_alone = [&l] {
+        return KespI2CTransfer(l.messages.data(), static_cast<unsigned>(l.messages.size())) ? int(KESP_FAULT_NONE)
+                                                                                            : exchange_fault();
+    };
+    return p;
+}
+
+// The item's plan, with the listing comment its single call writes.
+protocol::Plan plan_item(const protocol::Capabilities& caps, Item& it) {
+    protocol::Plan p;
+    switch (it.kind) {
+    case Kind::SMBus: {
+        const smbus::Transaction& t = smbus::row_of(it.form, it.addr8);
+        const smbus::Request r = smbus::request_of(it.form, it.addr8, it.cmd, it.data);
+        const smbus::Encoded e = smbus::encode(caps, t, r);
+        p = protocol::smbus_row(t, r, e, nullptr);
+        p.judge = [&it, &t, r, e](const uint8_t* reply) {
+            int f = KESP_FAULT_NONE;
+            const auto got = smbus::check_reply(t, r, e, reply, e.reply_len, &f);
+            if (got) it.value = got->value();
+            return f;
+        };
+        p.comment = [&t, r, form = smbus::form_name(e)] { smbus::comment_call(t, form, r); };
+        return p;
+    }
+    case Kind::Pin:
+        p = protocol::pin_write(it.addr8, it.data, &it.value);
+        p.comment = [&it] { listing_comment(true, "KespPinWrite(pinID=K%d, value=%d)", it.addr8, it.data); };
+        return p;
+    case Kind::P8Bus:
+        p = protocol::p8_write(uint8_t(it.addr8), uint8_t(it.data));
+        p.comment = [&it] {
+            listing_comment(true, "KespP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", uint8_t(it.addr8), uint8_t(it.data));
+        };
+        return p;
+    case Kind::Raw:
+        return protocol::raw(it.command.data(), static_cast<unsigned>(it.command.size()), it.reply_len, &it.reply);
+    case Kind::I2C:
+        p = plan_i2c(caps, *it.i2c);
+        if (!p.run_alone)
+            p.comment = [&it] {
+                transfer::comment_messages(it.i2c->messages.data(), static_cast<unsigned>(it.i2c->messages.size()));
+            };
+        return p;
+    }
+    return p;
 }
 
 // bKespBatchesOn, unless KESPCOMM_BATCHES is 0 in the environment.
@@ -165,31 +112,32 @@ bool batches_on() {
     return bKespBatchesOn && !(env != nullptr && std::strcmp(env, "0") == 0);
 }
 
-// A pin, P8Bus or raw item on its own, through the single call; its reply
-// checked as in a batch.
+// A pin, P8Bus or raw item on its own, through the single call.
 void run_single_other(Item& it) {
-    if (it.kind == Kind::I2C) {
+    switch (it.kind) {
+    case Kind::I2C: {
         const bool ok = KespI2CTransfer(it.i2c->messages.data(), static_cast<unsigned>(it.i2c->messages.size()));
         it.fault = ok ? KESP_FAULT_NONE : exchange_fault();
         return;
     }
-    const Encoded e = encode_item(it);
-    if (it.kind == Kind::Pin) {
+    case Kind::Pin:
         KespPinWrite(it.addr8, it.data);
-    } else if (it.kind == Kind::P8Bus) {
-        KespP8BusWrite(uint8_t(it.addr8), uint8_t(it.data));
-    } else if (!KespCommStringWrite(it.command.data(), static_cast<unsigned>(it.command.size()), it.reply_len)) {
-        it.fault = exchange_fault();
-        return;
+        it.value = KespCommResultChar(0);
+        break;
+    case Kind::P8Bus: KespP8BusWrite(uint8_t(it.addr8), uint8_t(it.data)); break;
+    case Kind::Raw:
+        if (!KespCommStringWrite(it.command.data(), static_cast<unsigned>(it.command.size()), it.reply_len)) {
+            it.fault = exchange_fault();
+            return;
+        }
+        it.reply.clear();
+        for (unsigned i = 0; i < KespCommResultCharCount(); ++i) it.reply.push_back(KespCommResultChar(int(i)));
+        break;
+    case Kind::SMBus: break;
     }
-    const unsigned got = KespCommResultCharCount();
-    if (got != e.reply_len) {
+    it.fault = KespLastFault();
+    if (it.fault == KESP_FAULT_NONE && it.kind == Kind::Raw && it.reply.size() != it.reply_len)
         it.fault = exchange_fault();
-        return;
-    }
-    std::vector<uint8_t> reply(got);
-    for (unsigned i = 0; i < got; ++i) reply[i] = KespCommResultChar(static_cast<int>(i));
-    check_item(it, e, reply.data());
 }
 
 // One at a time, through the single calls, exactly as the program would call them.
@@ -221,43 +169,6 @@ void record_first_fault(const std::vector<Item>& items) {
         }
     }
     fault::set(KESP_FAULT_NONE);
-}
-
-struct Packed {
-    std::vector<uint8_t> command;
-    std::vector<Encoded> parts;
-    unsigned reply_len = 0;
-};
-
-// Sends one string and hands each transaction its slice. False after a link
-// fault, with *link_fault set to what the transactions not answered got.
-bool send_string(KespBatch::Item* items, Packed& p, bool trailer, int* link_fault) {
-    for (size_t i = 0; i < p.parts.size(); ++i) comment_item(items[i], p.parts[i]);
-    if (trailer) {
-        p.command.push_back(kNativeCode);
-        p.command.push_back(kQuerySub);
-    }
-    const unsigned expected = p.reply_len + (trailer ? kTrailerReplyBytes : 0);
-    const bool sent = KespCommStringWrite(p.command.data(), static_cast<unsigned>(p.command.size()), expected);
-    const unsigned got = sent ? KespCommResultCharCount() : 0;
-    *link_fault = unanswered_fault(KespLastFault());
-    std::vector<uint8_t> reply(got);
-    for (unsigned i = 0; i < got; ++i) reply[i] = KespCommResultChar(static_cast<int>(i));
-    unsigned at = 0;
-    bool answered = true;
-    for (size_t i = 0; i < p.parts.size(); ++i) {
-        KespBatch::Item& it = items[i];
-        const Encoded& e = p.parts[i];
-        if (!answered || at + e.reply_len > got) {
-            answered = false;
-            it.fault = *link_fault;
-            continue;
-        }
-        check_item(it, e, reply.data() + at);
-        at += e.reply_len;
-    }
-    if (answered && got > expected && !p.parts.empty()) items[p.parts.size() - 1].fault = KESP_FAULT_BAD_REPLY;
-    return answered;
 }
 
 }  // namespace
@@ -347,7 +258,7 @@ bool KespBatchRun(KespBatch* batch) {
     // The board's lock for the whole run: no other thread's exchange comes between the strings.
     const BoardCall call;
     auto& items = batch->items;
-    for (auto& it : items) it.fault = kNotRun;
+    for (auto& it : items) it.fault = executor::kNotRun;
     if (!batches_on()) {
         bool all = true;
         for (auto& it : items) {
@@ -358,50 +269,18 @@ bool KespBatchRun(KespBatch* batch) {
         record_first_fault(items);
         return all;
     }
-    const bool trailer = with_trailer();
-    const unsigned reply_room = batch::kMaxReplyBytes - (trailer ? kTrailerReplyBytes : 0);
-    const unsigned command_room = gnKespBatchMaxCommandBytes > 2 ? gnKespBatchMaxCommandBytes - 2 : 0;
-    bool all = true, link_ok = true;
-    int link_fault = KESP_FAULT_NONE;
-    size_t first = 0;
-    Packed p;
-    const auto flush = [&](size_t end) {
-        if (p.parts.empty()) return;
-        if (!all && batch->stop_at_failure) {
-            // Left unsent: they stay "not run".
-        } else if (link_ok) {
-            link_ok = send_string(items.data() + first, p, trailer, &link_fault);
-        } else {
-            for (size_t i = first; i < end; ++i) items[i].fault = link_fault;
-        }
-        for (size_t i = first; i < end; ++i) all = all && items[i].fault == KESP_FAULT_NONE;
-        p = Packed{};
-        first = end;
-    };
-    for (size_t i = 0; i < items.size(); ++i) {
-        auto& it = items[i];
-        Encoded e = encode_item(it);
-        if (e.reply_len > reply_room) {
-            flush(i);
-            // An I2C list that no string can carry runs on its own, as KespI2CTransfer.
-            if (it.kind == Kind::I2C && link_ok && !(!all && batch->stop_at_failure))
-                run_single(it);
-            else
-                it.fault = it.kind == Kind::I2C && !link_ok ? link_fault : KESP_FAULT_INVALID;
-            all = all && it.fault == KESP_FAULT_NONE;
-            first = i + 1;
-            continue;
-        }
-        // A transaction longer than the command setting goes alone.
-        if (!p.parts.empty() &&
-            (p.reply_len + e.reply_len > reply_room || p.command.size() + e.command.size() > command_room))
-            flush(i);
-        p.command.insert(p.command.end(), e.command.begin(), e.command.end());
-        p.reply_len += e.reply_len;
-        p.parts.push_back(std::move(e));
-    }
-    flush(items.size());
-    record_first_fault(items);
+    KespBoard& board = current_board();
+    const protocol::Capabilities caps{*board.use_native, *board.native_mask};
+    std::vector<protocol::Plan> plans;
+    plans.reserve(items.size());
+    for (auto& it : items) plans.push_back(plan_item(caps, it));
+    std::vector<int> faults(items.size(), executor::kNotRun);
+    executor::Options o;
+    o.trailer = executor::board_takes_trailer(board);
+    o.max_command_bytes = gnKespBatchMaxCommandBytes;
+    o.stop_at_failure = batch->stop_at_failure;
+    const bool all = executor::execute(board, plans.data(), static_cast<unsigned>(plans.size()), faults.data(), o);
+    for (size_t i = 0; i < items.size(); ++i) items[i].fault = faults[i];
     return all;
 }
 

@@ -10,16 +10,8 @@
 #include "link_debug.h"
 
 namespace {
-const uint8_t* reply_bytes() { return reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()); }
 
-void list_exchange(const uint8_t* sent, unsigned sent_count, uint64_t sent_us) {
-    listing_exchange(sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
-    capture_exchange(sent_us, sent_count, sent, Active_Connection->getReadCount(), reply_bytes());
-}
-
-}  // namespace
-
-namespace {
+const uint8_t* reply_bytes(const Connection& link) { return reinterpret_cast<const uint8_t*>(link.getReadBuffer()); }
 
 enum class ReplyVerdict {
     in_step,        // the reply is the command's, whole
@@ -29,9 +21,9 @@ enum class ReplyVerdict {
     foreign_status  // a status byte none of its commands answers with
 };
 
-ReplyVerdict judge_reply(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    const unsigned count = Active_Connection->getReadCount();
-    const uint8_t* reply = reply_bytes();
+ReplyVerdict judge_reply(const Connection& link, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    const unsigned count = link.getReadCount();
+    const uint8_t* reply = reply_bytes(link);
     unsigned expected = 0;
     bool foreign = false;
     for (unsigned pos = 0; pos < bytecount_tx;) {
@@ -62,7 +54,7 @@ struct StringWork {
     unsigned bus_ms = 0;
 };
 
-StringWork work_of(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+StringWork work_of(const KespBoard& board, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     StringWork w;
     unsigned commands = 0;
     for (unsigned pos = 0; pos < bytecount_tx; ++commands) {
@@ -74,7 +66,7 @@ StringWork work_of(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount
         pos += c.command_length;
     }
     w.replies = commands == 0 ? 1 : commands;
-    const capture::BusSettings& bus = current_board().capture.settings;
+    const capture::BusSettings& bus = board.capture.settings;
     uint32_t slowest_hz = 100'000;
     for (int descriptor : {bus.scl_descriptor, bus.spi_descriptor})
         if (descriptor >= 0 && KespDescriptorToHz(descriptor) != 0)
@@ -84,44 +76,34 @@ StringWork work_of(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount
     return w;
 }
 
-// Sends the string as the link's Write does, its reply allowed the time its
-// commands take together.
-bool write_string(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    if (bytecount_rx != 0) {
-        const StringWork w = work_of(str, bytecount_tx, bytecount_rx);
-        Active_Connection->allow_for_next_reply(w.replies, w.bus_ms);
-    }
-    return Active_Connection->Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
-}
-
 // After a write that was sent: a reply found not to be its command's marks
 // the link out of step (the next command resynchronises first); a reply too
 // long also fails the call, for its bytes may be another command's.
-bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx, bool sent,
-                 const char*& listing_note) {
+bool check_reply(Connection& link, const char* caller, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx,
+                 bool sent, const char*& listing_note) {
     listing_note = nullptr;
     if (!sent || bytecount_rx == 0) return sent;
-    switch (judge_reply(str, bytecount_tx, bytecount_rx)) {
+    switch (judge_reply(link, str, bytecount_tx, bytecount_rx)) {
     case ReplyVerdict::in_step:
         // Its count filling the buffer proves nothing more follows.
-        Active_Connection->mark_in_step();
+        link.mark_in_step();
         return true;
     case ReplyVerdict::unchecked: return true;
     case ReplyVerdict::unknown:
         debug_printf("\nkespcomm.dll.%s: its reply cannot be checked; the next command resynchronises first.", caller);
-        Active_Connection->mark_out_of_step();
+        link.mark_out_of_step();
         return true;
     case ReplyVerdict::long_reply:
         debug_printf("\nkespcomm.dll.%s: %u reply bytes where %u were asked for: the replies are out of step.", caller,
-                     static_cast<unsigned>(Active_Connection->getReadCount()), bytecount_rx);
+                     static_cast<unsigned>(link.getReadCount()), bytecount_rx);
         listing_note = "FAILED: a reply longer than its command's; the replies are out of step";
-        Active_Connection->mark_out_of_step();
+        link.mark_out_of_step();
         return false;
     case ReplyVerdict::foreign_status:
         debug_printf("\nkespcomm.dll.%s: a status byte its command cannot answer with: the replies are out of step.",
                      caller);
         listing_note = "a status byte its command cannot answer with; the replies are out of step";
-        Active_Connection->mark_out_of_step();
+        link.mark_out_of_step();
         return true;
     }
     return true;
@@ -130,41 +112,53 @@ bool check_reply(const char* caller, const uint8_t* str, unsigned bytecount_tx, 
 // The exchange's fault: the link's, a reply short of what was asked for, or
 // one longer than its commands answer with (the callers judge its bytes and
 // record what they find in them).
-bool record_fault(bool link_was_open, bool sent, unsigned expected, bool accepted) {
-    const bool port_lost = Active_Connection->port_failed() || !Active_Connection->is_open();
-    fault::set(fault::of_exchange(link_was_open, sent, port_lost, expected, Active_Connection->getReadCount()));
+bool record_fault(const Connection& link, bool link_was_open, bool sent, unsigned expected, bool accepted) {
+    const bool port_lost = link.port_failed() || !link.is_open();
+    fault::set(fault::of_exchange(link_was_open, sent, port_lost, expected, link.getReadCount()));
     // A command held back by a resynchronisation that got bytes, none of
     // them the answer: a board that answers wrongly rather than not at all.
-    if (!sent && !port_lost && Active_Connection->resync_answered_wrongly()) fault::set(KESP_FAULT_BAD_REPLY);
+    if (!sent && !port_lost && link.resync_answered_wrongly()) fault::set(KESP_FAULT_BAD_REPLY);
     if (sent && !accepted) fault::set(KESP_FAULT_BAD_REPLY);
     return accepted;
 }
 
-void list_note(const char* note) {
-    if (note != nullptr) listing_comment(false, "%s", note);
-}
 }  // namespace
+
+bool channel_exchange(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
+                      unsigned bytecount_rx) {
+    Connection& link = *board.active_link;
+    const bool open = link.is_open();
+    const uint64_t sent_us = capture::now_us();
+    if (bytecount_rx != 0) {
+        // The reply is allowed the time its commands take together.
+        const StringWork w = work_of(board, str, bytecount_tx, bytecount_rx);
+        link.allow_for_next_reply(w.replies, w.bus_ms);
+    }
+    const bool sent = link.Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+    const char* note = nullptr;
+    const bool result = record_fault(link, open, sent, bytecount_rx,
+                                     check_reply(link, caller, str, bytecount_tx, bytecount_rx, sent, note));
+    debug_printf("\nkespcomm.dll.%s() returning %d", caller, result);
+    listing_exchange(bytecount_tx, str, link.getReadCount(), reply_bytes(link));
+    capture_exchange(sent_us, bytecount_tx, str, link.getReadCount(), reply_bytes(link));
+    if (note != nullptr) listing_comment(false, "%s", note);
+    return result;
+}
+
+void channel_debug_two_byte_write(uint8_t byte1, uint8_t byte2, unsigned bytecount_rx) {
+    debug_printf("\nkespcomm.dll.KespComm2ByteWrite(0x%2.2x, 0x%2.2x, bytecount_rx=%d)...", unsigned{byte1},
+                 unsigned{byte2}, static_cast<int>(bytecount_rx));
+    debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->type=%d", Active_Connection->getType());
+    debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
+                 Active_Connection->IsConnected());
+}
 
 extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) {
     const BoardCall call;
     bytecount_rx &= 0xFF;
-    debug_printf("\nkespcomm.dll.KespComm2ByteWrite(0x%2.2x, 0x%2.2x, bytecount_rx=%d)...",
-                 static_cast<unsigned>(Byte1 & 0xFF), static_cast<unsigned>(Byte2 & 0xFF),
-                 static_cast<int>(bytecount_rx));
     const uint8_t str[2] = {static_cast<uint8_t>(Byte1), static_cast<uint8_t>(Byte2)};
-    debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->type=%d", Active_Connection->getType());
-    debug_printf("\nkespcomm.dll.KespComm2ByteWrite: Active_Connection->IsConnected()=%d",
-                 Active_Connection->IsConnected());
-    const char* note = nullptr;
-    const bool open = Active_Connection->is_open();
-    const uint64_t sent_us = capture::now_us();
-    const bool sent = Active_Connection->Write(reinterpret_cast<const char*>(str), 2, bytecount_rx);
-    bool result =
-        record_fault(open, sent, bytecount_rx, check_reply("KespComm2ByteWrite", str, 2, bytecount_rx, sent, note));
-    debug_printf("\nkespcomm.dll.KespComm2ByteWrite() returning %d", result);
-    list_exchange(str, 2, sent_us);
-    list_note(note);
-    return result;
+    channel_debug_two_byte_write(str[0], str[1], bytecount_rx);
+    return channel_exchange(current_board(), "KespComm2ByteWrite", str, 2, bytecount_rx);
 }
 
 extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
@@ -173,16 +167,7 @@ extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, u
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),
                      static_cast<int>(bytecount_tx), static_cast<int>(bytecount_rx));
-    const char* note = nullptr;
-    const bool open = Active_Connection->is_open();
-    const uint64_t sent_us = capture::now_us();
-    const bool sent = write_string(str, bytecount_tx, bytecount_rx);
-    bool result = record_fault(open, sent, bytecount_rx,
-                               check_reply("KespCommStringWrite", str, bytecount_tx, bytecount_rx, sent, note));
-    debug_printf("\nkespcomm.dll.KespCommStringWrite() returning %d", result);
-    list_exchange(str, bytecount_tx, sent_us);
-    list_note(note);
-    return result;
+    return channel_exchange(current_board(), "KespCommStringWrite", str, bytecount_tx, bytecount_rx);
 }
 
 extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec) {
@@ -191,11 +176,13 @@ extern "C" const char* KespCommStringRead(int requested_count, int timeout_msec)
                  static_cast<unsigned>(requested_count), static_cast<unsigned>(timeout_msec));
     const bool open = Active_Connection->is_open();
     const bool read = Active_Connection->Read(static_cast<unsigned>(requested_count));
-    record_fault(open, read, requested_count < 0 ? 0u : static_cast<unsigned>(requested_count), true);
+    record_fault(*Active_Connection, open, read, requested_count < 0 ? 0u : static_cast<unsigned>(requested_count),
+                 true);
     debug_printf("\nkespcomm.dll.KespCommStringRead() got %d bytes; buffer=\"%s\"",
                  static_cast<int>(Active_Connection->getReadCount()), Active_Connection->getReadBuffer());
-    KespLogListing(CurrentTimeStampString(), "< ", Active_Connection->getReadCount(), reply_bytes(), "; success");
-    capture_more_reply(Active_Connection->getReadCount(), reply_bytes());
+    KespLogListing(CurrentTimeStampString(), "< ", Active_Connection->getReadCount(), reply_bytes(*Active_Connection),
+                   "; success");
+    capture_more_reply(Active_Connection->getReadCount(), reply_bytes(*Active_Connection));
     return Active_Connection->getReadBuffer();
 }
 

@@ -147,6 +147,19 @@ public:
     BoardLock() : BoardCall(NoInit{}) {}
 };
 
+// One exchange on `board`'s link, the command channel's every exchange
+// goes through: writes the command string, reads its reply (bytecount_rx
+// bytes, allowed the time its commands take together), checks the reply's
+// shape against the commands, records the fault, and writes the listing
+// and the capture. True when the command was sent and its reply is not
+// longer than its commands' (the reply is then in the link's buffer).
+// `caller` names the API function in the debug output.
+bool channel_exchange(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
+                      unsigned bytecount_rx);
+
+// The debug lines KespComm2ByteWrite writes before its exchange.
+void channel_debug_two_byte_write(uint8_t byte1, uint8_t byte2, unsigned bytecount_rx);
+
 // Makes `binding` the D2XX binding (of the library and its USB link) and
 // returns the one it replaces.
 FTDI_DLL* replace_d2xx_binding(FTDI_DLL* binding);

@@ -1,0 +1,110 @@
+#include "protocol/plan.h"
+
+#include "protocol/commands.h"
+
+namespace protocol {
+
+namespace {
+
+Plan fixed(std::vector<uint8_t> command, unsigned reply_len, std::function<int(const uint8_t*)> judge) {
+    Plan p;
+    p.command = std::move(command);
+    p.reply_len = reply_len;
+    p.judge = std::move(judge);
+    return p;
+}
+
+// A command answered with one datum and its status byte.
+Plan datum_and_status(uint8_t code, uint8_t operand, uint8_t* datum) {
+    const uint8_t ok = uint8_t(code + 0x10);
+    return fixed({code, operand}, 2, [datum, ok](const uint8_t* reply) {
+        if (reply[1] != ok) return int(KESP_FAULT_BAD_STATUS);
+        if (datum) *datum = reply[0];
+        return int(KESP_FAULT_NONE);
+    });
+}
+
+}  // namespace
+
+Plan pin_write(int pin, int level, uint16_t* level_out) {
+    return fixed({uint8_t(kPinWriteCode | (pin & 0x0F)), uint8_t(level)}, 1, [level_out](const uint8_t* reply) {
+        if (level_out) *level_out = reply[0];
+        return int(KESP_FAULT_NONE);
+    });
+}
+
+Plan pin_read(int pin, int* level) {
+    return fixed({uint8_t(kPinReadCode | (pin & 0x0F)), 0x00}, 1, [level](const uint8_t* reply) {
+        *level = reply[0] != 0 ? 1 : 0;
+        return int(KESP_FAULT_NONE);
+    });
+}
+
+Plan p8_configure(uint8_t config) { return fixed({kP8BusConfigureCode, config}, 1, nullptr); }
+
+Plan p8_write(uint8_t addr, uint8_t data) {
+    return fixed({kP8BusWriteCode, addr, data}, 1, [](const uint8_t* reply) {
+        return reply[0] == kP8BusWriteOk ? int(KESP_FAULT_NONE) : int(KESP_FAULT_BAD_STATUS);
+    });
+}
+
+Plan p8_read(uint8_t addr, uint8_t* data) {
+    return fixed({kP8BusReadCode, addr}, 1, [data](const uint8_t* reply) {
+        *data = reply[0];
+        return int(KESP_FAULT_NONE);
+    });
+}
+
+Plan spi_byte(uint8_t mosi, uint8_t* miso) { return datum_and_status(kSpiByteCode, mosi, miso); }
+Plan spi_config(uint8_t operand, uint8_t* config) { return datum_and_status(kSpiConfigCode, operand, config); }
+Plan clock(uint8_t code, uint8_t operand, uint8_t* descriptor) { return datum_and_status(code, operand, descriptor); }
+
+Plan capability_query(uint16_t* mask) {
+    return fixed({kNativeCode, kQuerySub}, kQueryReplyBytes, [mask](const uint8_t* reply) {
+        if (reply[2] != kNativeOk) return int(KESP_FAULT_BAD_STATUS);
+        if (mask) *mask = uint16_t((reply[1] << 8) | reply[0]);
+        return int(KESP_FAULT_NONE);
+    });
+}
+
+Plan i2c_steps(std::vector<Step> steps) {
+    Plan p;
+    p.command.resize(2 * steps.size());
+    encode(steps.data(), unsigned(steps.size()), p.command.data());
+    p.reply_len = reply_length(steps.data(), unsigned(steps.size()));
+    const unsigned reply_len = p.reply_len;
+    p.judge = [steps = std::move(steps), reply_len](const uint8_t* reply) {
+        return parse(steps.data(), unsigned(steps.size()), reply, reply_len);
+    };
+    return p;
+}
+
+Plan i2c_native(const NativePlan& np, const Message* m, unsigned n) {
+    Plan p;
+    p.command.assign(np.command, np.command + np.command_len);
+    p.reply_len = np.reply_len;
+    p.judge = [np, m, n](const uint8_t* reply) { return parse_native(np, m, n, reply, np.reply_len); };
+    return p;
+}
+
+Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, smbus::Received* got) {
+    Plan p;
+    p.command = e.command;
+    p.reply_len = e.reply_len;
+    p.judge = [&t, r, e, got](const uint8_t* reply) {
+        int f = KESP_FAULT_NONE;
+        const std::optional<smbus::Received> received = smbus::check_reply(t, r, e, reply, e.reply_len, &f);
+        if (received && got) *got = *received;
+        return f;
+    };
+    return p;
+}
+
+Plan raw(const uint8_t* command, unsigned length, unsigned reply_len, std::vector<uint8_t>* reply) {
+    return fixed(std::vector<uint8_t>(command, command + length), reply_len, [reply, reply_len](const uint8_t* bytes) {
+        if (reply) reply->assign(bytes, bytes + reply_len);
+        return int(KESP_FAULT_NONE);
+    });
+}
+
+}  // namespace protocol

@@ -1,0 +1,79 @@
+// A plan: one command for the board, how long its reply is, and the one
+// judge that turns the reply into the call's result and fault. Every call,
+// batched or not, is carried out from plans (the executor packs them into
+// command strings); nothing here does I/O.
+#ifndef KESPCOMM_PROTOCOL_PLAN_H
+#define KESPCOMM_PROTOCOL_PLAN_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "protocol/i2c.h"
+#include "protocol/smbus.h"
+
+namespace protocol {
+
+struct Plan {
+    std::vector<uint8_t> command;
+    unsigned reply_len = 0;  // the reply's length in bytes
+    // Judges the reply_len bytes of its reply: the KESP_FAULT_* code
+    // (KESP_FAULT_NONE when it is the command's answer), storing what it
+    // carries. Null: any reply of the length is the answer.
+    std::function<int(const uint8_t* reply)> judge;
+    // Written to the listing before the string that carries the plan (null: nothing).
+    std::function<void()> comment;
+    // A plan no string can carry (its reply's length is known only as it
+    // comes, or too long): carried out on its own by this, which gives the
+    // fault. Null for a plan of command and reply.
+    std::function<int()> run_alone;
+};
+
+// ---- pins and the parallel bus ----
+
+// Drives pin 0..15 to level (0 or not); *level_out (may be null) gets the
+// byte the board answers with.
+Plan pin_write(int pin, int level, uint16_t* level_out = nullptr);
+// Reads pin 0..15: *level gets 1 for a non-zero answer, else 0.
+Plan pin_read(int pin, int* level);
+Plan p8_configure(uint8_t config);
+// A write is answered with kP8BusWriteOk; anything else is a bad status.
+Plan p8_write(uint8_t addr, uint8_t data);
+Plan p8_read(uint8_t addr, uint8_t* data);
+
+// ---- SPI and the clocks ----
+
+// One SPI byte: *miso gets the byte received (before any inversion).
+Plan spi_byte(uint8_t mosi, uint8_t* miso);
+// The SPI configuration byte: `operand` is written (kQueryOnly reads);
+// *config gets the configuration in force.
+Plan spi_config(uint8_t operand, uint8_t* config);
+// A clock command (kI2CSclClockCode or kSpiClockCode) with a descriptor or
+// kQueryOnly: *descriptor gets the descriptor in force.
+Plan clock(uint8_t code, uint8_t operand, uint8_t* descriptor);
+
+// ---- native commands ----
+
+// The capability query: *mask gets the board's mask. A board without native
+// commands does not answer it.
+Plan capability_query(uint16_t* mask);
+
+// ---- I2C and SMBus ----
+
+// Portable primitives (received bytes go where the steps say).
+Plan i2c_steps(std::vector<Step> steps);
+// A native command of a message list whose reply length is fixed.
+Plan i2c_native(const NativePlan& p, const Message* m, unsigned n);
+// An SMBus row in the form `e` was encoded for: *got (may be null) gets
+// the received bytes on success.
+Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, smbus::Received* got);
+
+// ---- raw command strings ----
+
+// Bytes the library does not judge: any reply of the length is taken,
+// copied to *reply (may be null).
+Plan raw(const uint8_t* command, unsigned length, unsigned reply_len, std::vector<uint8_t>* reply);
+
+}  // namespace protocol
+
+#endif
