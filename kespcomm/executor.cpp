@@ -20,7 +20,8 @@ int unanswered_fault(int channel_fault) {
 
 // Sends plans[0..n) as one string and judges each slice. False after a
 // link fault, with *link_fault what the plans not answered got.
-bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& o, int* link_fault) {
+bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& o, int* link_fault,
+                 unsigned* sent_count) {
     std::vector<uint8_t> command;
     unsigned expected = 0;
     for (unsigned i = 0; i < n; ++i) {
@@ -36,6 +37,7 @@ bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* fault
     if (two_byte_write) channel_debug_two_byte_write(command[0], command[1], expected);
     const char* caller = two_byte_write ? "KespComm2ByteWrite" : o.caller;
     const bool sent = channel_exchange(board, caller, command.data(), unsigned(command.size()), expected);
+    if (sent) ++*sent_count;
     const Connection& link = *board.active_link;
     const unsigned got = link.getReadCount();
     const uint8_t* reply = reinterpret_cast<const uint8_t*>(link.getReadBuffer());
@@ -70,7 +72,8 @@ bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* fault
 
 }  // namespace
 
-bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& o) {
+bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& o, unsigned* sent) {
+    unsigned sent_count = 0;
     const unsigned trailer_reply = o.trailer ? kQueryReplyBytes : 0;
     const unsigned trailer_command = o.trailer ? unsigned(sizeof kTrailer) : 0;
     const unsigned reply_room = kMaxReplyBytes - trailer_reply;
@@ -105,7 +108,7 @@ bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, c
         } else if (!link_ok) {
             for (unsigned k = i; k < j; ++k) faults[k] = link_fault;
         } else {
-            link_ok = send_string(board, plans + i, j - i, faults + i, o, &link_fault);
+            link_ok = send_string(board, plans + i, j - i, faults + i, o, &link_fault, &sent_count);
         }
         for (unsigned k = i; k < j; ++k) all = all && faults[k] == KESP_FAULT_NONE;
         i = j;
@@ -114,12 +117,15 @@ bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, c
     for (unsigned i = 0; i < n && first == KESP_FAULT_NONE; ++i)
         if (faults[i] > KESP_FAULT_NONE) first = faults[i];
     fault::set(first);
+    if (sent) *sent = sent_count;
     return all;
 }
 
-int execute_one(KespBoard& board, protocol::Plan& plan, const Options& options) {
+int execute_one(KespBoard& board, protocol::Plan& plan, const Options& options, bool* sent) {
     int f = KESP_FAULT_NONE;
-    execute(board, &plan, 1, &f, options);
+    unsigned strings = 0;
+    execute(board, &plan, 1, &f, options, &strings);
+    if (sent) *sent = strings == 1;
     return f;
 }
 

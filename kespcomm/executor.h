@@ -55,10 +55,14 @@ inline bool board_takes_trailer(const KespBoard& board) { return board.native_in
 // fails the string's last plan (KESP_FAULT_BAD_REPLY); a trailer answered
 // wrongly fails every plan of its string. Returns whether every plan
 // succeeded; KespLastFault becomes the first fault.
-bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& options);
+// *sent (may be null) gets the number of strings the channel sent whose
+// reply was not too long.
+bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& options,
+             unsigned* sent = nullptr);
 
-// One plan on its own: its fault, also recorded.
-int execute_one(KespBoard& board, protocol::Plan& plan, const Options& options);
+// One plan on its own: its fault, also recorded; *sent (may be null):
+// whether its string was sent and its reply not too long.
+int execute_one(KespBoard& board, protocol::Plan& plan, const Options& options, bool* sent = nullptr);
 
 }  // namespace executor
 

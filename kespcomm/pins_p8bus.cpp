@@ -1,12 +1,22 @@
 // GPIO pins K0 to K15 and the 8-bit parallel bus (P8Bus).
-#include "protocol/commands.h"
+#include "executor.h"
 #include "library.h"
+
+namespace {
+
+// The call's plan on the calling thread's board, sent as the library's
+// first calls send their commands: its fault; *sent whether it went out.
+int run(protocol::Plan plan, bool* sent = nullptr) {
+    return executor::execute_one(current_board(), plan, executor::plain_call(), sent);
+}
+
+}  // namespace
 
 void KespPinWrite(int PinID, int value) {
     const BoardCall call;
     debug_printf("\nkespcomm.dll.KespPinWrite(PinID=%d, value=%d)...", PinID, value);
     listing_comment(true, "KespPinWrite(pinID=K%d, value=%d)", PinID, value);
-    KespComm2ByteWrite(kPinWriteCode | (PinID & 0x0F), value & 0xFF, 1);
+    run(protocol::pin_write(PinID, value & 0xFF));
     debug_printf("\nkespcomm.dll.KespPinWrite(PinID=%d, value=%d) done", PinID, value);
 }
 
@@ -14,13 +24,14 @@ int KespPinRead(int PinID) {
     const BoardCall call;
     debug_printf("\nkespcomm.dll.KespPinRead(PinID=%d)...", PinID);
     listing_comment(true, "KespPinRead(pinID=K%d)", PinID);
-    if (!KespComm2ByteWrite(kPinReadCode | (PinID & 0x0F), 0x00, 1)) {
+    // Only a reply of exactly one byte is a level; anything else reads as low.
+    int level = 0;
+    bool sent = false;
+    run(protocol::pin_read(PinID, &level), &sent);
+    if (!sent) {
         debug_printf("\nkespcomm.dll.KespPinRead(%d) failed KespComm2ByteWrite", PinID);
         return 0;
     }
-    // Only a reply of exactly one byte is a level; anything else reads as low.
-    int level = 0;
-    if (KespCommResultCharCount() == 1) level = KespCommResultChar(0) != 0 ? 1 : 0;
     debug_printf("\nkespcomm.dll.KespPinRead(%d) returning %d", PinID, level);
     return level;
 }
@@ -28,19 +39,21 @@ int KespPinRead(int PinID) {
 bool KespP8BusConfigure(uint8_t config) {
     const BoardCall call;
     listing_comment(true, "KespP8BusConfigure(config=0x%2.2x)", config);
-    return KespComm2ByteWrite(kP8BusConfigureCode, config, 1);
+    bool sent = false;
+    run(protocol::p8_configure(config), &sent);
+    return sent;
 }
 
 void KespP8BusWrite(uint8_t addr, uint8_t data) {
     const BoardCall call;
     listing_comment(true, "KespP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", addr, data);
-    const uint8_t command[3] = {kP8BusWriteCode, addr, data};
-    KespCommStringWrite(command, sizeof command, 1);
+    run(protocol::p8_write(addr, data));
 }
 
 uint8_t KespP8BusRead(uint8_t addr) {
     const BoardCall call;
     listing_comment(true, "KespP8BusRead(addr=0x%2.2x)", addr);
-    if (!KespComm2ByteWrite(kP8BusReadCode, addr, 1)) return 0;
-    return KespCommResultChar(0);
+    uint8_t data = 0;
+    run(protocol::p8_read(addr, &data));
+    return data;
 }
