@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "executor.h"
 #include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
@@ -173,17 +174,16 @@ bool use_native() {
 bool KespSupportsNativeSMBusCommands() {
     const BoardCall call;
     listing_comment(false, "KespSupportsNativeSMBusCommands()");
-    const uint8_t query[2] = {kNativeCode, kQuerySub};
-    if (!KespCommStringWrite(query, 2, 3)) return false;
-    if (KespCommResultCharCount() == 3 && KespCommResultChar(2) == kNativeOk) {
-        *current_board().native_mask = uint16_t((KespCommResultChar(1) << 8) + KespCommResultChar(0));
-        *current_board().supports_native = (*current_board().native_mask & kMaskBasicPrimitives) != 0;
-    } else {
-        *current_board().native_mask = kMaskWhenQueryUnanswered;
-        *current_board().supports_native = false;
-    }
-    *current_board().use_native = *current_board().supports_native;
-    return *current_board().use_native;
+    KespBoard& board = current_board();
+    uint16_t mask = 0;
+    bool sent = false;
+    protocol::Plan query = protocol::capability_query(&mask);
+    const bool answered = executor::execute_one(board, query, executor::plain_call(), &sent) == KESP_FAULT_NONE;
+    if (!sent) return false;
+    *board.native_mask = answered ? mask : kMaskWhenQueryUnanswered;
+    *board.supports_native = answered && (mask & kMaskBasicPrimitives) != 0;
+    *board.use_native = *board.supports_native;
+    return *board.use_native;
 }
 
 // ---- portable form ----

@@ -2,8 +2,10 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "executor.h"
 #include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
@@ -36,25 +38,28 @@ void update_SPI_pins() {
 uint8_t mosi_byte(uint8_t b) { return SPI_invert_mosi ? uint8_t(~b) : b; }
 uint8_t miso_byte(uint8_t b) { return SPI_invert_miso ? uint8_t(~b) : b; }
 
-// One 0xAE exchange (a query with kQueryOnly); true with a well-formed reply.
-bool spi_config_exchange(uint8_t second_byte) {
-    const uint8_t command[2] = {kSpiConfigCode, second_byte};
-    return KespCommStringWrite(command, 2, 2) && fault::reply_ok(2, kSpiConfigOk);
+// One configuration exchange (a query with kQueryOnly): the configuration in
+// force, or nothing without a well-formed reply.
+std::optional<uint8_t> spi_config_exchange(uint8_t operand) {
+    uint8_t config = 0;
+    protocol::Plan plan = protocol::spi_config(operand, &config);
+    if (executor::execute_one(current_board(), plan, executor::plain_call()) != KESP_FAULT_NONE) return std::nullopt;
+    return config;
 }
 
 // Reads the board's configuration, replaces the bits in `mask` by `bits` and
 // writes it back when it changed. `changed` runs after a successful write.
 template <typename OnChanged>
 bool spi_update_config_bits(uint8_t mask, uint8_t bits, OnChanged changed) {
-    if (!spi_config_exchange(kQueryOnly)) return false;
-    uint8_t config = KespCommResultChar(0);  // the board's configuration byte
-    const uint8_t wanted = uint8_t((config & ~mask) | bits);
-    if (wanted != config) {
-        if (!spi_config_exchange(wanted)) return false;
+    std::optional<uint8_t> config = spi_config_exchange(kQueryOnly);  // the board's configuration byte
+    if (!config) return false;
+    const uint8_t wanted = uint8_t((*config & ~mask) | bits);
+    if (wanted != *config) {
+        config = spi_config_exchange(wanted);
+        if (!config) return false;
         changed();
-        config = KespCommResultChar(0);
     }
-    return config == wanted;
+    return *config == wanted;
 }
 
 bool set_pin_setting(int& setting, int pin) {
@@ -72,11 +77,8 @@ void spi_mode_update() {
     const int new_spiConfig =
         (*board.spi_msb_first ? 0 : kLsbFirstBit) | (*board.spi_cpol ? kCpolBit : 0) | (*board.spi_cpha ? kCphaBit : 0);
     if (new_spiConfig == last_told) return;
-    KespComm2ByteWrite(kSpiConfigCode, new_spiConfig, 2);
-    if (KespCommResultCharCount() == 2 && KespCommResultChar(1) == kSpiConfigOk)
-        last_told = KespCommResultChar(0);
-    else
-        last_told = new_spiConfig;
+    // A failed update is taken as done: it is not repeated.
+    last_told = spi_config_exchange(uint8_t(new_spiConfig)).value_or(uint8_t(new_spiConfig));
 }
 
 // A full reply: pairs (received byte, 0xBF) up to the first bad status.
@@ -101,7 +103,12 @@ void spi_salvage_reply(unsigned byte_count, uint8_t* miso_buf) {
     }
 }
 
-bool spi_chip_select(int level) { return KespComm2ByteWrite(kPinWriteCode | (SPI_cs_pin & 0x0F), level, 1); }
+bool spi_chip_select(int level) {
+    bool sent = false;
+    protocol::Plan plan = protocol::pin_write(SPI_cs_pin, level);
+    executor::execute_one(current_board(), plan, executor::plain_call(), &sent);
+    return sent;
+}
 
 }  // namespace
 
@@ -137,16 +144,18 @@ bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz) {
     const BoardCall call;
     listing_comment(true, "KespSpiConfigSCKSpeedKhz(%d)", SPI_speed_khz);
     const uint8_t requestedSpeed = KESP_Frequency_Descriptor_of_MHz(SPI_speed_khz / 1000.0);
-    const uint8_t command[2] = {kSpiClockCode, requestedSpeed};
-    if (!KespCommStringWrite(command, 2, 2)) {
+    uint8_t in_force = 0;
+    bool sent = false;
+    protocol::Plan plan = protocol::clock(kSpiClockCode, requestedSpeed, &in_force);
+    const int f = executor::execute_one(current_board(), plan, executor::plain_call(), &sent);
+    if (!sent) {
         listing_comment(true, "Unable to send clock speed query.");
         return false;
     }
-    if (!fault::reply_ok(2, kSpiClockOk)) {
+    if (f != KESP_FAULT_NONE) {
         listing_comment(true, "clock speed query failed.");
         return false;
     }
-    const uint8_t in_force = KespCommResultChar(0);
     std::string text;
     KespFrequencyToString(in_force, text);
     listing_comment(true, "Effective SPI speed = %s", text.c_str());
@@ -156,9 +165,10 @@ bool KespSpiConfigSCKSpeedKhz(int SPI_speed_khz) {
 uint8_t KespSpiByte(int mosi) {
     const BoardCall call;
     uint8_t received = 0x00;
-    if (using_high_speed_SPI && KespComm2ByteWrite(kSpiByteCode, mosi_byte(uint8_t(mosi)), 2) &&
-        fault::reply_ok(2, kSpiByteOk))
-        received = KespCommResultChar(0);
+    if (using_high_speed_SPI) {
+        protocol::Plan plan = protocol::spi_byte(mosi_byte(uint8_t(mosi)), &received);
+        if (executor::execute_one(current_board(), plan, executor::plain_call()) != KESP_FAULT_NONE) received = 0x00;
+    }
     return miso_byte(received);
 }
 
