@@ -46,7 +46,7 @@ bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* fault
         // bytes: none is taken, and the next string resynchronises first.
         const bool too_long =
             fault::last() == KESP_FAULT_BAD_REPLY && !link.resync_answered_wrongly() && got > expected;
-        *link_fault = too_long ? KESP_FAULT_BAD_REPLY : unanswered_fault(fault::last());
+        *link_fault = too_long ? KESP_FAULT_BAD_REPLY : fault::last();
         for (unsigned i = 0; i < n; ++i) faults[i] = *link_fault;
         return too_long;
     }

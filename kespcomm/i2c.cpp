@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "executor.h"
 #include "protocol/commands.h"
 #include "fault.h"
 #include "i2c_primitives.h"
@@ -17,28 +18,17 @@ namespace {
 
 using smbus::kWriteAndRead;
 
-// Sends one primitive and checks its reply: `reply_len` bytes, the last being `ok`.
-// A send the device did not acknowledge is answered with the send's own
-// code; any one byte but the acknowledge is read so.
-bool primitive(uint8_t code, uint8_t operand, unsigned reply_len, uint8_t ok) {
-    const uint8_t command[2] = {code, operand};
-    if (!KespCommStringWrite(command, 2, reply_len)) return false;
-    if (fault::reply_ok(reply_len, ok)) return true;
-    if (code == kI2CTxCode && KespCommResultCharCount() == 1) fault::set(KESP_FAULT_DATA_NACK);
-    return false;
+// Sends one primitive as a command string of its own and judges its reply.
+bool primitive(protocol::Step step) {
+    protocol::Plan plan = protocol::i2c_steps({step});
+    return executor::execute_one(current_board(), plan, executor::plain_call()) == KESP_FAULT_NONE;
 }
 
 // Sends an address byte: a send not acknowledged is a missing device.
-bool send_address(uint8_t address) {
-    if (I2C_Tx(address)) return true;
-    if (fault::last() == KESP_FAULT_DATA_NACK) fault::set(KESP_FAULT_ADDRESS_NACK);
-    return false;
-}
+bool send_address(uint8_t address) { return primitive({protocol::Step::SendAddress, address}); }
 
 bool receive(uint8_t acknowledge, uint8_t& dataReceived) {
-    if (!primitive(kI2CRxCode, acknowledge, 2, kI2CRxOk)) return false;
-    dataReceived = KespCommResultChar(0);
-    return true;
+    return primitive({protocol::Step::Receive, acknowledge, &dataReceived});
 }
 
 // Steps 4 to 6 of the portable transaction; false at the first failed step.
@@ -64,12 +54,12 @@ bool portable_body(uint8_t addr8, unsigned n_write, unsigned n_read, const uint8
 
 }  // namespace
 
-bool I2C_Start() { return primitive(kI2CStartCode, 0x00, 1, kI2CStartOk); }
-bool I2C_Repeated_Start() { return primitive(kI2CStartCode, 0x01, 1, kI2CStartOk); }
-bool I2C_Tx(uint8_t data) { return primitive(kI2CTxCode, data, 1, kI2CTxOk); }
+bool I2C_Start() { return primitive({protocol::Step::Start, 0x00}); }
+bool I2C_Repeated_Start() { return primitive({protocol::Step::RepeatedStart, 0x01}); }
+bool I2C_Tx(uint8_t data) { return primitive({protocol::Step::SendData, data}); }
 bool I2C_RxMore(uint8_t& dataReceived) { return receive(0x01, dataReceived); }
 bool I2C_RxLast(uint8_t& dataReceived) { return receive(0x00, dataReceived); }
-bool I2C_Stop() { return primitive(kI2CStopCode, 0x00, 1, kI2CStopOk); }
+bool I2C_Stop() { return primitive({protocol::Step::Stop, 0x00}); }
 
 bool KespI2CWriteAndReadBytes(int DeviceAddr8, unsigned int I2C_nWrite, unsigned int requested_data_count,
                               const uint8_t* I2C_WriteBuf, uint8_t* received_data, unsigned int* pReceived_data_count) {

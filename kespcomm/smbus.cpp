@@ -73,24 +73,15 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
         fault::set(KESP_FAULT_UNSUPPORTED);
         return std::nullopt;
     }
-    Received got{};
-    const std::vector<transfer::Step> steps = row_steps(t, r, got);
-    const unsigned tx_len = 2 * unsigned(steps.size());
-    std::vector<uint8_t> command(tx_len);
-    transfer::encode(steps.data(), unsigned(steps.size()), command.data());
+    const Encoded e = encode({false, 0}, t, r);
     if (carries_block(t)) {
-        debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(tx_len));
+        debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(e.command.size()));
         debug_printf("\nkespcomm.dll.%s() rx_len=%d", t.name, static_cast<int>(reply_len));
-        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", tx_len, command.data(), t.name);
+        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", unsigned(e.command.size()), e.command.data(), t.name);
     }
-    if (!KespCommStringWrite(command.data(), tx_len, reply_len)) return std::nullopt;
-    const int f = transfer::parse(steps.data(), unsigned(steps.size()),
-                                  reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()),
-                                  KespCommResultCharCount());
-    if (f != KESP_FAULT_NONE) {
-        fault::set(f);
-        return std::nullopt;
-    }
+    Received got{};
+    protocol::Plan plan = protocol::smbus_row(t, r, e, &got);
+    if (executor::execute_one(current_board(), plan, executor::plain_call()) != KESP_FAULT_NONE) return std::nullopt;
     return got;
 }
 
@@ -114,15 +105,10 @@ std::optional<Received> run_native_sub(const Transaction& t, uint8_t sub, const 
     e.command.assign(kLongestNativeCommand, 0);
     e.command.resize(build_native(t, sub, r, e.command.data()));
     e.reply_len = native_reply_length(t, r);
-    if (!KespCommStringWrite(e.command.data(), unsigned(e.command.size()), e.reply_len)) return failed();
-    int f = KESP_FAULT_NONE;
-    const std::optional<Received> got = check_reply(
-        t, r, e, reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()), KespCommResultCharCount(), &f);
-    if (!got) {
-        fault::set_if_none(f);
-        return failed();
-    }
-    comment_received(t, *got);
+    Received got{};
+    protocol::Plan plan = protocol::smbus_row(t, r, e, &got);
+    if (executor::execute_one(current_board(), plan, executor::plain_call()) != KESP_FAULT_NONE) return failed();
+    comment_received(t, got);
     return got;
 }
 
