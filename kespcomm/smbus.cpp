@@ -77,7 +77,8 @@ std::optional<Received> send_row(const Transaction& t, const Request& r) {
     if (carries_block(t)) {
         debug_printf("\nkespcomm.dll.%s() tx_len=%d", t.name, static_cast<int>(e.command.size()));
         debug_printf("\nkespcomm.dll.%s() rx_len=%d", t.name, static_cast<int>(reply_len));
-        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", unsigned(e.command.size()), e.command.data(), t.name);
+        debug_printf_n_hexbuf("\nkespcomm.dll.%s Command_Buffer ", unsigned(e.command.size()), e.command.data(),
+                              t.name);
     }
     Received got{};
     protocol::Plan plan = protocol::smbus_row(t, r, e, &got);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "executor.h"
 #include "protocol/commands.h"
 #include "connection.h"
 #include "fault.h"
@@ -11,12 +12,6 @@
 #include "smbus_transaction.h"
 
 namespace transfer {
-
-namespace {
-
-const uint8_t* reply_buffer() { return reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()); }
-
-}  // namespace
 
 // A message list in the listing: "addr=0x50 W2 R1, ...".
 void comment_messages(const KespI2CMessage* messages, unsigned count) {
@@ -41,24 +36,27 @@ void comment_failed(int f) { listing_comment(false, "FAILED (%s)", KespFaultText
 
 int run_steps(const std::vector<Step>& steps, bool* stopped) {
     *stopped = false;
-    std::vector<uint8_t> command;
+    KespBoard& board = current_board();
+    executor::Options o;
+    o.trailer = executor::board_takes_trailer(board);
+    const unsigned reply_room = kMaxReplyBytes - (o.trailer ? kQueryReplyBytes : 0);
     for (size_t i = 0; i < steps.size();) {
         // As many steps as their replies fit into the reply buffer.
         size_t j = i;
         unsigned reply_len = 0;
-        while (j < steps.size() && reply_len + reply_length(&steps[j], 1) <= kMaxReplyBytes)
+        while (j < steps.size() && reply_len + reply_length(&steps[j], 1) <= reply_room)
             reply_len += reply_length(&steps[j++], 1);
-        const unsigned n = unsigned(j - i);
-        command.resize(2 * n);
-        encode(&steps[i], n, command.data());
-        if (!KespCommStringWrite(command.data(), 2 * n, reply_len)) return fault::last();
-        const unsigned reply_count = Active_Connection->getReadCount();
-        const int f = parse(&steps[i], n, reply_buffer(), reply_count);
+        protocol::Plan plan = protocol::i2c_steps(std::vector<Step>(steps.begin() + long(i), steps.begin() + long(j)));
+        bool judged = false;
+        plan.judge = [&judged, judge = std::move(plan.judge)](const uint8_t* reply) {
+            judged = true;
+            return judge(reply);
+        };
+        const int f = executor::execute_one(board, plan, o);
         // The board carries out every step of a command string it answered in
         // full, the failed ones too.
-        if (f == KESP_FAULT_NONE || reply_count == reply_len)
+        if (judged && f != KESP_FAULT_BAD_REPLY)
             for (size_t k = i; k < j; ++k) *stopped = *stopped || steps[k].kind == Step::Stop;
-        fault::set(f);
         if (f != KESP_FAULT_NONE) return f;
         i = j;
     }
@@ -178,10 +176,11 @@ int run(Message* m, unsigned n) {
             f = run_portable(m, n);
         } else if (is_block_read(p)) {
             f = run_native_block(p, m[n - 1]);
-        } else if (!KespCommStringWrite(p.command, p.command_len, p.reply_len)) {
-            f = fault::last();
         } else {
-            f = parse_native(p, m, n, reply_buffer(), Active_Connection->getReadCount());
+            executor::Options o;
+            o.trailer = executor::board_takes_trailer(current_board());
+            protocol::Plan plan = protocol::i2c_native(p, m, n);
+            f = executor::execute_one(current_board(), plan, o);
         }
     }
     fault::set(f);

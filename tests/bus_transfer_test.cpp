@@ -321,7 +321,9 @@ TEST_F(TransferSim, WriteWithPecSendsThePecAfterTheData) {
     t = trace(
         [&] { EXPECT_TRUE(KespSMBusTransfer(kGeneric7, KESP_SMBUS_READ, 0x10, KESP_SMBUS_BYTE_DATA, &d, false)); });
     ASSERT_EQ(t.exchanges.size(), 1u);
-    EXPECT_EQ(hex(t.exchanges[0].sent), "0xA0 0x05 0x01 0x01 0x90 0x10");
+    // On a native board the string ends with the capability query, whose
+    // reply ends in the USB event character.
+    EXPECT_EQ(hex(t.exchanges[0].sent), "0xA0 0x05 0x01 0x01 0x90 0x10 0xA0 0x02");
     EXPECT_EQ(d.byte, 0x34);
 }
 
@@ -340,9 +342,11 @@ TEST_F(TransferSim, ThreeMessagesGoAsOneTransaction) {
             {kGeneric7, 0, 3, store}, {kGeneric7, 0, 1, command}, {kGeneric7, KESP_I2C_M_RD, 2, got}};
         BusTrace t = trace([&] { EXPECT_TRUE(KespI2CTransfer(messages, 3)) << KespFaultText(KespLastFault()); });
         ASSERT_EQ(t.exchanges.size(), 1u);
+        // (A native board's string ends with the capability query.)
         EXPECT_EQ(hex(t.exchanges[0].sent),
-                  "0xA0 0x00 0xA1 0x90 0xA1 0x10 0xA1 0x34 0xA1 0x12 0xA0 0x01 0xA1 0x90 0xA1 0x10 0xA0 0x01 0xA1 "
-                  "0x91 0xA2 0x01 0xA2 0x00 0xA3 0x00");
+                  std::string("0xA0 0x00 0xA1 0x90 0xA1 0x10 0xA1 0x34 0xA1 0x12 0xA0 0x01 0xA1 0x90 0xA1 0x10 0xA0 "
+                              "0x01 0xA1 0x91 0xA2 0x01 0xA2 0x00 0xA3 0x00") +
+                      (native ? " 0xA0 0x02" : ""));
         EXPECT_EQ(hex(Bytes(got, got + 2)), "0x34 0x12");
         EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
     }
