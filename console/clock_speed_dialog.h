@@ -1,11 +1,10 @@
-// The clock-speed dialogue of the console, shared by the SPI SCLK speed
-// (board command 0xAD) and the I2C SCL speed (board command 0xA6).
+// The clock-speed dialogue of the console, shared by the SPI SCLK speed and
+// the I2C SCL speed.
 //
-// The dialogue asks the board for its current clock descriptor (command byte,
-// then 0x80), shows it, offers Fastest, Slowest, a speed in MHz or KHz, the
-// presets of the bus and "keep", sends the chosen descriptor (command byte,
-// then the descriptor) and shows what the board now uses. Each reply is two
-// bytes: the descriptor in force, then the command byte plus 0x10.
+// The dialogue asks the board for its current clock descriptor
+// (KespClockCommand with KESP_DESCRIPTOR_QUERY), shows it, offers Fastest,
+// Slowest, a speed in MHz or KHz, the presets of the bus and "keep", sends
+// the chosen descriptor and shows what the board now uses.
 #ifndef CONSOLE_CLOCK_SPEED_DIALOG_H
 #define CONSOLE_CLOCK_SPEED_DIALOG_H
 
@@ -20,7 +19,7 @@ struct ClockSpeedPreset {
 };
 
 struct ClockSpeedDialog {
-    uint8_t command;                  // board command byte: 0xAD SPI, 0xA6 I2C SCL
+    int clock;                        // KESP_CLOCK_SPI or KESP_CLOCK_I2C_SCL
     const char* setting_label;        // e.g. "Current SPI SCLK speed setting = "
     const ClockSpeedPreset* presets;  // may be null when preset_count is 0
     size_t preset_count;

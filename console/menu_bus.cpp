@@ -18,7 +18,7 @@ uint8_t str_buf[256];
 
 constexpr const char* kPinExpected = "a decimal number from 0 to 15";
 
-constexpr ClockSpeedDialog kSpiClockDialog = {0xAD, "Current SPI SCLK speed setting = ", nullptr, 0};
+constexpr ClockSpeedDialog kSpiClockDialog = {KESP_CLOCK_SPI, "Current SPI SCLK speed setting = ", nullptr, 0};
 
 int upper_key() { return std::toupper(static_cast<unsigned char>(read_key())); }
 

@@ -11,21 +11,16 @@
 
 namespace {
 
-constexpr uint8_t kQuerySetting = 0x80;
-constexpr uint8_t kFastest = 0x00;
-constexpr uint8_t kSlowest = 0x79;
-
 enum class Exchange { sent_ok, not_sent, bad_reply };
 
-// Sends the command with one operand; on success `in_force` is the descriptor
-// the board reports.
+// Sends the clock's command with one operand; on success `in_force` is the
+// descriptor the board reports.
 Exchange exchange(const ClockSpeedDialog& dialog, uint8_t operand, uint8_t& in_force) {
-    const uint8_t bytes[2] = {dialog.command, operand};
-    if (!KespCommStringWrite(bytes, 2, 2)) return Exchange::not_sent;
-    const uint8_t ok_status = static_cast<uint8_t>(dialog.command + 0x10);
-    if (KespCommResultCharCount() != 2 || KespCommResultChar(1) != ok_status) return Exchange::bad_reply;
-    in_force = KespCommResultChar(0);
-    return Exchange::sent_ok;
+    switch (KespClockCommand(dialog.clock, operand, &in_force)) {
+    case KESP_CLOCK_IN_FORCE: return Exchange::sent_ok;
+    case KESP_CLOCK_BAD_REPLY: return Exchange::bad_reply;
+    default: return Exchange::not_sent;
+    }
 }
 
 void print_setting(const ClockSpeedDialog& dialog, uint8_t descriptor) {
@@ -55,8 +50,8 @@ std::optional<uint8_t> ask_speed(const char* prompt, double units_per_MHz) {
 std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t current) {
     const char key = read_key();
     switch (std::toupper(static_cast<unsigned char>(key))) {
-    case 'F': return kFastest;
-    case 'S': return kSlowest;
+    case 'F': return static_cast<uint8_t>(KESP_DESCRIPTOR_FASTEST);
+    case 'S': return static_cast<uint8_t>(KESP_DESCRIPTOR_SLOWEST);
     case 'M': return ask_speed(" speed in MHz:", 1.0);
     case 'K': return ask_speed(" speed in KHz:", 1000);
     default: break;
@@ -70,7 +65,7 @@ std::optional<uint8_t> choose_descriptor(const ClockSpeedDialog& dialog, uint8_t
 
 void run_clock_speed_dialog(const ClockSpeedDialog& dialog) {
     uint8_t current = 0;
-    const Exchange query = exchange(dialog, kQuerySetting, current);
+    const Exchange query = exchange(dialog, KESP_DESCRIPTOR_QUERY, current);
     if (query != Exchange::sent_ok) {
         std::cout << (query == Exchange::not_sent ? "Unable to send clock speed query.\n"
                                                   : "clock speed query failed.\n");

@@ -21,10 +21,11 @@ unsigned device_hunt_limit_ms = 5000;
 namespace {
 
 constexpr ClockSpeedPreset kSclPresets[] = {
-    {'1', "  1) 100KHz", 0x30},
-    {'4', "  4) 400KHz", 0x24},
+    {'1', "  1) 100KHz", KESP_DESCRIPTOR_100KHZ},
+    {'4', "  4) 400KHz", KESP_DESCRIPTOR_400KHZ},
 };
-constexpr ClockSpeedDialog kSclDialog = {0xA6, "Current I2C SCL speed setting = ", kSclPresets, std::size(kSclPresets)};
+constexpr ClockSpeedDialog kSclDialog = {KESP_CLOCK_I2C_SCL, "Current I2C SCL speed setting = ", kSclPresets,
+                                         std::size(kSclPresets)};
 
 constexpr int kBufferSize = 256;
 uint8_t block_buf[kBufferSize];

@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kSetSclSpeed = 0xA6;
-constexpr uint8_t kSetSclSpeedOk = 0xB6;
-constexpr uint8_t kScl100kHz = 0x30;
-
 uint16_t swap_bytes(uint16_t word) { return static_cast<uint16_t>(((word & 0xFF) << 8) | (word >> 8)); }
 
 }  // namespace
@@ -78,12 +74,8 @@ bool I2C_Device::BatchWord_HiLo(const KespBatch* batch, int index, uint16_t* ptr
 }
 
 bool I2C_Device::Select_SCL_Speed(uint8_t descriptor) {
-    const uint8_t command[2] = {kSetSclSpeed, descriptor};
-    if (!KespCommStringWrite(command, 2, 2)) return false;
-    unsigned count = KespCommResultCharCount();
-    if (count != 2) return false;
-    if (KespCommResultChar(static_cast<int>(count - 1)) != kSetSclSpeedOk) return false;
-    return KespCommResultChar(0) == descriptor;
+    uint8_t in_force = 0;
+    return KespClockCommand(KESP_CLOCK_I2C_SCL, descriptor, &in_force) == KESP_CLOCK_IN_FORCE && in_force == descriptor;
 }
 
-bool I2C_Device::Select_SCL_100KHz() { return Select_SCL_Speed(kScl100kHz); }
+bool I2C_Device::Select_SCL_100KHz() { return Select_SCL_Speed(KESP_DESCRIPTOR_100KHZ); }

@@ -321,6 +321,14 @@ KESPCOMM_API bool KespPeriodToText(int kespFreq_descriptor, char* buffer, unsign
  * "(100KHz)" or "(4.0 x 100KHz)", or "(undefined)"; the C form of
  * KespFrequencyToString. Arguments and result as KespPeriodToText. */
 KESPCOMM_API bool KespFrequencyToText(int kespFreq_descriptor, char* buffer, unsigned buffer_size);
+/** @name Descriptors with a meaning of their own (for KespClockCommand) */
+///@{
+#define KESP_DESCRIPTOR_FASTEST 0x00 /**< the fastest clock: 100 MHz (0.01 us) */
+#define KESP_DESCRIPTOR_SLOWEST 0x79 /**< the slowest clock: 1.25 Hz (8.0 x 100000 us) */
+#define KESP_DESCRIPTOR_100KHZ 0x30  /**< 100 kHz (10 us): standard-mode I2C */
+#define KESP_DESCRIPTOR_400KHZ 0x24  /**< 400 kHz (2.5 us): fast-mode I2C */
+#define KESP_DESCRIPTOR_QUERY 0x80   /**< not a clock: asks for the descriptor in force, changing nothing */
+///@}
 
 /* ---- Debug output, log files, listing ---------------------------------- */
 
@@ -493,6 +501,24 @@ KESPCOMM_API uint8_t KespSpiByte(int mosi);
  * gets byte_count bytes 0x00 (0xFF with SPI_invert_miso) and the result is
  * true. */
 KESPCOMM_API bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf);
+/** Exchanges byte_count bytes of any length, as KespSpiTransfer does, in as
+ * many of its commands as the reply buffer needs (99 bytes each, in order,
+ * one after another; chip select is not moved, so a bracket with
+ * KespSpiCsAssert and KespSpiCsNegate holds it asserted throughout). The
+ * listing shows each command's own KespSpiTransfer lines, nothing more
+ * ("KespSpiTransfer(99 bytes)", ...). With using_high_speed_SPI clear it is one
+ * KespSpiTransfer of all the bytes (nothing is sent).
+ * @param byte_count number of bytes; 0 sends nothing and succeeds.
+ * @param mosi byte_count bytes to send (may be null when byte_count is 0).
+ * @param miso_buf room for byte_count received bytes (likewise).
+ * @return true when every byte came back with its status; false with
+ * KespLastFault telling why (KESP_FAULT_INVALID for a null buffer with
+ * byte_count not 0, nothing sent; KESP_FAULT_BAD_STATUS for a reply of full
+ * length with a status byte other than the exchange's; the channel's fault
+ * otherwise). It stops at the first command that fails: the bytes before
+ * it are stored, those of the failed command as KespSpiTransfer stores
+ * them, the rest of miso_buf is left as it was. */
+KESPCOMM_API bool KespSpiTransferLong(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf);
 /** Drives SPI_cs_pin low. @return whether the command was written. */
 KESPCOMM_API bool KespSpiCsAssert(void);
 /** Drives SPI_cs_pin high. @return whether the command was written. */
@@ -852,6 +878,34 @@ KESPCOMM_API bool KespI2CTransfer(KespI2CMessage* messages, unsigned count);
  * counted read is its buffer's first byte: the caller's len stays).
  * @return its index, or -1 (no messages, more than 64). */
 KESPCOMM_API int KespBatchI2CTransfer(KespBatch* batch, KespI2CMessage* messages, unsigned count);
+/** @name What the I2C bus can do, as Linux's I2C_FUNCS reports it (the
+ * kernel's I2C_FUNC_* values) */
+///@{
+#define KESP_I2C_FUNC_I2C 0x00000001u                   /**< plain I2C message lists (KespI2CTransfer) */
+#define KESP_I2C_FUNC_SMBUS_PEC 0x00000008u             /**< SMBus packet error codes */
+#define KESP_I2C_FUNC_SMBUS_BLOCK_PROC_CALL 0x00008000u /**< block process call */
+#define KESP_I2C_FUNC_SMBUS_QUICK 0x00010000u
+#define KESP_I2C_FUNC_SMBUS_READ_BYTE 0x00020000u
+#define KESP_I2C_FUNC_SMBUS_WRITE_BYTE 0x00040000u
+#define KESP_I2C_FUNC_SMBUS_READ_BYTE_DATA 0x00080000u
+#define KESP_I2C_FUNC_SMBUS_WRITE_BYTE_DATA 0x00100000u
+#define KESP_I2C_FUNC_SMBUS_READ_WORD_DATA 0x00200000u
+#define KESP_I2C_FUNC_SMBUS_WRITE_WORD_DATA 0x00400000u
+#define KESP_I2C_FUNC_SMBUS_PROC_CALL 0x00800000u
+#define KESP_I2C_FUNC_SMBUS_READ_BLOCK_DATA 0x01000000u
+#define KESP_I2C_FUNC_SMBUS_WRITE_BLOCK_DATA 0x02000000u
+#define KESP_I2C_FUNC_SMBUS_READ_I2C_BLOCK 0x04000000u
+#define KESP_I2C_FUNC_SMBUS_WRITE_I2C_BLOCK 0x08000000u
+///@}
+/** What KespI2CTransfer and KespSMBusTransfer carry out on this board, as a
+ * mask of KESP_I2C_FUNC_* bits (Linux's I2C_FUNCS): plain I2C, PEC, and
+ * every SMBus transaction but host notify. A board with native SMBus
+ * commands and one without give the same mask, since every transaction has
+ * a portable form made of I2C primitives; 10-bit addresses, messages without
+ * a start and protocol mangling are not offered. Does not initialise the
+ * library and sends nothing.
+ * @return the mask. */
+KESPCOMM_API uint32_t KespI2CFunctionality(void);
 
 /* ---- SMBus transfer ----------------------------------------------------------- */
 
@@ -937,6 +991,33 @@ KESPCOMM_API bool KespI2CGetClockHz(uint32_t* hz);
 KESPCOMM_API bool KespSpiSetClockHz(uint32_t hz, uint32_t* actual_hz);
 /** As KespI2CGetClockHz, for the SPI clock. */
 KESPCOMM_API bool KespSpiGetClockHz(uint32_t* hz);
+/** @name Which clock KespClockCommand sets, and what came of it */
+///@{
+#define KESP_CLOCK_I2C_SCL 0   /**< the I2C bus clock (SCL) */
+#define KESP_CLOCK_SPI 1       /**< the SPI clock (SCLK) */
+#define KESP_CLOCK_IN_FORCE 0  /**< the board answered with the descriptor in force */
+#define KESP_CLOCK_NOT_SENT 1  /**< the exchange failed as KespCommStringWrite fails */
+#define KESP_CLOCK_BAD_REPLY 2 /**< the board's reply was not the command's */
+///@}
+/** Sends a bus clock's command with one descriptor (or KESP_DESCRIPTOR_QUERY,
+ * which changes nothing) and reads the descriptor the board then has in
+ * force; a descriptor the board does not take leaves it at another, which
+ * is reported. Two bytes go out, two are awaited: the descriptor in force and
+ * the command's status. The listing shows the exchange alone (no comment),
+ * as KespCommStringWrite lists it.
+ * @param clock KESP_CLOCK_I2C_SCL or KESP_CLOCK_SPI.
+ * @param descriptor a clock-rate descriptor (0x00 to 0x7F, see
+ * KESP_Frequency_Descriptor_of_usec and KESP_DESCRIPTOR_*) or
+ * KESP_DESCRIPTOR_QUERY; 0x00 to 0xFF are sent as given.
+ * @param in_force receives the descriptor in force on KESP_CLOCK_IN_FORCE,
+ * else is left as it was; may be null.
+ * @return KESP_CLOCK_IN_FORCE; KESP_CLOCK_NOT_SENT when the command channel
+ * refused the exchange (no board, the write failed, or a reply longer than
+ * the command answers with), or for another clock or a descriptor outside
+ * 0x00 to 0xFF (KESP_FAULT_INVALID, nothing sent); KESP_CLOCK_BAD_REPLY for a
+ * reply short of two bytes or with another status byte. KespLastFault tells
+ * why. */
+KESPCOMM_API int KespClockCommand(int clock, int descriptor, uint8_t* in_force);
 
 /** @name Finding a board by hand */
 ///@{

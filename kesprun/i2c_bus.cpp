@@ -12,6 +12,21 @@ namespace {
 
 static_assert(sizeof(KespSMBusData) == sizeof(i2c_smbus_data), "the library's SMBus data is the kernel's");
 static_assert(I2C_M_RD == KESP_I2C_M_RD && I2C_M_RECV_LEN == KESP_I2C_M_RECV_LEN, "the kernel's message flags");
+static_assert(I2C_FUNC_I2C == KESP_I2C_FUNC_I2C && I2C_FUNC_SMBUS_PEC == KESP_I2C_FUNC_SMBUS_PEC &&
+                  I2C_FUNC_SMBUS_BLOCK_PROC_CALL == KESP_I2C_FUNC_SMBUS_BLOCK_PROC_CALL &&
+                  I2C_FUNC_SMBUS_QUICK == KESP_I2C_FUNC_SMBUS_QUICK &&
+                  I2C_FUNC_SMBUS_READ_BYTE == KESP_I2C_FUNC_SMBUS_READ_BYTE &&
+                  I2C_FUNC_SMBUS_WRITE_BYTE == KESP_I2C_FUNC_SMBUS_WRITE_BYTE &&
+                  I2C_FUNC_SMBUS_READ_BYTE_DATA == KESP_I2C_FUNC_SMBUS_READ_BYTE_DATA &&
+                  I2C_FUNC_SMBUS_WRITE_BYTE_DATA == KESP_I2C_FUNC_SMBUS_WRITE_BYTE_DATA &&
+                  I2C_FUNC_SMBUS_READ_WORD_DATA == KESP_I2C_FUNC_SMBUS_READ_WORD_DATA &&
+                  I2C_FUNC_SMBUS_WRITE_WORD_DATA == KESP_I2C_FUNC_SMBUS_WRITE_WORD_DATA &&
+                  I2C_FUNC_SMBUS_PROC_CALL == KESP_I2C_FUNC_SMBUS_PROC_CALL &&
+                  I2C_FUNC_SMBUS_READ_BLOCK_DATA == KESP_I2C_FUNC_SMBUS_READ_BLOCK_DATA &&
+                  I2C_FUNC_SMBUS_WRITE_BLOCK_DATA == KESP_I2C_FUNC_SMBUS_WRITE_BLOCK_DATA &&
+                  I2C_FUNC_SMBUS_READ_I2C_BLOCK == KESP_I2C_FUNC_SMBUS_READ_I2C_BLOCK &&
+                  I2C_FUNC_SMBUS_WRITE_I2C_BLOCK == KESP_I2C_FUNC_SMBUS_WRITE_I2C_BLOCK,
+              "the kernel's functionality bits");
 
 // One library transfer: the messages from first up to the next stop.
 int transfer_run(I2cMessage* first, size_t count) {
@@ -49,10 +64,6 @@ int smbus_transfer(uint16_t addr, bool pec, uint8_t rw, uint8_t cmd, uint32_t si
     return 0;
 }
 
-unsigned long i2c_functionality() {
-    return I2C_FUNC_I2C | I2C_FUNC_SMBUS_PEC | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
-           I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL | I2C_FUNC_SMBUS_BLOCK_DATA |
-           I2C_FUNC_SMBUS_BLOCK_PROC_CALL | I2C_FUNC_SMBUS_I2C_BLOCK;
-}
+unsigned long i2c_functionality() { return KespI2CFunctionality(); }
 
 }  // namespace kesprun

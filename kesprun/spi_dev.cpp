@@ -4,7 +4,6 @@
 #include <linux/spi/spidev.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,7 +17,6 @@ namespace kesprun {
 namespace {
 
 constexpr size_t kBufSize = 4096;  // spidev's default bufsiz
-constexpr unsigned kChunk = 99;    // bytes of one board exchange (its 199-byte reply buffer)
 constexpr uint32_t kSupportedMode = SPI_CPHA | SPI_CPOL | SPI_LSB_FIRST | SPI_NO_CS;
 constexpr uint32_t kMultiLine = SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
 constexpr uint32_t kModeMask = (1u << 17) - 1;  // the bits user space may set
@@ -72,14 +70,11 @@ struct Transfer {
     std::vector<uint8_t> tx, rx;
 };
 
-// Shifts one transfer through the board in pieces it can take, chip select held.
+// Shifts one transfer through the board (the library splits it into what
+// the board takes), chip select held.
 bool shift(Transfer& t) {
     if (!set_clock(t.user.speed_hz ? t.user.speed_hz : speed_hz)) return false;
-    for (size_t at = 0; at < t.rx.size(); at += kChunk) {
-        unsigned n = static_cast<unsigned>(std::min<size_t>(kChunk, t.rx.size() - at));
-        if (!KespSpiTransfer(n, t.tx.data() + at, t.rx.data() + at) || KespLastFault() != KESP_FAULT_NONE) return false;
-    }
-    return true;
+    return KespSpiTransferLong(static_cast<unsigned>(t.rx.size()), t.tx.data(), t.rx.data());
 }
 
 // Runs the transfers as one message: chip select asserted for the whole of

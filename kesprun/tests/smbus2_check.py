@@ -51,6 +51,8 @@ def rdwr(bus, *msgs):
 
 
 with SMBus(0) as bus:
+    # I2C, PEC and every SMBus transaction but host notify, native or not.
+    check("I2C_FUNCS as smbus2 read it on opening", int(bus.funcs), 0x0FFF8009)
     bus.write_quick(GENERIC)
     bus.write_quick(QV6204, force=True)
     fails_with("quick to an absent address", errno.ENXIO, bus.write_quick, ABSENT)

@@ -39,7 +39,7 @@ check("mode", spi.mode, 0)
 check("bits per word", spi.bits_per_word, 8)
 check("speed (the board's default clock)", spi.max_speed_hz, 1000000)
 
-for n in (1, 99, 100, 500):
+for n in (1, 99, 100, 500, 1000):
     tx = [(i * 7 + n) & 0xFF for i in range(n)]
     check("xfer2 of %d bytes" % n, spi.xfer2(list(tx)), shifted(tx))
 tx = [0x11, 0x22, 0x33]

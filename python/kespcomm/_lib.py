@@ -160,6 +160,7 @@ _PROTOTYPES = {
     "KespSpiGetMode": (_B, [_P, _P, _P]),
     "KespSpiConfigSCKSpeedKhz": (_B, [_I]),
     "KespSpiTransfer": (_B, [_U, _P, _P]),
+    "KespSpiTransferLong": (_B, [_U, _P, _P]),
     "KespSpiCsAssert": (_B, []),
     "KespSpiCsNegate": (_B, []),
     "KespI2CWriteAndReadBytes": (_B, [_I, _U, _U, _P, _P, _P]),
@@ -210,11 +211,13 @@ _PROTOTYPES.update({
     "KespFaultText": (_S, [_I]),
     "KespFaultErrno": (_I, [_I]),
     "KespI2CTransfer": (_B, [ctypes.POINTER(I2CMessage), _U]),
+    "KespI2CFunctionality": (_U32, []),
     "KespSMBusTransfer": (_B, [_I, _I, _I, _I, ctypes.POINTER(SMBusData), _B]),
     "KespI2CSetClockHz": (_B, [_U32, ctypes.POINTER(_U32)]),
     "KespI2CGetClockHz": (_B, [ctypes.POINTER(_U32)]),
     "KespSpiSetClockHz": (_B, [_U32, ctypes.POINTER(_U32)]),
     "KespSpiGetClockHz": (_B, [ctypes.POINTER(_U32)]),
+    "KespClockCommand": (_I, [_I, _I, ctypes.POINTER(_U8)]),
     "KespBoardSearchReport": (_U, [ctypes.c_char_p, _U]),
 })
 

@@ -336,12 +336,16 @@ class SMBus:
         self._board = board
         self._pec = 0
         self._opened_board = False
-        #: smbus2's attributes: no file descriptor here; ``funcs`` as I2C_FUNCS
-        #: reports; the last address used; ``force`` (ignored).
+        #: smbus2's attributes: no file descriptor here; the last address
+        #: used; ``force`` (ignored). ``funcs`` below.
         self.fd = None
-        self.funcs = _I2C_FUNCS
         self.address = None
         self.force = False
+
+    @property
+    def funcs(self):
+        """What the bus does, as Linux's I2C_FUNCS reports it (``KespI2CFunctionality``)."""
+        return library().KespI2CFunctionality()
 
     @property
     def pec(self):
@@ -478,11 +482,6 @@ class SMBus:
         return data
 
 
-# What the bus does, as I2C_FUNCS reports it: I2C, PEC, and every SMBus transaction but host notify.
-_I2C_FUNCS = 0x00000001 | 0x00000008 | 0x00010000 | 0x00060000 | 0x00180000 | 0x00600000 | 0x00800000 \
-    | 0x00008000 | 0x03000000 | 0x0C000000
-
-
 class I2C:
     """Plain I2C transfers on the board's I2C bus (7-bit addresses)."""
 
@@ -534,35 +533,28 @@ class I2C:
 class SPI:
     """The board's SPI master (chip select on pin 9)."""
 
-    #: Bytes one transfer command can carry (its reply holds two bytes per byte).
-    CHUNK = 99
-
     def __init__(self, board):
         self._board = board
 
     def xfer(self, data):
         """Send ``data`` (bytes or list) with chip select asserted; returns the bytes received as a list.
 
-        Longer transfers than one command takes are split, chip select held
-        throughout.
+        Any length: the library splits what one command cannot take, chip
+        select held throughout.
         """
         data = bytes(data)
         if not data:
             return []
         lib = library()
-        received = []
+        out = byte_buffer(size=len(data))
         with LOCK:
             self._board._call("xfer: chip select", lib.KespSpiCsAssert)
             try:
-                for start in range(0, len(data), self.CHUNK):
-                    chunk = data[start:start + self.CHUNK]
-                    out = byte_buffer(size=len(chunk))
-                    self._board._call(f"xfer({len(data)} bytes)", lib.KespSpiTransfer, len(chunk),
-                                      byte_buffer(chunk), out)
-                    received += list(out[:len(chunk)])
+                self._board._call(f"xfer({len(data)} bytes)", lib.KespSpiTransferLong, len(data), byte_buffer(data),
+                                  out)
             finally:
                 lib.KespSpiCsNegate()
-        return received
+        return list(out[:len(data)])
 
     @property
     def mode(self):

@@ -97,6 +97,19 @@ def test_spi(board):
         prev = mode
 
 
+def test_spi_transfer_of_any_length(board):
+    # The library splits it into the board's commands: a byte lost or sent
+    # twice where one ends and the next begins would show in the answers.
+    data = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+    assert board.spi.xfer(data) == [0x00] + list(data[:-1])
+
+
+def test_funcs(board):
+    # I2C, PEC and every SMBus transaction but host notify, with the board's
+    # native commands in use or not.
+    assert board.smbus.funcs == 0x0FFF8009
+
+
 def test_pins_and_p8bus(board):
     for pin, level in [(0, 1), (3, 1), (15, 1), (3, 0), (0, 0)]:
         board.pins[pin] = level
