@@ -1,20 +1,17 @@
 // KespClockCommand: a bus clock's command with one descriptor (or the query),
 // for the programs that offer descriptors themselves (the console's clock
 // dialogue, the device helper).
-#include "board_protocol.h"
+#include "executor.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 
 namespace {
 
-struct ClockCommand {
-    uint8_t code, ok;
-};
-
-bool command_of(int clock, ClockCommand& c) {
+bool command_of(int clock, uint8_t& code) {
     switch (clock) {
-    case KESP_CLOCK_I2C_SCL: c = {kI2CSclClockCode, kI2CSclClockOk}; return true;
-    case KESP_CLOCK_SPI: c = {kSpiClockCode, kSpiClockOk}; return true;
+    case KESP_CLOCK_I2C_SCL: code = kI2CSclClockCode; return true;
+    case KESP_CLOCK_SPI: code = kSpiClockCode; return true;
     default: return false;
     }
 }
@@ -23,14 +20,17 @@ bool command_of(int clock, ClockCommand& c) {
 
 extern "C" int KespClockCommand(int clock, int descriptor, uint8_t* in_force) {
     const BoardCall call;
-    ClockCommand c{};
-    if (!command_of(clock, c) || descriptor < 0 || descriptor > 0xFF) {
+    uint8_t code = 0;
+    if (!command_of(clock, code) || descriptor < 0 || descriptor > 0xFF) {
         fault::set(KESP_FAULT_INVALID);
         return KESP_CLOCK_NOT_SENT;
     }
-    const uint8_t command[2] = {c.code, static_cast<uint8_t>(descriptor)};
-    if (!KespCommStringWrite(command, 2, 2)) return KESP_CLOCK_NOT_SENT;
-    if (!fault::reply_ok(2, c.ok)) return KESP_CLOCK_BAD_REPLY;
-    if (in_force) *in_force = KespCommResultChar(0);
+    uint8_t answer = 0;
+    bool sent = false;
+    protocol::Plan plan = protocol::clock(code, static_cast<uint8_t>(descriptor), &answer);
+    const int f = executor::execute_one(current_board(), plan, executor::Options{}, &sent);
+    if (!sent) return KESP_CLOCK_NOT_SENT;
+    if (f != KESP_FAULT_NONE) return KESP_CLOCK_BAD_REPLY;
+    if (in_force) *in_force = answer;
     return KESP_CLOCK_IN_FORCE;
 }

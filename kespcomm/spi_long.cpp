@@ -1,14 +1,13 @@
 // KespSpiTransferLong: an SPI transfer of any length, as KespSpiTransfers of
 // what one reply can hold. It lists nothing of its own: the listing shows
 // the commands that went out, as a caller splitting by hand had it.
-#include "board_protocol.h"
+#include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
 
 namespace {
 
-// Each byte's reply is the byte received and its status.
-constexpr unsigned kChunkBytes = kMaxReadCount / 2;
+constexpr unsigned kChunkBytes = kSpiBytesPerString;
 
 // KespSpiTransfer succeeds on a reply of full length whatever its status
 // bytes; here each must be the exchange's.
