@@ -7,7 +7,7 @@
 #include "protocol/reply_shape.h"
 #include "fault.h"
 #include "library.h"
-#include "link_debug.h"
+#include "link/link_debug.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "board_name.h"
 #include "fault.h"
 #include "library.h"
-#include "link_debug.h"
+#include "link/link_debug.h"
 #include "platform/serial_port_list.h"
 #include "search_report.h"
 

@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "kespcomm.h"
-#include "capture.h"
-#include "connection.h"
-#include "logfile.h"
-#include "rfc2217_connection.h"
-#include "rs232_connection.h"
-#include "usb_connection.h"
-#include "ftdi_dll.h"
+#include "observe/capture.h"
+#include "link/connection.h"
+#include "observe/logfile.h"
+#include "link/rfc2217_connection.h"
+#include "link/rs232_connection.h"
+#include "link/usb_connection.h"
+#include "link/ftdi_dll.h"
 #include "search_report.h"
 
 // What the links are given, where the library keeps it: the settings of

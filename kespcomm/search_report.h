@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
+#include "link/connection.h"
 
 namespace search_report {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kespcomm/connection.h"
+#include "kespcomm/link/connection.h"
 
 class ScriptLink : public Connection {
 public:

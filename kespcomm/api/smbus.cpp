@@ -13,8 +13,8 @@
 #include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
-#include "smbus_transaction.h"
-#include "transfer.h"
+#include "api/smbus_transaction.h"
+#include "api/transfer.h"
 
 uint16_t nKespNativeSMBusCommandsBitmask = 0;
 bool bKespSupportsNativeSMBusCommands = false;

@@ -1,15 +1,15 @@
 // The transfer layer (transfer.h) and the two API entries on it,
 // KespI2CTransfer and KespSMBusTransfer.
-#include "transfer.h"
+#include "api/transfer.h"
 
 #include <cstring>
 
 #include "executor.h"
 #include "protocol/commands.h"
-#include "connection.h"
+#include "link/connection.h"
 #include "fault.h"
 #include "library.h"
-#include "smbus_transaction.h"
+#include "api/smbus_transaction.h"
 
 namespace transfer {
 

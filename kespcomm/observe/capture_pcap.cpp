@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "capture.h"
+#include "observe/capture.h"
 #include "library.h"
 
 namespace capture {

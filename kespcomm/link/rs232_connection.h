@@ -2,7 +2,7 @@
 #ifndef KESPCOMM_RS232_CONNECTION_H
 #define KESPCOMM_RS232_CONNECTION_H
 
-#include "connection.h"
+#include "link/connection.h"
 #include "platform/serial_port.h"
 
 #include <string>

@@ -6,7 +6,7 @@
 #include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
-#include "smbus_transaction.h"
+#include "api/smbus_transaction.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The USB link, through the D2XX binding it is given.
-#include "usb_connection.h"
+#include "link/usb_connection.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "ftdi_dll.h"
-#include "link_debug.h"
+#include "link/ftdi_dll.h"
+#include "link/link_debug.h"
 #include "platform/clock.h"
 
 const int USB_Connection::baud_rates[6] = {921600, 625000, 460800, 115200, 19200, 0};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/commands.h"
-#include "capture.h"
+#include "observe/capture.h"
 #include "library.h"
 
 namespace capture {

@@ -5,7 +5,7 @@
 
 #include "fault.h"
 #include "library.h"
-#include "transfer.h"
+#include "api/transfer.h"
 
 namespace {
 

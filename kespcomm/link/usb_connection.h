@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
-#include "d2xx_types.h"
+#include "link/connection.h"
+#include "link/d2xx_types.h"
 #include "platform/d2xx_event.h"
 
 class FTDI_DLL;

@@ -2,7 +2,7 @@
 // P8Bus writes and raw command strings: each queued one becomes the plan its
 // single call carries out, and the executor packs them into as few command
 // strings as the board takes.
-#include "batch.h"
+#include "api/batch.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,9 +10,9 @@
 #include "executor.h"
 #include "protocol/commands.h"
 #include "fault.h"
-#include "i2c_primitives.h"
+#include "api/i2c_primitives.h"
 #include "library.h"
-#include "smbus_transaction.h"
+#include "api/smbus_transaction.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The serial-port link.
-#include "rs232_connection.h"
+#include "link/rs232_connection.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "link_debug.h"
+#include "link/link_debug.h"
 #include "platform/clock.h"
 #include "platform/serial_errors.h"
 #include "platform/serial_port_list.h"

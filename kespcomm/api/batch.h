@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kespcomm.h"
-#include "smbus_transaction.h"
-#include "transfer.h"
+#include "api/smbus_transaction.h"
+#include "api/transfer.h"
 
 struct KespBatch {
     enum class Kind : uint8_t { SMBus, Raw, Pin, P8Bus, I2C };

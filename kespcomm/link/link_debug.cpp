@@ -1,4 +1,4 @@
-#include "link_debug.h"
+#include "link/link_debug.h"
 
 #include <cstdio>
 

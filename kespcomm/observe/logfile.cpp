@@ -1,4 +1,4 @@
-#include "logfile.h"
+#include "observe/logfile.h"
 
 #include <cstdarg>
 #include <cstdio>

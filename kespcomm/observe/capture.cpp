@@ -1,6 +1,6 @@
 // The bus capture: the board's command strings and replies decoded into bus
 // events (capture.h), and the API that opens and closes a capture file.
-#include "capture.h"
+#include "observe/capture.h"
 
 #include <cctype>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "connection.h"
+#include "link/connection.h"
 #include "platform/tcp_socket.h"
 
 class RFC2217_Connection : public Connection {

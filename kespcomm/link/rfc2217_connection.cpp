@@ -1,12 +1,12 @@
 // The network serial link: Telnet with the COM-PORT-OPTION (RFC 2217) over TCP.
-#include "rfc2217_connection.h"
+#include "link/rfc2217_connection.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "link_debug.h"
+#include "link/link_debug.h"
 #include "platform/clock.h"
-#include "rs232_connection.h"
+#include "link/rs232_connection.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "d2xx_types.h"
+#include "link/d2xx_types.h"
 #include "platform/dynlib.h"
 
 // Loads a dynamic library by name and calls its entries by name. An entry

@@ -1,10 +1,10 @@
 // Run-time binding of the D2XX library: each call finds its entry by name.
-#include "ftdi_dll.h"
+#include "link/ftdi_dll.h"
 
 #include <cstdlib>
 
-#include "kespcomm.h"
-#include "link_debug.h"
+#include "link/connection.h"
+#include "link/link_debug.h"
 
 std::string d2xx_library_name() {
     const char* name = std::getenv("KESPCOMM_D2XX_LIBRARY");
@@ -16,9 +16,9 @@ Dynamic_Link::Dynamic_Link(const char* library_name) : Library_Name(library_name
     hdll = dynlib_open(Library_Name.c_str());
     if (hdll == nullptr) load_error_ = dynlib_error_text();
     if (hdll != nullptr)
-        debug_printf("\nkespcomm.Dynamic_Link LoadLibrary(%s) = 0x%4.4x", Library_Name.c_str(), address_bits(hdll));
+        default_link_log().debug("\nkespcomm.Dynamic_Link LoadLibrary(%s) = 0x%4.4x", Library_Name.c_str(), address_bits(hdll));
     else
-        debug_printf("\nkespcomm.Dynamic_Link missing %s", Library_Name.c_str());
+        default_link_log().debug("\nkespcomm.Dynamic_Link missing %s", Library_Name.c_str());
 }
 
 void* Dynamic_Link::GetProcAddress(const char* name) const {
