@@ -16,7 +16,8 @@ Dynamic_Link::Dynamic_Link(const char* library_name) : Library_Name(library_name
     hdll = dynlib_open(Library_Name.c_str());
     if (hdll == nullptr) load_error_ = dynlib_error_text();
     if (hdll != nullptr)
-        default_link_log().debug("\nkespcomm.Dynamic_Link LoadLibrary(%s) = 0x%4.4x", Library_Name.c_str(), address_bits(hdll));
+        default_link_log().debug("\nkespcomm.Dynamic_Link LoadLibrary(%s) = 0x%4.4x", Library_Name.c_str(),
+                                 address_bits(hdll));
     else
         default_link_log().debug("\nkespcomm.Dynamic_Link missing %s", Library_Name.c_str());
 }
