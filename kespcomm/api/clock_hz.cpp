@@ -4,24 +4,11 @@
 
 #include "executor.h"
 #include "protocol/commands.h"
+#include "protocol/descriptors.h"
 #include "fault.h"
 #include "library.h"
 
 namespace {
-
-// A descriptor's period is its multiplier times its unit: in units of
-// 10^-10 s, (multiplier x 100) x 10^exponent; its frequency 10^10 / that.
-const unsigned kMultiplierHundredths[10] = {100, 125, 160, 200, 250, 320, 400, 500, 625, 800};
-constexpr uint64_t kPeriodUnitsPerSecond = 10000000000ull;
-constexpr int kDescriptorCount = 0x80;
-
-// The period of a defined descriptor in units of 10^-10 s; 0 when undefined.
-uint64_t period_units(int descriptor) {
-    if (descriptor < 0 || descriptor >= kDescriptorCount || (descriptor & 0x0F) >= 10) return 0;
-    uint64_t period = kMultiplierHundredths[descriptor & 0x0F];
-    for (int e = (descriptor >> 4) & 0x07; e > 0; --e) period *= 10;
-    return period;
-}
 
 // The clock in force per the board's answer to a clock command; the fault.
 int clock_exchange(uint8_t code, uint8_t operand, uint32_t& hz) {
@@ -65,28 +52,9 @@ bool get_clock(const char* name, uint8_t code, uint32_t* hz) {
 
 }  // namespace
 
-extern "C" uint32_t KespDescriptorToHz(int descriptor) {
-    const uint64_t period = period_units(descriptor);
-    return period == 0 ? 0 : static_cast<uint32_t>((kPeriodUnitsPerSecond + period / 2) / period);
-}
+extern "C" uint32_t KespDescriptorToHz(int descriptor) { return protocol::descriptor_to_hz(descriptor); }
 
-extern "C" int KespDescriptorForHz(uint32_t hz) {
-    // Periods do not repeat, so the fastest clock is the shortest period
-    // whose frequency (quotient q, remainder r) is not above hz.
-    int best = -1;
-    uint64_t best_period = 0;
-    for (int d = 0; d < kDescriptorCount; ++d) {
-        const uint64_t period = period_units(d);
-        if (period == 0) continue;
-        const uint64_t q = kPeriodUnitsPerSecond / period, r = kPeriodUnitsPerSecond % period;
-        const bool not_above = q < hz || (q == hz && r == 0);
-        if (not_above && (best < 0 || period < best_period)) {
-            best = d;
-            best_period = period;
-        }
-    }
-    return best;
-}
+extern "C" int KespDescriptorForHz(uint32_t hz) { return protocol::descriptor_for_hz(hz); }
 
 extern "C" bool KespI2CSetClockHz(uint32_t hz, uint32_t* actual_hz) {
     return set_clock("I2C", kI2CSclClockCode, hz, actual_hz);
