@@ -6,8 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "protocol/commands.h"
-#include "protocol/reply_shape.h"
+#include "protocol/bus_events.h"
 #include "library.h"
 
 namespace capture {
@@ -18,191 +17,49 @@ State& state() { return current_board().capture; }
 
 Format* file() { return state().file.get(); }
 
-// Walks one command string and its reply, command by command, as the board
-// answers a string of several commands: with their replies in order.
-class Decoder {
+// Draws the events of the board's strings into the capture file (when one
+// is open), keeping the bus settings in force whether or not one is.
+class Drawing : public protocol::BusEvents {
 public:
-    Decoder(uint64_t us, const uint8_t* sent, unsigned sent_count, const uint8_t* reply, unsigned reply_count)
-        : us_(us), sent_(sent), n_sent_(sent_count), reply_(reply), n_reply_(reply_count) {}
+    explicit Drawing(uint64_t us) : us_(us), settings_(state().settings), f_(file()) {}
 
-    // Each command with its part of the reply; a command the library does
-    // not know ends the walk (what follows cannot be told apart).
-    void run() {
-        while (at_ < n_sent_) {
-            const CommandReply shape = command_reply(sent_ + at_, n_sent_ - at_);
-            if (shape.command_length == 0 || shape.command_length > n_sent_ - at_) return;
-            if (shape.open_ended) {
-                block_read(sent_ + at_);
-                return;  // the block read is the last command its string carries
-            }
-            const unsigned answer = shape.data_bytes + (shape.has_status ? 1 : 0);
-            if (n_reply_ - got_ < answer) {
-                ++state().unanswered;
-                return;
-            }
-            draw(sent_ + at_, reply_ + got_);
-            at_ += shape.command_length;
-            got_ += answer;
-        }
+    void i2c_start() override {
+        if (f_) f_->i2c_start(us_);
     }
+    void i2c_byte(uint8_t value, bool ack) override {
+        if (f_) f_->i2c_byte(us_, value, ack);
+    }
+    void i2c_stop() override {
+        if (f_) f_->i2c_stop(us_);
+    }
+    void spi_byte(uint8_t mosi, uint8_t miso) override {
+        if (f_) f_->spi_byte(us_, mosi, miso);
+    }
+    void pin_written(int pin, bool level) override {
+        if (f_ && pin == (SPI_cs_pin & 0x0F)) f_->chip_select(us_, level);
+    }
+    void note(const std::string& text) override {
+        if (f_) f_->note(us_, text);
+    }
+    void scl_clock(int descriptor) override { settings_.scl_descriptor = descriptor; }
+    void spi_clock(int descriptor) override { settings_.spi_descriptor = descriptor; }
+    void spi_config(int config) override { settings_.spi_config = config; }
 
 private:
     uint64_t us_;
-    const uint8_t* sent_;
-    unsigned n_sent_;
-    const uint8_t* reply_;
-    unsigned n_reply_;
-    unsigned at_ = 0;   // next command byte
-    unsigned got_ = 0;  // next reply byte
-
-    // One command `c` whose whole reply is `r`.
-    void draw(const uint8_t* c, const uint8_t* r) {
-        BusSettings& settings = state().settings;
-        Format* f = file();
-        const uint8_t code = c[0];
-        if (code >= kPinWriteCode) {
-            if (f && int(code & 0x0F) == (SPI_cs_pin & 0x0F)) f->chip_select(us_, c[1] != 0);
-            return;
-        }
-        switch (code) {
-        case kNativeCode: native(f, c, r); return;
-        case kI2CTxCode:
-            if (f) f->i2c_byte(us_, c[1], r[0] == kI2CTxOk);
-            return;
-        case kI2CRxCode:
-            if (f) f->i2c_byte(us_, r[0], c[1] != 0);
-            return;
-        case kI2CStopCode:
-            if (f && r[0] == kI2CStopOk) f->i2c_stop(us_);
-            return;
-        case kI2CSclClockCode: setting(settings.scl_descriptor, r, kI2CSclClockOk); return;
-        case kSpiClockCode: setting(settings.spi_descriptor, r, kSpiClockOk); return;
-        case kSpiConfigCode: setting(settings.spi_config, r, kSpiConfigOk); return;
-        case kSpiByteCode:
-            if (f && r[1] == kSpiByteOk) f->spi_byte(us_, c[1], r[0]);
-            return;
-        default: return;  // pins read, the parallel bus, scripts: nothing on I2C or SPI
-        }
-    }
-
-    // A clock or configuration reply: the setting in force, then `ok`.
-    static void setting(int& in_force, const uint8_t* r, uint8_t ok) {
-        if (r[1] == ok) in_force = r[0];
-    }
-
-    // 0xA0: the start primitives and the native commands.
-    void native(Format* f, const uint8_t* c, const uint8_t* r) {
-        if (!f) return;
-        switch (c[1]) {
-        case 0x00:
-        case 0x01:
-            if (r[0] == kI2CStartOk) f->i2c_start(us_);
-            return;
-        case kQuickSub:
-            f->i2c_start(us_);
-            f->i2c_byte(us_, c[2], r[0] == kNativeOk);
-            f->i2c_stop(us_);
-            return;
-        case kWriteThenReadSub: write_then_read(f, c, r); return;
-        case kBlockWriteSub: block_write(f, c, r); return;
-        default: return;  // the capability query
-        }
-    }
-
-    // A native command that failed: the board does not say where, so the
-    // address is drawn as not acknowledged and the file says so.
-    void native_failed(Format* f, uint8_t addr8) {
-        f->note(us_,
-                "native command failed: the board does not say which byte was not acknowledged; drawn at "
-                "the address");
-        f->i2c_start(us_);
-        f->i2c_byte(us_, addr8, false);
-        f->i2c_stop(us_);
-    }
-
-    void write_then_read(Format* f, const uint8_t* c, const uint8_t* r) {
-        const unsigned wc = c[2], rc = c[3];
-        const uint8_t addr = c[4] & 0xFE;
-        if (r[rc] != kNativeOk) {
-            native_failed(f, wc > 0 || rc == 0 ? addr : uint8_t(addr | 1));
-            return;
-        }
-        f->i2c_start(us_);
-        if (wc > 0 || rc == 0) {
-            f->i2c_byte(us_, addr, true);
-            for (unsigned i = 0; i < wc; ++i) f->i2c_byte(us_, c[5 + i], true);
-            if (rc > 0) f->i2c_start(us_);
-        }
-        if (rc > 0) f->i2c_byte(us_, uint8_t(addr | 1), true);
-        for (unsigned i = 0; i < rc; ++i) f->i2c_byte(us_, r[i], i + 1 < rc);
-        f->i2c_stop(us_);
-    }
-
-    void block_write(Format* f, const uint8_t* c, const uint8_t* r) {
-        if (r[0] != kNativeOk) {
-            native_failed(f, c[2] & 0xFE);
-            return;
-        }
-        const unsigned count = c[4] ? c[4] : 256;
-        f->i2c_start(us_);
-        for (unsigned i = 2; i < 5; ++i) f->i2c_byte(us_, i == 2 ? uint8_t(c[2] & 0xFE) : c[i], true);
-        for (unsigned i = 0; i < count; ++i) f->i2c_byte(us_, c[5 + i], true);
-        f->i2c_stop(us_);
-    }
-
-    // The reply (count, data, [PEC], status) may come in several link
-    // reads: it is held until it is whole or the next exchange begins.
-    void block_read(const uint8_t* c) {
-        if (n_reply_ == got_) {
-            ++state().unanswered;
-            return;
-        }
-        State::PendingBlock& p = state().pending;
-        p = {};
-        p.active = true;
-        p.pec = c[1] == kBlockReadPECSub;
-        p.us = us_;
-        p.addr = c[2] & 0xFE;
-        p.cmd = c[3];
-        p.reply.assign(reply_ + got_, reply_ + n_reply_);
-    }
+    BusSettings& settings_;
+    Format* f_;
 };
 
-// The length a native block read's reply needs: count, data, [PEC].
-size_t block_length(const State::PendingBlock& p) {
-    const unsigned count = p.reply[0] ? p.reply[0] : 256;
-    return 1 + count + (p.pec ? 1 : 0);
-}
+size_t block_length(const State::PendingBlock& p) { return protocol::block_read_length(p.block, p.reply); }
 
-bool block_failed(const State::PendingBlock& p) { return p.reply.size() == 2 && p.reply[1] == kBoardFailure; }
-
-// Draws the held block read: whole, failed, or cut short (what came is drawn
-// and the rest noted).
+// Draws the held block read.
 void flush_block() {
     State::PendingBlock& p = state().pending;
     if (!p.active) return;
     p.active = false;
-    Format* f = file();
-    if (!f) return;
-    if (block_failed(p)) {
-        f->note(p.us,
-                "native block read failed: the board does not say which byte was not acknowledged; drawn "
-                "at the address");
-        f->i2c_start(p.us);
-        f->i2c_byte(p.us, p.addr, false);
-        f->i2c_stop(p.us);
-        return;
-    }
-    const size_t want = block_length(p);
-    const size_t have = p.reply.size() < want ? p.reply.size() : want;
-    if (have < want) f->note(p.us, "native block read: the reply ended before the block did");
-    f->i2c_start(p.us);
-    f->i2c_byte(p.us, p.addr, true);
-    f->i2c_byte(p.us, p.cmd, true);
-    f->i2c_start(p.us);
-    f->i2c_byte(p.us, uint8_t(p.addr | 1), true);
-    for (size_t i = 0; i < have; ++i) f->i2c_byte(p.us, p.reply[i], i + 1 < want);
-    f->i2c_stop(p.us);
+    Drawing drawing(p.us);
+    protocol::decode_block_read(p.block, p.reply, drawing);
 }
 
 }  // namespace
@@ -232,7 +89,18 @@ void capture_exchange(uint64_t sent_us, unsigned sent_count, const uint8_t* sent
     capture::State& s = capture::state();
     capture::flush_block();
     const uint64_t us = s.file && sent_us > s.opened_at_us ? sent_us - s.opened_at_us : 0;
-    capture::Decoder(us, sent, sent_count, reply, reply_count).run();
+    capture::Drawing drawing(us);
+    const protocol::StringEnd end = protocol::decode_string(sent, sent_count, reply, reply_count, drawing);
+    if (end.unanswered) ++s.unanswered;
+    if (end.block_read) {
+        // The reply (count, data, [PEC], status) may come in several link
+        // reads: it is held until it is whole or the next exchange begins.
+        s.pending = {};
+        s.pending.active = true;
+        s.pending.block = end.block;
+        s.pending.us = us;
+        s.pending.reply.assign(reply + end.reply_from, reply + reply_count);
+    }
     if (s.pending.active && s.pending.reply.size() >= capture::block_length(s.pending)) capture::flush_block();
 }
 

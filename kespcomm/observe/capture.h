@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/bus_events.h"
+
 namespace capture {
 
 // The bus settings the board last reported (a clock or configuration reply).
@@ -53,9 +55,8 @@ struct State {
     // A native block read whose data are still arriving (later link reads).
     struct PendingBlock {
         bool active = false;
-        bool pec = false;
+        protocol::BlockRead block;
         uint64_t us = 0;
-        uint8_t addr = 0, cmd = 0;
         std::vector<uint8_t> reply;
     } pending;
     ~State();
