@@ -2,11 +2,13 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "executor.h"
 #include "protocol/commands.h"
+#include "protocol/spi.h"
 #include "fault.h"
 #include "library.h"
 
@@ -79,28 +81,6 @@ void spi_mode_update() {
     if (new_spiConfig == last_told) return;
     // A failed update is taken as done: it is not repeated.
     last_told = spi_config_exchange(uint8_t(new_spiConfig)).value_or(uint8_t(new_spiConfig));
-}
-
-// A full reply: pairs (received byte, 0xBF) up to the first bad status.
-void spi_store_full_reply(unsigned byte_count, uint8_t* miso_buf) {
-    for (unsigned i = 0; i < byte_count; ++i) {
-        if (KespCommResultChar(int(2 * i + 1)) != kSpiByteOk) break;
-        miso_buf[i] = miso_byte(KespCommResultChar(int(2 * i)));
-    }
-}
-
-// A short or long reply: keeps every byte followed by 0xBF, at most byte_count.
-void spi_salvage_reply(unsigned byte_count, uint8_t* miso_buf) {
-    const unsigned reply_count = KespCommResultCharCount();
-    unsigned stored = 0;
-    for (unsigned r = 0; r < reply_count && stored < byte_count;) {
-        if (KespCommResultChar(int(r + 1)) == kSpiByteOk) {
-            miso_buf[stored++] = miso_byte(KespCommResultChar(int(r)));
-            r += 2;
-        } else {
-            r += 1;
-        }
-    }
 }
 
 bool spi_chip_select(int level) {
@@ -182,20 +162,22 @@ bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso
     spi_mode_update();
 
     if (byte_count > UINT_MAX / 2) return false;
-    const unsigned length = 2 * byte_count;
-    std::unique_ptr<uint8_t[]> command(new (std::nothrow) uint8_t[length]);
-    if (!command) return false;
-    for (unsigned i = 0; i < byte_count; ++i) {
-        command[2 * i] = kSpiByteCode;
-        command[2 * i + 1] = mosi_byte(mosi[i]);
+    std::vector<uint8_t> command;
+    try {
+        command = protocol::spi_transfer_command(mosi, byte_count, SPI_invert_mosi);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (!KespCommStringWrite(command.get(), length, length)) return false;
-    if (KespCommResultCharCount() == length) {
-        spi_store_full_reply(byte_count, miso_buf);
+    const unsigned length = protocol::spi_transfer_reply_length(byte_count);
+    if (!KespCommStringWrite(command.data(), length, length)) return false;
+    const unsigned count = KespCommResultCharCount();
+    const uint8_t* reply = reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer());
+    if (count == length) {
+        protocol::spi_store_reply(reply, byte_count, miso_buf, SPI_invert_miso);
         return true;
     }
     // The reply buffer holds at most 199 bytes, so more than 99 bytes always end here.
-    spi_salvage_reply(byte_count, miso_buf);
+    protocol::spi_salvage_reply(reply, count, byte_count, miso_buf, SPI_invert_miso);
     return false;
 }
 
