@@ -9,7 +9,11 @@ namespace executor {
 
 namespace {
 
-const uint8_t kTrailer[2] = {kNativeCode, kQuerySub};
+// The trailer: the capability query, whose answer ends in the event character.
+const protocol::Plan& trailer() {
+    static const protocol::Plan query = protocol::capability_query(nullptr);
+    return query;
+}
 
 // What a plan gets when the link failed before its reply was whole: the
 // board gone (or absent) stays so; anything else is no reply.
@@ -30,8 +34,8 @@ bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* fault
         expected += plans[i].reply_len;
     }
     if (o.trailer) {
-        command.insert(command.end(), kTrailer, kTrailer + sizeof kTrailer);
-        expected += kQueryReplyBytes;
+        command.insert(command.end(), trailer().command.begin(), trailer().command.end());
+        expected += trailer().reply_len;
     }
     const bool two_byte_write = o.two_byte_writes && command.size() == 2;
     if (two_byte_write) channel_debug_two_byte_write(command[0], command[1], expected);
@@ -65,7 +69,7 @@ bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* fault
     if (!answered || n == 0) return answered;
     if (got > expected) faults[n - 1] = KESP_FAULT_BAD_REPLY;
     // The trailer's status byte out of place: a byte of the reply is too.
-    if (o.trailer && got >= expected && reply[expected - 1] != kNativeOk)
+    if (o.trailer && got >= expected && trailer().judge(reply + expected - trailer().reply_len) != KESP_FAULT_NONE)
         for (unsigned i = 0; i < n; ++i) faults[i] = KESP_FAULT_BAD_REPLY;
     return true;
 }
@@ -74,8 +78,8 @@ bool send_string(KespBoard& board, protocol::Plan* plans, unsigned n, int* fault
 
 bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& o, unsigned* sent) {
     unsigned sent_count = 0;
-    const unsigned trailer_reply = o.trailer ? kQueryReplyBytes : 0;
-    const unsigned trailer_command = o.trailer ? unsigned(sizeof kTrailer) : 0;
+    const unsigned trailer_reply = o.trailer ? trailer().reply_len : 0;
+    const unsigned trailer_command = o.trailer ? unsigned(trailer().command.size()) : 0;
     const unsigned reply_room = kMaxReplyBytes - trailer_reply;
     const unsigned command_room = o.max_command_bytes > trailer_command ? o.max_command_bytes - trailer_command : 0;
     bool all = true, link_ok = true;

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "executor.h"
 #include "protocol/commands.h"
 #include "fault.h"
 #include "library.h"
@@ -14,11 +16,18 @@ constexpr unsigned kMaxBlock = kNativeBlockArea;  // a count byte of 0 means 256
 
 unsigned block_size(uint8_t count_byte) { return count_byte == 0 ? kMaxBlock : count_byte; }
 
-// One 0xA0 command (sub-command, write address, cmd) whose reply begins with
-// the count byte; false on a failed send, no reply or the board's failure reply.
+// A native block read command whose reply begins with the count byte; false
+// on a failed send, no reply or the board's failure reply.
 bool block_read_request(uint8_t sub, int DeviceAddr8, int cmd) {
-    const uint8_t command[4] = {kNativeCode, sub, uint8_t(DeviceAddr8 & 0xFE), uint8_t(cmd)};
-    return smbus::native_block_read_request(command, 4) == KESP_FAULT_NONE;
+    const std::vector<uint8_t> command = protocol::native_block_read_command(sub, uint8_t(DeviceAddr8), uint8_t(cmd));
+    return smbus::native_block_read_request(command.data(), unsigned(command.size())) == KESP_FAULT_NONE;
+}
+
+// The stop after a failed or finished portable block read; the fault stays.
+void send_stop() {
+    const fault::Keep keep;
+    protocol::Plan stop = protocol::i2c_stop();
+    executor::execute_one(current_board(), stop, executor::plain_call());
 }
 
 using namespace smbus;
@@ -38,10 +47,7 @@ void deliver_block(uint8_t count_byte, const uint8_t* data, unsigned stored, uin
 }
 
 bool portable_read_block_failed() {
-    {
-        fault::Keep keep;
-        KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
-    }
+    send_stop();
     listing_comment(false, "FAILED");
     return false;
 }
@@ -54,9 +60,11 @@ int native_block_read_request(const uint8_t* command, unsigned command_len) {
     if (!KespCommStringWrite(command, command_len, 1)) return fault::last();
     const unsigned count = KespCommResultCharCount();
     if (count == 0) return fault::last();
-    if (count == 2 && KespCommResultChar(1) == kBoardFailure) {
-        fault::set(KESP_FAULT_ADDRESS_NACK);
-        return KESP_FAULT_ADDRESS_NACK;
+    const int f =
+        protocol::native_block_head_fault(reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()), count);
+    if (f != KESP_FAULT_NONE) {
+        fault::set(f);
+        return f;
     }
     return KESP_FAULT_NONE;
 }
@@ -108,16 +116,11 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
     unsigned i = 0;
     for (bool more = true; more; ++i) {
         more = i + 1 < count && i + 1 < bufsize;
-        if (!KespComm2ByteWrite(kI2CRxCode, more ? 0x01 : 0x00, 2) || KespCommResultChar(1) != kI2CRxOk) {
-            fault::set_if_none(KESP_FAULT_BAD_STATUS);
+        protocol::Plan receive = protocol::i2c_step({protocol::Step::Receive, uint8_t(more ? 0x01 : 0x00), &data[i]});
+        if (executor::execute_one(current_board(), receive, executor::plain_call()) != KESP_FAULT_NONE)
             return portable_read_block_failed();
-        }
-        data[i] = KespCommResultChar(0);
     }
-    {
-        fault::Keep keep;
-        KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
-    }
+    send_stop();
     deliver_block(count_byte, data, std::min(i, bufsize), countptr, databuf);
     debug_printf_n_hexbuf("\nkespcomm.dll.KespSMBusReadBlock databuf ", std::min(i, bufsize), databuf);
     return true;

@@ -2,6 +2,7 @@
 // what one reply can hold. It lists nothing of its own: the listing shows
 // the commands that went out, as a caller splitting by hand had it.
 #include "protocol/commands.h"
+#include "protocol/plan.h"
 #include "fault.h"
 #include "library.h"
 
@@ -12,9 +13,8 @@ constexpr unsigned kChunkBytes = kSpiBytesPerString;
 // KespSpiTransfer succeeds on a reply of full length whatever its status
 // bytes; here each must be the exchange's.
 bool statuses_ok(unsigned byte_count) {
-    for (unsigned i = 0; i < byte_count; ++i)
-        if (KespCommResultChar(static_cast<int>(2 * i + 1)) != kSpiByteOk) return false;
-    return true;
+    return protocol::spi_reply_statuses_ok(reinterpret_cast<const uint8_t*>(Active_Connection->getReadBuffer()),
+                                           byte_count);
 }
 
 bool transfer_chunk(unsigned n, const uint8_t* mosi, uint8_t* miso) {

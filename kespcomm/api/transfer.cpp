@@ -69,8 +69,9 @@ namespace {
 // the fault stays that of the failure.
 int end_failed(int f, bool stopped) {
     if (!stopped) {
-        fault::Keep keep;
-        KespComm2ByteWrite(kI2CStopCode, 0x00, 1);
+        const fault::Keep keep;
+        protocol::Plan stop = protocol::i2c_stop();
+        executor::execute_one(current_board(), stop, executor::plain_call());
     }
     fault::set(f);
     return f;

@@ -100,6 +100,22 @@ Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus
     return p;
 }
 
+std::vector<uint8_t> native_block_read_command(uint8_t sub, uint8_t addr8, uint8_t cmd) {
+    return {kNativeCode, sub, uint8_t(addr8 & 0xFE), cmd};
+}
+
+int native_block_head_fault(const uint8_t* reply, unsigned count) {
+    if (count == 0) return KESP_FAULT_TIMEOUT;
+    if (count == 2 && reply[1] == kBoardFailure) return KESP_FAULT_ADDRESS_NACK;
+    return KESP_FAULT_NONE;
+}
+
+bool spi_reply_statuses_ok(const uint8_t* reply, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (reply[2 * i + 1] != kSpiByteOk) return false;
+    return true;
+}
+
 Plan raw(const uint8_t* command, unsigned length, unsigned reply_len, std::vector<uint8_t>* reply) {
     return fixed(std::vector<uint8_t>(command, command + length), reply_len, [reply, reply_len](const uint8_t* bytes) {
         if (reply) reply->assign(bytes, bytes + reply_len);

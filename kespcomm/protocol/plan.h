@@ -62,11 +62,27 @@ Plan capability_query(uint16_t* mask);
 
 // Portable primitives (received bytes go where the steps say).
 Plan i2c_steps(std::vector<Step> steps);
+// One primitive.
+inline Plan i2c_step(Step step) { return i2c_steps({step}); }
+// The stop that ends a transfer.
+inline Plan i2c_stop() { return i2c_step({Step::Stop, 0x00}); }
 // A native command of a message list whose reply length is fixed.
 Plan i2c_native(const NativePlan& p, const Message* m, unsigned n);
 // An SMBus row in the form `e` was encoded for: *got (may be null) gets
 // the received bytes on success.
 Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, smbus::Received* got);
+
+// A native block read (sub-command kBlockReadSub or kBlockReadPECSub) of
+// cmd at the 8-bit address addr8: its command; its reply begins with the
+// count byte and is read on as it comes (see native_block_head_fault).
+std::vector<uint8_t> native_block_read_command(uint8_t sub, uint8_t addr8, uint8_t cmd);
+// The fault of the head of a native block read's reply (`count` bytes): the
+// board's failure reply (two bytes, the second kBoardFailure) is no
+// acknowledge; none of it is no reply; else none (a count byte came).
+int native_block_head_fault(const uint8_t* reply, unsigned count);
+
+// Whether each byte of a full SPI transfer reply (n bytes) has its status.
+bool spi_reply_statuses_ok(const uint8_t* reply, unsigned n);
 
 // ---- raw command strings ----
 
