@@ -134,7 +134,7 @@ std::string Board::execute(const uint8_t* p, size_t len) {
     const uint8_t arg = p[1];
     switch (code) {
     case 0xA0: return execute_a0(p);
-    case 0xA1: return bytes({static_cast<uint8_t>(bus_send(arg) ? 0xB1 : 0xA1)});
+    case 0xA1: return bytes({static_cast<uint8_t>(bus_send(arg) ? 0xB1 : settings_.nack_status)});
     case 0xA2: {
         uint8_t byte;
         bool ok = bus_receive(arg != 0, byte);

@@ -87,6 +87,8 @@ const std::vector<Option>& options() {
          }},
         {{"native-mask", "native SMBus command mask reported by 0xA0 0x02 (hex)"},
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 16, s.native_mask); }},
+        {{"nack-status", "byte answering a primitive send that was not acknowledged (hex)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 16, s.nack_status); }},
         {{"no-native", "the board has no native SMBus commands (flag)"},
          [](BoardSettings& s, std::string_view v) {
              bool no_native;

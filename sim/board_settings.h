@@ -41,6 +41,9 @@ struct BoardSettings {
     // Native SMBus sub-commands the board has (bit n = 0xA0 sub-command n),
     // reported by the capability query.
     uint16_t native_mask = 0x01EB;
+    // The byte the board answers a primitive send that was not acknowledged
+    // with (its own command byte; a board of another make may send another).
+    uint8_t nack_status = 0xA1;
     bool native_commands = true;  // false: 0xA0 0x02 to 0x08 are unknown (one-byte reply 0xFA)
 
     // SPI and SCL clocks: a requested descriptor below (faster than) the floor

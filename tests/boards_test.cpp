@@ -14,10 +14,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kespcomm/library.h"
 #include "sim/d2xx_standin.h"
+#include "support/bytes.h"
+#include "support/listing_parser.h"
 #include "support/sim_setup.h"
 
 namespace sim = kespsim::standin;
@@ -234,6 +237,99 @@ TEST_F(Boards, ANameNoBoardAnswersOpensNothing) {
     EXPECT_EQ(KespBoardOpen("usb:#x"), nullptr);
     KespBoardClose(nullptr);
     EXPECT_EQ(KespBoardSelect(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- settings that are each board's own ----
+
+// The bytes a read word of the generic device's command 0x10 sends.
+const char* const kPortableReadWord = "0xA0 0x00 0xA1 0x90 0xA1 0x10 0xA0 0x01 0xA1 0x91 0xA2 0x01 0xA2 0x00 0xA3 0x00";
+const char* const kNativeReadWord = "0xA0 0x05 0x01 0x02 0x90 0x10";
+
+// What a read word sends on the selected board, single and batched, and the
+// words they read.
+struct ReadWordSent {
+    std::string single, batched;
+    uint16_t single_word = 0, batched_word = 0;
+};
+
+// The last command string of a trace (after any resynchronisation).
+std::string last_sent(const BusTrace& t) {
+    return t.exchanges.empty() ? "(nothing sent)" : hex(t.exchanges.back().sent);
+}
+
+ReadWordSent read_word_both_ways() {
+    ReadWordSent r;
+    r.single = last_sent(trace([&] { EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &r.single_word)); }));
+    KespBatch* batch = KespBatchCreate();
+    KespBatchSMBusReadWord(batch, kGeneric, 0x10);
+    r.batched = last_sent(trace([&] { EXPECT_TRUE(KespBatchRun(batch)); }));
+    KespBatchResult(batch, 0, &r.batched_word);
+    KespBatchDestroy(batch);
+    return r;
+}
+
+// A board opened by name decides native or portable, and whether a batch
+// ends with the capability query, by its own capabilities, not by the
+// default board's settings.
+TEST_F(Boards, NativeCommandsAreEachBoardsOwn) {
+    sim::board(1).settings().native_commands = false;
+    ASSERT_EQ(KespBoardConnectByName("usb:KSIM1000"), 1);
+    ASSERT_TRUE(KespSupportsNativeSMBusCommands());
+    KespBoard* plain = open("usb:KSIM1001");
+    KespBoard* native = open("usb:KSIM1002");
+    ASSERT_TRUE(plain && native);
+
+    KespBoardSelect(plain);
+    ReadWordSent r = read_word_both_ways();
+    EXPECT_EQ(r.single, kPortableReadWord);
+    EXPECT_EQ(r.batched, kPortableReadWord) << "no capability query for a board that does not answer it";
+    EXPECT_EQ(r.single_word, word_of(1, 0x10));
+    EXPECT_EQ(r.batched_word, word_of(1, 0x10));
+
+    // The default board's native setting off: a native board opened by name keeps its own.
+    bKespUseNativeSMBusCommands = false;
+    KespBoardSelect(native);
+    r = read_word_both_ways();
+    EXPECT_EQ(r.single, kNativeReadWord);
+    EXPECT_EQ(r.batched, std::string(kNativeReadWord) + " 0xA0 0x02");
+    EXPECT_EQ(r.batched_word, word_of(2, 0x10));
+    KespBoardSelect(nullptr);
+    EXPECT_EQ(read_word_both_ways().batched, kPortableReadWord);
+}
+
+// Each board keeps the SPI mode it was given: a transfer on one board does
+// not push another board's mode onto it.
+TEST_F(Boards, SpiModeIsEachBoardsOwn) {
+    KespBoard* a = open("usb:KSIM1000");
+    KespBoard* b = open("usb:KSIM1001");
+    ASSERT_TRUE(a && b);
+    KespBoardSelect(a);
+    ASSERT_TRUE(KespSpiConfigCpolCpha(1, 1));
+    ASSERT_TRUE(KespSpiConfigMSBFirst(0));
+    KespBoardSelect(b);
+    ASSERT_TRUE(KespSpiConfigCpolCpha(0, 1));
+    const uint8_t mosi[3] = {0x11, 0x22, 0x33};
+    uint8_t miso[3] = {};
+    for (KespBoard* board : {a, b, a}) {
+        KespBoardSelect(board);
+        EXPECT_TRUE(KespSpiTransfer(3, mosi, miso));
+    }
+    EXPECT_EQ(sim::board(0).spi_config(), 0x07) << "mode 3, least significant bit first";
+    EXPECT_EQ(sim::board(1).spi_config(), 0x01) << "mode 1";
+    int cpol = -1, cpha = -1;
+    bool msb_first = true;
+    KespBoardSelect(a);
+    KespSpiGetMode(&cpol, &cpha, &msb_first);
+    EXPECT_EQ((std::tuple{cpol, cpha, msb_first}), (std::tuple{1, 1, false}));
+    KespBoardSelect(b);
+    KespSpiGetMode(&cpol, &cpha, &msb_first);
+    EXPECT_EQ((std::tuple{cpol, cpha, msb_first}), (std::tuple{0, 1, true}));
+    KespBoardSelect(nullptr);
+    EXPECT_EQ((std::tuple{gSPI_cpol, gSPI_cpha, gSPI_msb_first}), (std::tuple{0, 0, true})) << "the default board's";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kespcomm/library.h"
@@ -90,6 +91,22 @@ TEST(Lifecycle, RestoreLeavesNothingOfTheLastSession) {
     EXPECT_EQ(reference_count, 0u);
     EXPECT_EQ(TheFTDIdll, nullptr);
     EXPECT_EQ(Active_Connection, &The_Null_Connection);
+}
+
+// Every setting goes back to its initial value, those of batches and SPI too.
+TEST(Lifecycle, RestorePutsEverySettingBack) {
+    bKespBatchesOn = false;
+    gnKespBatchMaxCommandBytes = 7;
+    bKespUseNativeSMBusCommands = true;
+    gSPI_cpol = gSPI_cpha = 1;
+    gSPI_msb_first = false;
+    gnGROSS_READSTRING_TIMEOUT_msec = 1;
+    restore_initial_state();
+    EXPECT_TRUE(bKespBatchesOn);
+    EXPECT_EQ(gnKespBatchMaxCommandBytes, 1024u);
+    EXPECT_FALSE(bKespUseNativeSMBusCommands);
+    EXPECT_EQ((std::tuple{gSPI_cpol, gSPI_cpha, gSPI_msb_first}), (std::tuple{0, 0, true}));
+    EXPECT_EQ(gnGROSS_READSTRING_TIMEOUT_msec, 500u);
 }
 
 TEST(Lifecycle, SettersThatDoNotInitialise) {

@@ -35,8 +35,8 @@ def row(name):
 
 
 #: kespsim's options for each board.
-KESPSIM_OPTIONS = {"normal": [], "no-native": ["--no-native"], "silent": [], "late": ["--reply-delay-us=300000"],
-                   "gone": []}
+KESPSIM_OPTIONS = {"normal": [], "no-native": ["--no-native"], "odd-nack": ["--no-native", "--nack-status=00"],
+                   "silent": [], "late": ["--reply-delay-us=300000"], "gone": []}
 
 
 def _state(pid):

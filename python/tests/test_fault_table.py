@@ -1,5 +1,7 @@
 """Each row of the fault table gives the same fault and errno through the C
-API, through the package and through smbus2 under kesp-run."""
+API (the transfer call, and the older single and batched calls where the
+row's transaction has one), through the package and through smbus2 under
+kesp-run."""
 
 import ctypes
 import errno
@@ -36,6 +38,31 @@ def c_call(method, addr, register, *rest):
     return lambda pec: lib.KespSMBusTransfer(addr, read, register, size, ctypes.byref(data), pec)
 
 
+# The same transaction through the library's older calls (8-bit addresses),
+# single and batched, where the table's call has one: each a function of no
+# arguments giving (success, fault).
+def older_calls(method, addr, register, *rest):
+    if method not in ("read_byte_data", "read_word_data"):
+        return {}
+    word = method == "read_word_data"
+    out = ctypes.c_uint16() if word else ctypes.c_uint8()
+    single = lib.KespSMBusReadWord if word else lib.KespSMBusReadByte
+    batches = kespcomm.batch._lib()
+    queue = batches["KespBatchSMBusReadWord" if word else "KespBatchSMBusReadByte"]
+
+    def batched():
+        batch = batches["KespBatchCreate"]()
+        try:
+            queue(batch, addr << 1, register)
+            ok = batches["KespBatchRun"](batch)
+            return ok, batches["KespBatchFault"](batch, 0)
+        finally:
+            batches["KespBatchDestroy"](batch)
+
+    return {"single call": lambda: (single(addr << 1, register, ctypes.byref(out)), lib.KespLastFault()),
+            "batch": batched}
+
+
 FAULTS = {name[len("KESP_FAULT_"):]: value for name, value in [
     ("KESP_FAULT_NONE", 0), ("KESP_FAULT_NO_BOARD", 1), ("KESP_FAULT_BOARD_GONE", 2), ("KESP_FAULT_TIMEOUT", 3),
     ("KESP_FAULT_BAD_REPLY", 4), ("KESP_FAULT_ADDRESS_NACK", 5), ("KESP_FAULT_DATA_NACK", 6),
@@ -59,6 +86,11 @@ def test_fault_table(row):
             ok = call(bool(row.pec))
             assert (ok, lib.KespLastFault()) == (row.errno == 0, FAULTS[row.fault])
         results["C API"] = "ok" if ok else errno.errorcode[lib.KespFaultErrno(lib.KespLastFault())]
+    # The older calls, single and batched, each on a board of its own.
+    for leg, older in (older_calls(row.method, *row.args) if not row.pec else {}).items():
+        with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port):
+            after_connecting(row.board, process.pid)
+            assert older() == (row.errno == 0, FAULTS[row.fault]), leg
     # The package.
     with kespsim(*KESPSIM_OPTIONS[row.board]) as (port, process), kespcomm.Board(port=port) as board:
         board.smbus.pec = row.pec
