@@ -84,6 +84,22 @@ def test_installed_package_ignores_build_folders_around_it(tmp_path):
     assert run.stdout.strip() != str(stray)
 
 
+@pytest.mark.parametrize("site", ["lib/python3/dist-packages", "lib/python3.11/site-packages"])
+def test_installed_package_finds_the_library_of_its_own_prefix(tmp_path, site):
+    # cmake --install --prefix P (the python component too) or pip under P:
+    # the library is in P/lib, which the loader does not search.
+    prefix = tmp_path / "kesp"
+    shutil.copytree(Path(kespcomm.__file__).parent, prefix / site / "kespcomm",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(kespcomm.find_library(), prefix / "lib" / "libkespcomm.so.1")
+    env = {k: v for k, v in os.environ.items() if k != "KESPCOMM_LIBRARY"}
+    run = subprocess.run([sys.executable, "-c", "import kespcomm; print(kespcomm.find_library())"],
+                         capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                         env={**env, "PYTHONPATH": str(prefix / site)})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(prefix / "lib" / "libkespcomm.so.1")
+
+
 def test_package_version_is_the_librarys():
     version = kespcomm._lib.library()._dll.KespLibraryVersion
     version.restype = ctypes.c_char_p
