@@ -154,7 +154,7 @@ def describe(trace):
     band_text = f" ± {band}" if isinstance(band, int) else ""
     length = run_length_ms(trace)
     title = (f"Servo run: {source} → {s.get('output_register', 'output')}, target {hex_text(target)}{band_text}, "
-             f"step {s.get('step', '?')}, {length / 1000:.3g} s")
+             f"step {s.get('step', '?')}, run of {length / 1000:.3g} s")
     readings = [r for r in trace["reading"] if r is not None]
     count = s.get("readings", readings[-1] if readings else 0)
     early = sum(1 for a in trace["after_write"] if a is False)

@@ -55,7 +55,7 @@ def test_chart_names_its_settings_spans_the_run_and_draws_no_stray_reading(tmp_p
     fig = plot.figure(trace)
     whole_top, whole_bottom, zoom_top, zoom_bottom = fig.axes
     title = fig._suptitle.get_text()
-    for part in ("rd_FIFO", "ADCCON_CURRENT_CS1", "wr_FINECALTHRU1", "target 0x0020 ± 1", "step 1", "2.5 s"):
+    for part in ("rd_FIFO", "ADCCON_CURRENT_CS1", "wr_FINECALTHRU1", "target 0x0020 ± 1", "step 1", "run of 2.5 s"):
         assert part in title
     sub = " ".join(t.get_text() for t in fig.texts)
     assert "4,917 readings" in sub and "1 taken before the first output write" in sub
