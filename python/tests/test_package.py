@@ -183,9 +183,9 @@ def test_smbus2_public_surface():
 
 
 def test_readme_smbus2_example_runs_on_board_smbus():
-    # The README's smbus2 script, unchanged, with smbus2's SMBus(0) standing
-    # for board.smbus: it prints what its comments say.
-    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    # kesp-run's smbus2 script (docs/kesp-run.md), unchanged, with smbus2's
+    # SMBus(0) standing for board.smbus: it prints what its comments say.
+    readme = (Path(__file__).resolve().parents[2] / "docs" / "kesp-run.md").read_text()
     start = readme.index("    from smbus2 import SMBus, i2c_msg")
     lines = readme[start:readme.index("\n\n", start)].splitlines()
     script = "\n".join(line[4:] for line in lines)
