@@ -171,6 +171,17 @@ def describe(trace):
     return title, sub
 
 
+def after_settling(trace):
+    """From the first reading within the dead band on: its time, the lowest and highest reading, the share within."""
+    settled = first_within_band(trace)
+    if settled is None:
+        return None
+    values = [v for v in trace["input"][settled:] if v is not None]
+    low, high = trace["band_low"][settled], trace["band_high"][settled]
+    within = sum(1 for v in values if low <= v <= high)
+    return trace["time_ms"][settled], min(values), max(values), within / len(values)
+
+
 def zoom_end_ms(trace, length):
     """Where the zoom panel ends: past the settling, or a tenth of the run."""
     settled = first_within_band(trace)
@@ -254,6 +265,13 @@ def figure(trace, title=None):
     whole_top.set_title("whole run", fontsize=9, loc="left")
     zoom_top.set_title(f"first {zoom_end:.3g} ms", fontsize=9, loc="left")
     whole_top.legend(loc="upper right", fontsize=8)
+    settling = after_settling(trace)
+    if settling is not None:
+        at, low, high, share = settling
+        span = f"every reading {hex_text(low)}" if low == high else f"readings {hex_text(low)} to {hex_text(high)}"
+        whole_top.text(0.5, 0.6, f"from {at:.1f} ms on: {span}, {share:.1%} within the dead band",
+                       transform=whole_top.transAxes, fontsize=8.5, ha="center", va="center",
+                       bbox={"boxstyle": "round", "facecolor": "white", "edgecolor": "0.7"})
     zoom_bottom.legend(loc="upper right", fontsize=8)
     for axis in (whole_top, zoom_top):
         plt.setp(axis.get_xticklabels(), visible=False)

@@ -63,6 +63,8 @@ def test_chart_names_its_settings_spans_the_run_and_draws_no_stray_reading(tmp_p
     assert whole_top.get_ylabel() == "input: rd_FIFO"
     assert whole_bottom.get_ylabel() == "output: wr_FINECALTHRU1"
     assert whole_top.get_xlim() == (0.0, 2.5)  # seconds, the whole run
+    assert [t.get_text() for t in whole_top.texts] == [
+        "from 16.0 ms on: readings 0x0020 to 0x0021, 100.0% within the dead band"]
     assert zoom_top.get_xlim()[1] < 30  # milliseconds, past the settling
     fig.canvas.draw()
     labels = [t.get_text() for t in whole_top.get_yticklabels() if t.get_text()]
