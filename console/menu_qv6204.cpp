@@ -385,9 +385,22 @@ struct ServoRun {
     uint32_t elapsed_ms = 0;
     bool read_this_pass = false;  // the last pass had a reading: this one
     uint16_t reading = 0;
+    // The reading was taken (for the FIFO: its conversion started) after the
+    // run's first output write, so it answers the run's output, not what the
+    // register held before.
+    bool reading_after_write = false;
+    bool trigger_after_write = false;
 };
 
-// The trace of one run: a CSV row per pass, written as the run goes.
+const char* ending_text(ServoRun::End end) {
+    static const char* const endings[] = {"when its time was up", "by Enter", "early: the board is not answering",
+                                          "after its pass limit"};
+    return endings[static_cast<int>(end)];
+}
+
+// The trace of one run: its settings in "# name=value" lines, then a CSV row
+// per pass, written as the run goes, then "# " lines on how the run ended.
+// Values are decimal; the console shows them in hex.
 class ServoTrace {
 public:
     explicit ServoTrace(const std::string& path) {
@@ -397,7 +410,8 @@ public:
             std::cout << "The servo trace file " << path << " could not be opened." << std::endl;
             return;
         }
-        out_ << "time_ms,input,target,band_low,band_high,output,pass\n";
+        write_settings();
+        out_ << "time_ms,input,target,band_low,band_high,output,pass,reading,after_write\n";
     }
     void row(uint32_t elapsed_us, const ServoRun& run) {
         if (!out_.is_open()) return;
@@ -406,10 +420,34 @@ public:
         out_ << time << ',';
         if (run.read_this_pass) out_ << run.reading;
         out_ << ',' << InputTargetData16 << ',' << int(InputTargetData16) - Hysteresis << ','
-             << int(InputTargetData16) + Hysteresis << ',' << run.output << ',' << run.passes << '\n';
+             << int(InputTargetData16) + Hysteresis << ',' << run.output << ',' << run.passes << ',';
+        if (run.read_this_pass)
+            out_ << run.readings << ',' << (run.reading_after_write ? 1 : 0);
+        else
+            out_ << ',';
+        out_ << '\n';
+    }
+    void end(const ServoRun& run, const char* ending) {
+        if (!out_.is_open()) return;
+        out_ << "# passes=" << run.passes << "\n# readings=" << run.readings << "\n# elapsed_ms=" << run.elapsed_ms
+             << "\n# ended=" << ending << '\n';
     }
 
 private:
+    void write_settings() {
+        out_ << "# demo6204 servo trace\n";
+        out_ << "# input_register=" << Q::regAddr_name(InputRegAddr8) << '\n';
+        if (InputRegAddr8 == Q::rd_FIFO) out_ << "# adc_channel=" << adc_channel_name() << '\n';
+        out_ << "# output_register=" << Q::regAddr_name(OutputRegAddr8) << '\n';
+        out_ << "# initial_output=" << InitialOutputData16 << "\n# target=" << InputTargetData16
+             << "\n# dead_band=" << Hysteresis << "\n# step=" << ConvergeStep
+             << "\n# duration_ms=" << max_loop_duration_msec << '\n';
+    }
+    static std::string adc_channel_name() {
+        std::string names = Q::ADCCON_bitNames(selected_adccon_bit());
+        while (!names.empty() && names.back() == ' ') names.pop_back();
+        return names.empty() ? "none" : names;
+    }
     std::ofstream out_;
 };
 
@@ -430,13 +468,18 @@ enum class Input { value, none, failed };
 // is then started unless one is already running); failed: a transfer failed.
 Input servo_input(uint16_t& value, ServoRun& run) {
     if (!myDevice.ReadWord_HiLo(InputRegAddr8, &value)) return Input::failed;
-    if (InputRegAddr8 != Q::rd_FIFO) return Input::value;
+    if (InputRegAddr8 != Q::rd_FIFO) {
+        run.reading_after_write = run.written;
+        return Input::value;
+    }
     if ((value & Q::FIFO_Tag_Mask) != Q::FIFO_F) {
         value &= Q::FIFO_Data_Mask;
+        run.reading_after_write = run.trigger_after_write;
         return Input::value;
     }
     if (value & Q::FLAG_ADCBUSY) return Input::none;
     if (printed_this_time(run.triggers++)) std::cout << "{TRIGGER}" << std::endl;
+    run.trigger_after_write = run.written;
     return myDevice.WriteWord_HiLo(Q::wr_ADCCON, selected_adccon_bit()) ? Input::none : Input::failed;
 }
 
@@ -484,11 +527,8 @@ std::string counted(unsigned long n, const char* one, const char* more) {
 }
 
 void print_servo_summary(const ServoRun& run) {
-    static const char* const endings[] = {"when its time was up", "by Enter", "early: the board is not answering",
-                                          "after its pass limit"};
     std::cout << "Servo run: " << counted(run.passes, "pass", "passes") << " in " << run.elapsed_ms << " ms, "
-              << counted(run.readings, "reading", "readings") << ", ended " << endings[static_cast<int>(run.end)]
-              << "; ";
+              << counted(run.readings, "reading", "readings") << ", ended " << ending_text(run.end) << "; ";
     if (run.written)
         std::cout << "last output 0x" << qv6204_hex(run.output, 4) << "; ";
     else
@@ -548,6 +588,7 @@ void Servo_Loop_Run() {
         }
     }
     run.elapsed_ms = tick_count_ms() - start;
+    trace.end(run, ending_text(run.end));
     last_run = run;
 }
 

@@ -22,9 +22,14 @@ extern int Hysteresis;                      // dead band around the target [1]
 extern int max_loop_duration_msec;          // length of one servo run, wall-clock milliseconds [5000]
 extern unsigned PrintEveryNthPass;          // a run prints the lines of every Nth reading and trigger [1: all]
 extern unsigned long max_loop_passes;       // a run also ends after this many passes [0: no limit]; no menu item
-// Each servo run writes a trace of its passes to this file (CSV, one row per
-// pass after a header row: time_ms, input, target, band_low, band_high,
-// output, pass; input empty on a pass without a reading) ["": none].
+// Each servo run writes a trace of its passes to this file ["": none]:
+// "# name=value" lines with the run's settings (input_register, adc_channel
+// when the input is the FIFO, output_register, initial_output, target,
+// dead_band, step, duration_ms), a header row, a CSV row per pass (time_ms,
+// input, target, band_low, band_high, output, pass, reading, after_write;
+// the last three and input empty on a pass without a reading; reading is the
+// console's count, after_write 1 when the reading answers an output the run
+// wrote), then "# " lines with passes, readings, elapsed_ms and ended.
 extern std::string ServoTraceFile;
 
 // Run once on entering the connected-board menu: finds the chip and, when

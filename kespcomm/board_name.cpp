@@ -1,8 +1,10 @@
 #include "board_name.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -71,7 +73,50 @@ BoardName parse_rfc2217(const std::string& rest) {
     return name;
 }
 
+// Edits (insert, delete, change) from a to b, b being short.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::string lower = a;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= lower.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool is_com_port(const std::string& text) { return starts_with_nocase(text, "com") && all_digits(text.substr(3)); }
+
 }  // namespace
+
+std::string board_name_hint(const std::string& text) {
+    if (text.empty() || text.find_first_of("/\\") == 0 || is_com_port(text)) return "";
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        if (text.find_first_of("/\\") != std::string::npos) return "";
+        if (starts_with_nocase(text, "tty")) return "a serial port is named by its path: /dev/" + text;
+        if (starts_with_nocase(text, "usb") && text.size() > 4 && std::strchr("-_.=", text[3]))
+            return "did you mean usb:" + text.substr(4) + "?";
+        return "for the USB device with the serial number " + text + ", name it usb:" + text;
+    }
+    const std::string scheme = text.substr(0, colon);
+    std::string rest = text.substr(colon + 1);
+    if (scheme.size() < 2) return "";  // C:\... is a Windows path
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return "";
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    const std::string none = scheme + ": is no scheme of a board name; ";
+    if (edit_distance(scheme, "usb") <= 2 && edit_distance(scheme, "usb") < edit_distance(scheme, "rfc2217"))
+        return none + "did you mean usb:" + rest + "?";
+    if (edit_distance(scheme, "rfc2217") <= 3) return none + "did you mean rfc2217://" + rest + "?";
+    return none + "the schemes are usb: (a USB device) and rfc2217:// (a serial port on the network)";
+}
 
 BoardName parse_board_name(const char* text) {
     if (text == nullptr || *text == '\0') return invalid("no board name");

@@ -24,4 +24,10 @@ struct BoardName {
 // Reads a board name; null or empty names are invalid.
 BoardName parse_board_name(const char* text);
 
+// For a serial-path name that opened nothing and does not look like a path:
+// the name that was probably meant, in words ("" when none). A bare word
+// (KSIM1000) is a serial number without its "usb:"; a word before a colon
+// that is no scheme (usbb:KSIM1000, rfc2271://host:4001) a misspelt one.
+std::string board_name_hint(const std::string& text);
+
 #endif

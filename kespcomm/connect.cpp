@@ -176,7 +176,10 @@ Connection* open_named(const BoardName& board, const char* name) {
     case BoardName::kSerialPath: {
         const bool found = current_board().rs232_link.Try_Open_Named(0, board.path);
         search_report::add_place(current_board().rs232_link.Last_Outcome(), found);
-        return found ? &current_board().rs232_link : nullptr;
+        if (found) return &current_board().rs232_link;
+        const std::string hint = board_name_hint(board.path);
+        if (!hint.empty()) search_report::add_line(hint);
+        return nullptr;
     }
     case BoardName::kRfc2217: {
         const bool found = current_board().network_link.Try_Open_Address(board.host, board.port);

@@ -23,6 +23,7 @@ void print_usage() {
     std::printf(
         "  --rfc2217=PORT       serve the board with RFC 2217 (Telnet) on 127.0.0.1:PORT instead of a pty\n"
         "                       (0: a free port); the first line of output is then rfc2217://127.0.0.1:PORT\n"
+        "  --version            print kespsim's version and exit\n"
         "  --help, -h           list the settings and exit\n"
         "Environment:\n"
         "  KESPSIM_<NAME>       each setting above (upper case, _ for -), for example KESPSIM_QV6204_ADDR=none\n"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             print_usage();
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("kespsim %s\n", KESPSIM_VERSION);
             return 0;
         }
         if (arg == "--rfc2217" || arg.rfind("--rfc2217=", 0) == 0) {

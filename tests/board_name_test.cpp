@@ -69,6 +69,29 @@ TEST(BoardNameText, MalformedNamesSayWhy) {
     EXPECT_EQ(parse_board_name(("usb:" + std::string(65, 'A')).c_str()).kind, BoardName::kInvalid);
 }
 
+TEST(BoardNameText, NamesThatLookMistypedGetTheNameMeant) {
+    const struct {
+        const char* text;
+        const char* hint;  // "" for none
+    } cases[] = {
+        {"KSIM1000", "for the USB device with the serial number KSIM1000, name it usb:KSIM1000"},
+        {"usbb:KSIM1000", "usbb: is no scheme of a board name; did you mean usb:KSIM1000?"},
+        {"USV:KS1", "USV: is no scheme of a board name; did you mean usb:KS1?"},
+        {"usb-KSIM1000", "did you mean usb:KSIM1000?"},
+        {"rfc2271://lab:4001", "rfc2271: is no scheme of a board name; did you mean rfc2217://lab:4001?"},
+        {"telnet://lab:4001",
+         "telnet: is no scheme of a board name; the schemes are usb: (a USB device) and "
+         "rfc2217:// (a serial port on the network)"},
+        {"ttyUSB0", "a serial port is named by its path: /dev/ttyUSB0"},
+        {"/dev/ttyUSB7", ""},
+        {"/dev/serial/by-id/usb-FTDI:x-if00", ""},
+        {"COM12", ""},
+        {"C:\\ports\\x", ""},
+        {"build/pty", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(board_name_hint(c.text), c.hint) << c.text;
+}
+
 std::string report() {
     std::string text(KespBoardSearchReport(nullptr, 0) + 1, '\0');
     text.resize(KespBoardSearchReport(text.data(), static_cast<unsigned>(text.size())));
@@ -139,6 +162,11 @@ TEST_F(ByName, ANameThatMatchesNoBoardIsExplained) {
         {"usb:#7", "USB:7: cannot be opened (FT_DEVICE_NOT_FOUND)"},
         {"/nonexistent/ttyQ", "/nonexistent/ttyQ: no such device"},
         {"usb:#x", "\"usb:#x\" is no board name: usb:# takes a device index (0, 1, ...)\n"},
+        // A serial number without its scheme, a misspelt scheme: what was meant follows.
+        {"KSIM1000",
+         "KSIM1000: no such device\n"
+         "for the USB device with the serial number KSIM1000, name it usb:KSIM1000\n"},
+        {"usbb:KSIM1000", "usbb: is no scheme of a board name; did you mean usb:KSIM1000?\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KespBoardConnectByName(c.name), 0) << c.name;

@@ -1,5 +1,7 @@
 # A program's --help and its man page list the same options and the same
-# environment variables, and the man page names the project's version.
+# environment variables, the man page names the project's version, and the
+# program's --version ends with the line "<program> <version>..." (one
+# version for every program).
 #   cmake -DPROGRAM=<program> -DMAN=<page source> -DVERSION=<x.y.z> [-DEMULATOR=<runner>] -P check_help_man.cmake
 # (without PROGRAM: only the version, for a page of no program).
 # How each side is read (an option or variable added to both passes):
@@ -16,6 +18,17 @@ if(PROGRAM)
   execute_process(COMMAND ${EMULATOR} ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${PROGRAM} --help ended with ${status}")
+  endif()
+endif()
+
+if(PROGRAM)
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} --version OUTPUT_VARIABLE version_text RESULT_VARIABLE status)
+  get_filename_component(program_name ${PROGRAM} NAME_WE)
+  string(STRIP "${version_text}" version_text)
+  string(REGEX REPLACE ".*\n" "" version_line "${version_text}")
+  if(NOT status EQUAL 0 OR NOT version_line MATCHES "^${program_name} ${VERSION}([ ,]|$)")
+    message(SEND_ERROR "${PROGRAM} --version (result ${status}) does not end with \"${program_name} ${VERSION}\": "
+      "${version_text}")
   endif()
 endif()
 

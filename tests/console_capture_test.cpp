@@ -3,6 +3,7 @@
 // trace drawn by the Python package's plot.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,12 +32,26 @@ TEST(ConsoleCapture, VcdAndPcapHoldTheRegisterRead) {
     }
 }
 
-// The rows of a CSV file, each split at its commas.
+// The "# name=value" lines of a trace.
+std::map<std::string, std::string> trace_settings(const std::string& text) {
+    std::map<std::string, std::string> settings;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (line.rfind("# ", 0) == 0 && equals != std::string::npos)
+            settings[line.substr(2, equals - 2)] = line.substr(equals + 1);
+    }
+    return settings;
+}
+
+// The rows of a CSV file, each split at its commas ("#" lines left out).
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind('#', 0) == 0) continue;
         std::vector<std::string> cells;
         std::istringstream fields(line);
         std::string cell;
@@ -47,7 +62,8 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
     return rows;
 }
 
-// A short servo run writes a row per pass; its console lines stay as they were.
+// A short servo run writes its settings, a row per pass and how it ended; its
+// console lines stay as they were.
 TEST(ConsoleCapture, ServoTraceHasARowPerPass) {
     const ConsoleRun r = run_console("C T S M 300 T S F trace.csv T S R D X\n", {"--simulate"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -57,10 +73,21 @@ TEST(ConsoleCapture, ServoTraceHasARowPerPass) {
     EXPECT_NE(r.output.find("{TRIGGER}\nDeviceDataBuf16=0x0030 >  InputTargetData16=0x0020 OutputData16=0x02ff\n"),
               std::string::npos)
         << r.output;
-    const auto rows = csv_rows(read_whole_file(r.workdir + "/trace.csv"));
+    const std::string text = read_whole_file(r.workdir + "/trace.csv");
+    const auto rows = csv_rows(text);
     ASSERT_GE(rows.size(), 20u);
-    EXPECT_EQ(rows[0],
-              (std::vector<std::string>{"time_ms", "input", "target", "band_low", "band_high", "output", "pass"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_ms", "input", "target", "band_low", "band_high", "output",
+                                                 "pass", "reading", "after_write"}));
+    auto settings = trace_settings(text);
+    EXPECT_EQ(settings["input_register"], "rd_FIFO");
+    EXPECT_EQ(settings["adc_channel"], "ADCCON_CURRENT_CS1");
+    EXPECT_EQ(settings["output_register"], "wr_FINECALTHRU1");
+    EXPECT_EQ(settings["initial_output"], "768");
+    EXPECT_EQ(settings["target"], "32");
+    EXPECT_EQ(settings["dead_band"], "1");
+    EXPECT_EQ(settings["duration_ms"], "300");
+    EXPECT_EQ(settings["passes"], std::to_string(rows.size() - 1));
+    EXPECT_EQ(settings["ended"], "when its time was up");
     const size_t summary = r.output.find("Servo run: ");
     ASSERT_NE(summary, std::string::npos);
     EXPECT_NE(r.output.find("Servo run: " + std::to_string(rows.size() - 1) + " passes"), std::string::npos)
@@ -68,7 +95,7 @@ TEST(ConsoleCapture, ServoTraceHasARowPerPass) {
     double previous_ms = -1;
     unsigned readings = 0;
     for (size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 7u) << i;
+        ASSERT_EQ(rows[i].size(), 9u) << i;
         EXPECT_EQ(rows[i][6], std::to_string(i));
         EXPECT_EQ(rows[i][2], "32");
         EXPECT_EQ(rows[i][3], "31");
@@ -76,9 +103,15 @@ TEST(ConsoleCapture, ServoTraceHasARowPerPass) {
         const double ms = std::stod(rows[i][0]);
         EXPECT_GE(ms, previous_ms);
         previous_ms = ms;
-        if (!rows[i][1].empty()) ++readings;
+        if (rows[i][1].empty()) continue;
+        ++readings;
+        EXPECT_EQ(rows[i][7], std::to_string(readings)) << "the console's count of readings";
+        // The first result's conversion was started before the run wrote its
+        // output: it answers what the register held before.
+        EXPECT_EQ(rows[i][8], readings == 1 ? "0" : "1") << i;
     }
     EXPECT_GT(readings, 10u);
+    EXPECT_EQ(settings["readings"], std::to_string(readings));
     // Each reading row is the console's line of that reading: input and output.
     std::istringstream lines(r.output);
     std::string line;

@@ -41,6 +41,21 @@ _lib = None
 _lib_path = None
 
 
+def _own_prefix_libdirs(package_dir=_PACKAGE_DIR):
+    """The library directories of the prefix this package is installed in.
+
+    ``cmake --install --component python`` puts the package into
+    PREFIX/lib/python3/dist-packages/ and pip into
+    PREFIX/lib/pythonX.Y/site-packages/; the library is then in PREFIX/lib
+    (or its multiarch directory), which the loader need not search.
+    """
+    for folder in package_dir.parents:
+        if folder.name in ("lib", "lib64"):
+            arch = sysconfig.get_config_var("MULTIARCH")
+            return [folder] + ([folder / arch] if arch else [])
+    return []
+
+
 def _loaded_path(name):
     """The file the system's loader loads for ``name``, or None when it finds none."""
     try:
@@ -72,7 +87,8 @@ def find_library():
 
     Looks, in this order, at the environment variable ``KESPCOMM_LIBRARY`` (a
     path), next to this package, in the build directory (``build/bin``) when
-    this package is the source tree's, through the system's loader (the library
+    this package is the source tree's, in the library directory of the prefix
+    the package is installed in (PREFIX/lib), through the system's loader (the library
     installed in the system's library directory, as the Debian package and
     ``cmake --install --prefix /usr`` put it), and in ``/usr/local/lib`` (the
     default prefix, before ``ldconfig`` has been run). Raises
@@ -88,6 +104,10 @@ def find_library():
         candidate = folder / LIBRARY_NAME
         if candidate.is_file():
             return str(candidate)
+    for folder in _own_prefix_libdirs():
+        for name in _SYSTEM_NAMES:
+            if (folder / name).is_file():
+                return str((folder / name).resolve())
     for name in _SYSTEM_NAMES:
         found = _loaded_path(name)
         if found:

@@ -84,6 +84,22 @@ def test_installed_package_ignores_build_folders_around_it(tmp_path):
     assert run.stdout.strip() != str(stray)
 
 
+@pytest.mark.parametrize("site", ["lib/python3/dist-packages", "lib/python3.11/site-packages"])
+def test_installed_package_finds_the_library_of_its_own_prefix(tmp_path, site):
+    # cmake --install --prefix P (the python component too) or pip under P:
+    # the library is in P/lib, which the loader does not search.
+    prefix = tmp_path / "kesp"
+    shutil.copytree(Path(kespcomm.__file__).parent, prefix / site / "kespcomm",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(kespcomm.find_library(), prefix / "lib" / "libkespcomm.so.1")
+    env = {k: v for k, v in os.environ.items() if k != "KESPCOMM_LIBRARY"}
+    run = subprocess.run([sys.executable, "-c", "import kespcomm; print(kespcomm.find_library())"],
+                         capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                         env={**env, "PYTHONPATH": str(prefix / site)})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(prefix / "lib" / "libkespcomm.so.1")
+
+
 def test_package_version_is_the_librarys():
     version = kespcomm._lib.library()._dll.KespLibraryVersion
     version.restype = ctypes.c_char_p
@@ -167,9 +183,9 @@ def test_smbus2_public_surface():
 
 
 def test_readme_smbus2_example_runs_on_board_smbus():
-    # The README's smbus2 script, unchanged, with smbus2's SMBus(0) standing
-    # for board.smbus: it prints what its comments say.
-    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    # kesp-run's smbus2 script (docs/kesp-run.md), unchanged, with smbus2's
+    # SMBus(0) standing for board.smbus: it prints what its comments say.
+    readme = (Path(__file__).resolve().parents[2] / "docs" / "kesp-run.md").read_text()
     start = readme.index("    from smbus2 import SMBus, i2c_msg")
     lines = readme[start:readme.index("\n\n", start)].splitlines()
     script = "\n".join(line[4:] for line in lines)
