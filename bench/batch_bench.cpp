@@ -3,7 +3,10 @@
 // time at the SCL clock): the all-combinations register test and the scan of
 // the 112 addresses, batched and one by one, and an I2C message list of 8
 // messages (KespI2CTransfer packs it into one string), against the time the
-// I2C bus itself needs. Prints a table; --full runs the register test with mask
+// I2C bus itself needs. A single call's goal is 1.2 times its floor and one
+// USB frame (its reply ends on the event character: the capability query
+// closes its string); a batch's at 400 kHz 1.05 (the next string goes out
+// while a reply travels back). Prints a table; --full runs the register test with mask
 // 0xFFFF instead of projecting it from mask 0x03FF.
 #include <chrono>
 #include <cstdio>
@@ -79,6 +82,20 @@ void rdwr8(unsigned rounds) {
     for (unsigned r = 0; r < rounds; ++r) KespI2CTransfer(m, 8);
 }
 
+// 8 messages of three bytes written, in one KespI2CTransfer: 297 SCL clocks
+// (8 starts, 8 addresses, 24 data bytes, a stop).
+constexpr double kClocksPerWrite8 = 8 + 8 * 9 + 24 * 9 + 1;
+
+void write8(unsigned rounds) {
+    uint8_t bytes[8][3];
+    KespI2CMessage m[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i][0] = static_cast<uint8_t>(0x20 + i), bytes[i][1] = 0x12, bytes[i][2] = 0x34;
+        m[i] = {0x48, 0, 3, bytes[i]};
+    }
+    for (unsigned r = 0; r < rounds; ++r) KespI2CTransfer(m, 8);
+}
+
 // Passes of the all-combinations test with this mask, starting after TH1's
 // value 0xF7FF: every masked value once.
 double passes_of(unsigned mask) { return mask == 0xFFFF ? 65535.0 : static_cast<double>(mask); }
@@ -110,8 +127,10 @@ int main(int argc, char** argv) {
         const double batched = seconds_of(register_test, batched_mask) * 65535.0 / passes_of(batched_mask);
         bKespBatchesOn = false;
         const double single = seconds_of(register_test, single_mask) * 65535.0 / passes_of(single_mask);
+        // The board is kept busy while replies travel: the floor's ratio at 400 kHz is the harder goal.
+        const double batched_goal = c.descriptor == 0x24 ? 1.05 : 1.2;
         std::printf("all combinations, %s, batched %-16s %10.1f %10.1f %7.2f %7.2f\n", c.name, full ? "" : "(0x03FF)",
-                    batched, floor_full, batched / floor_full, 1.2);
+                    batched, floor_full, batched / floor_full, batched_goal);
         std::printf("all combinations, %s, one by one (0x003F)   %10.1f %10.1f %7.2f\n", c.name, single, floor_full,
                     single / floor_full);
         const double scan_floor = 112 * kClocksPerQuick * c.period;
@@ -130,8 +149,12 @@ int main(int argc, char** argv) {
         const unsigned rdwr_rounds = 50;
         const double rdwr = seconds_of(rdwr8, rdwr_rounds) / rdwr_rounds;
         const double rdwr_floor = kClocksPerRdwr8 * c.period;
-        std::printf("I2C_RDWR, 8 messages, %s (ms)               %10.2f %10.2f %7.2f\n", c.name, rdwr * 1e3,
-                    rdwr_floor * 1e3, rdwr / rdwr_floor);
+        std::printf("I2C_RDWR, 8 messages, %s (ms)               %10.2f %10.2f %7.2f %7.2f\n", c.name, rdwr * 1e3,
+                    rdwr_floor * 1e3, rdwr / rdwr_floor, (1.2 * rdwr_floor + kUsbFrame) / rdwr_floor);
+        const double write = seconds_of(write8, rdwr_rounds) / rdwr_rounds;
+        const double write_floor = kClocksPerWrite8 * c.period;
+        std::printf("I2C_RDWR, 8 writes of 3 bytes, %s (ms)      %10.2f %10.2f %7.2f %7.2f\n", c.name, write * 1e3,
+                    write_floor * 1e3, write / write_floor, (1.2 * write_floor + kUsbFrame) / write_floor);
     }
     KespBoardDisconnect();
     return 0;

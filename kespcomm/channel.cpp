@@ -124,17 +124,19 @@ bool record_fault(const Connection& link, bool link_was_open, bool sent, unsigne
 
 }  // namespace
 
-bool channel_exchange(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
-                      unsigned bytecount_rx) {
+namespace {
+
+// The reply is allowed the time its commands take together.
+void allow_for_reply(KespBoard& board, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    if (bytecount_rx == 0) return;
+    const StringWork w = work_of(board, str, bytecount_tx, bytecount_rx);
+    board.active_link->allow_for_next_reply(w.replies, w.bus_ms);
+}
+
+// After the write (and the read): the fault, the reply's check, the listing and the capture.
+bool finish_exchange(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
+                     unsigned bytecount_rx, bool open, bool sent, uint64_t sent_us) {
     Connection& link = *board.active_link;
-    const bool open = link.is_open();
-    const uint64_t sent_us = capture::now_us();
-    if (bytecount_rx != 0) {
-        // The reply is allowed the time its commands take together.
-        const StringWork w = work_of(board, str, bytecount_tx, bytecount_rx);
-        link.allow_for_next_reply(w.replies, w.bus_ms);
-    }
-    const bool sent = link.Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
     const char* note = nullptr;
     const bool result = record_fault(link, open, sent, bytecount_rx,
                                      check_reply(link, caller, str, bytecount_tx, bytecount_rx, sent, note));
@@ -143,6 +145,40 @@ bool channel_exchange(KespBoard& board, const char* caller, const uint8_t* str, 
     capture_exchange(sent_us, bytecount_tx, str, link.getReadCount(), reply_bytes(link));
     if (note != nullptr) listing_comment(false, "%s", note);
     return result;
+}
+
+}  // namespace
+
+bool channel_exchange(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
+                      unsigned bytecount_rx) {
+    Connection& link = *board.active_link;
+    const bool open = link.is_open();
+    const uint64_t sent_us = capture::now_us();
+    allow_for_reply(board, str, bytecount_tx, bytecount_rx);
+    const bool sent = link.Write(reinterpret_cast<const char*>(str), bytecount_tx, bytecount_rx);
+    return finish_exchange(board, caller, str, bytecount_tx, bytecount_rx, open, sent, sent_us);
+}
+
+SentAhead channel_send_ahead(KespBoard& board, const uint8_t* str, unsigned bytecount_tx) {
+    Connection& link = *board.active_link;
+    SentAhead s;
+    s.open = link.is_open();
+    s.sent_us = capture::now_us();
+    s.sent = link.Send_Ahead(reinterpret_cast<const char*>(str), bytecount_tx);
+    return s;
+}
+
+bool channel_receive(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
+                     unsigned bytecount_rx, const SentAhead& ahead, bool followed) {
+    Connection& link = *board.active_link;
+    bool read = false;
+    if (ahead.sent) {
+        allow_for_reply(board, str, bytecount_tx, bytecount_rx);
+        if (followed) link.next_read_followed();
+        read = link.Read(bytecount_rx);
+    }
+    return finish_exchange(board, caller, str, bytecount_tx, bytecount_rx, ahead.open, ahead.sent && read,
+                           ahead.sent_us);
 }
 
 void channel_debug_two_byte_write(uint8_t byte1, uint8_t byte2, unsigned bytecount_rx) {

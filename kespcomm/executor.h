@@ -5,8 +5,14 @@
 // call is a batch of one.
 //
 // Relies on the board answering the commands of a string in order, each
-// with its own reply, and on its input taking a whole string while it
-// answers (a string is sent only after the previous one's reply is in).
+// with its own reply. With `pipeline`, the next string goes out while the
+// reply of the one before is still coming back (two strings at most), so
+// the board is not idle while its reply travels: this relies on the board's
+// input taking a whole string (up to max_command_bytes) while it works
+// through the one before. A string goes out ahead only while the replies
+// are in step; after a reply that is not whole, the string already on its
+// way is failed unread (KESP_FAULT_TIMEOUT) and the next command
+// resynchronises first.
 #ifndef KESPCOMM_EXECUTOR_H
 #define KESPCOMM_EXECUTOR_H
 
@@ -31,6 +37,10 @@ struct Options {
     const char* caller = "KespCommStringWrite";
     // A two-byte command goes out as KespComm2ByteWrite sends it (its debug lines).
     bool two_byte_writes = false;
+    // The next string goes out while the reply of the one before comes back.
+    // With stop_at_failure, the string already on its way when a failure is
+    // found runs and is judged; none after it is sent.
+    bool pipeline = false;
 };
 
 // The options of a call whose command strings the listing and the debug

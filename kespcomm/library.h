@@ -157,6 +157,20 @@ public:
 bool channel_exchange(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
                       unsigned bytecount_rx);
 
+// The same exchange in two halves, so that the next string can be on its
+// way while a reply comes back: the write (without reading), then the read
+// of its reply, after the replies of the strings sent before it (followed:
+// another string's reply comes after it). channel_receive then does what
+// channel_exchange does after its read.
+struct SentAhead {
+    bool open = false;  // the link was open before the write
+    bool sent = false;  // the string went out whole
+    uint64_t sent_us = 0;
+};
+SentAhead channel_send_ahead(KespBoard& board, const uint8_t* str, unsigned bytecount_tx);
+bool channel_receive(KespBoard& board, const char* caller, const uint8_t* str, unsigned bytecount_tx,
+                     unsigned bytecount_rx, const SentAhead& ahead, bool followed);
+
 // The debug lines KespComm2ByteWrite writes before its exchange.
 void channel_debug_two_byte_write(uint8_t byte1, uint8_t byte2, unsigned bytecount_rx);
 

@@ -56,6 +56,11 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
         size_t n = command_length(p, pending_.size() - pos);
         if (n == 0) break;
         std::string reply;
+        if (commands_since_reset_ + 1 == settings_.mute_at_command) {
+            settings_.mute = true;
+            pending_.clear();
+            return;
+        }
         if (++commands_since_reset_ == settings_.restart_at_command) {
             // Started afresh: the command is lost, what follows it in the
             // input too, and the banner goes out unasked.

@@ -124,6 +124,8 @@ const std::vector<Option>& options() {
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.reply_surplus_times); }},
         {{"restart-at", "the board restarts on its Nth command and sends its banner unasked (0 = never)"},
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.restart_at_command); }},
+        {{"mute-at", "the board stops answering at its Nth command (0 = never)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.mute_at_command); }},
         // Before the single link settings, so that those may change what it sets.
         {{"realistic", "wire time, USB receive path, replies in two pieces 100 us apart, bus time (flag)"},
          [](BoardSettings& s, std::string_view v) {

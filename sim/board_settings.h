@@ -70,6 +70,9 @@ struct BoardSettings {
     // (0 = never): that command is lost, its state starts afresh and it sends
     // its banner (with its leading 0 byte when set) unasked.
     unsigned restart_at_command = 0;
+    // The board stops answering at its Nth command after leaving reset (0 =
+    // never), as `mute` from then on: that command and all after it go unanswered.
+    unsigned mute_at_command = 0;
 
     // The link (board_line.h). With all of these off, replies arrive at once
     // and in one piece.

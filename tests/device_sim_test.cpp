@@ -24,16 +24,7 @@ using namespace std::string_literals;
 
 // Every listing line the library writes, for checking the bus traffic.
 std::vector<std::string> listing_lines;
-// When not empty: the board stops answering once this many listing lines
-// containing mute_trigger have been written.
-std::string mute_trigger;
-int mute_after = 0;
-
-void observe_listing(std::string text) {
-    listing_lines.push_back(text);
-    if (!mute_trigger.empty() && text.find(mute_trigger) != std::string::npos && --mute_after == 0)
-        kespsim::standin::board(0).settings().mute = true;
-}
+void observe_listing(std::string text) { listing_lines.push_back(text); }
 
 class SimulatedChip : public ::testing::Test {
 protected:
@@ -43,7 +34,6 @@ protected:
         KespSupportsNativeSMBusCommands();
         myDevice.DeviceAddr = 0x4E;
         listing_lines.clear();
-        mute_trigger.clear();
         KespLogCallback(observe_listing);
         old_in_ = std::cin.rdbuf(input_.rdbuf());
         old_out_ = std::cout.rdbuf(output_.rdbuf());
@@ -341,16 +331,17 @@ TEST_F(SimulatedChip, BusFailureEndsAMemoryTestWithTheSummaryOnly) {
     // The board stops answering at the second write: the first bit passes,
     // then the test ends without restoring. (Batched: one pass per string,
     // 20 bytes and the capability query, so the second string is the one
-    // left unanswered.)
+    // left unanswered: after the read of the value to restore, the pass's
+    // write, two reads and the query, the sixth command is the second write.)
     gnKespBatchMaxCommandBytes = 22;
-    mute_trigger = "WriteWord";
-    mute_after = 2;
+    kespsim::Board& board = kespsim::standin::board(0);
+    board.settings().mute_at_command = board.commands_since_reset() + 6;
     const std::string text = device_command("VW TH1 fff");
     EXPECT_NE(text.find("Expected_Data = 0xf002\tnattempt=2\tnpass=2\tnfail=0\terr rate = 0\n\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("Restoring"), std::string::npos);
 
-    mute_trigger.clear();  // the board stays mute: now the first read fails
+    // The board stays mute: now the first read fails.
     EXPECT_NE(device_command("VM TH1 ffff")
                   .find("\nTesting register memory: rd_TH1\n"
                         "\tnattempt=0\tnpass=0\tnfail=0\n\n"),

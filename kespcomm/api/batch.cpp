@@ -279,6 +279,7 @@ bool KespBatchRun(KespBatch* batch) {
     o.trailer = executor::board_takes_trailer(board);
     o.max_command_bytes = gnKespBatchMaxCommandBytes;
     o.stop_at_failure = batch->stop_at_failure;
+    o.pipeline = true;
     const bool all = executor::execute(board, plans.data(), static_cast<unsigned>(plans.size()), faults.data(), o);
     for (size_t i = 0; i < items.size(); ++i) items[i].fault = faults[i];
     return all;

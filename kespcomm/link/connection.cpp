@@ -168,9 +168,17 @@ void debug_line(Link_Log& log, const char* text) {
 }
 }  // namespace
 
+bool Connection::Send_Ahead(const char* str, unsigned bytecount_tx) {
+    sending_ahead_ = true;
+    const bool sent = Write(str, bytecount_tx, 0);
+    sending_ahead_ = false;
+    return sent;
+}
+
 bool Connection::read_reply(unsigned requested_count) {
     const LinkRules& rules = link_rules();
     clear_read_buffer();
+    const bool followed = std::exchange(next_read_followed_, false);
     const uint64_t replies = std::exchange(next_replies_, 1u);
     const uint64_t bus_ms = std::exchange(next_bus_ms_, 0u);
     unsigned room = kMaxReadCount;
@@ -196,7 +204,9 @@ bool Connection::read_reply(unsigned requested_count) {
         else
             sleep_ms(wait);  // the buffer is full: only a time-out can end the read
 
-        const long got = room > 0 ? take_input(sbReadBuffer + dwReadCount, room) : 0;
+        // With a reply following, no byte beyond the count: it is the next one's.
+        const unsigned take = followed ? std::min(room, requested_count - dwReadCount) : room;
+        const long got = take > 0 ? take_input(sbReadBuffer + dwReadCount, take) : 0;
         if (got < 0) {
             port_failure = true;
             note_read_end(requested_count);
@@ -375,7 +385,7 @@ long Connection::write_command(const char* str, unsigned bytecount_tx) {
     // reply, surplus bytes, a board that started afresh and sent its banner.
     char unasked[64];
     port_failure = false;
-    const long got = take_input(unasked, sizeof unasked);
+    const long got = sending_ahead_ ? 0 : take_input(unasked, sizeof unasked);
     if (got < 0) {
         port_failure = true;
         return -1;
@@ -407,6 +417,6 @@ void Connection::finish_write(unsigned bytecount_rx) {
         // Its reply, if the board sends one, is left for a later Read or
         // dropped before the next command.
         dwReadCount = 0;
-        replies_out_of_step = true;
+        if (!sending_ahead_) replies_out_of_step = true;
     }
 }

@@ -216,6 +216,8 @@ protected:
     bool answered_wrongly = false;  // resync_answered_wrongly()
     unsigned next_replies_ = 1;     // allow_for_next_reply
     unsigned next_bus_ms_ = 0;
+    bool next_read_followed_ = false;
+    bool sending_ahead_ = false;  // Send_Ahead is at work
     // True when the link is in step again (or was); false when the board did
     // not answer, or the port failed: then the command must not be sent, and
     // the reply buffer holds what came instead of the answer (the bytes the
@@ -239,6 +241,15 @@ public:
         next_replies_ = replies == 0 ? 1 : replies;
         next_bus_ms_ = bus_ms;
     }
+
+    // Sends a command whose reply a later Read takes, after the replies of
+    // the commands sent before it: that reply may be arriving as this one
+    // goes out, so bytes waiting are not taken for unasked ones. The link
+    // must be in step (out_of_step() false) while a reply is outstanding.
+    // True when the command went out whole.
+    bool Send_Ahead(const char* str, unsigned bytecount_tx);
+    // The next Read takes no byte beyond its count: another reply follows.
+    void next_read_followed() { next_read_followed_ = true; }
 
     // The command channel's verdict on a reply it finds malformed, too long
     // or not the one its command asks for.
