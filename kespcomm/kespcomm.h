@@ -149,9 +149,10 @@ KESPCOMM_API bool KespGUIShowScript(uint32_t ignored);
  * the caller's buffer, cut to buffer_size - 1 characters and a terminator
  * unless the call says otherwise. A connection that fails leaves KespLastFault
  * at KESP_FAULT_NO_BOARD (KESP_FAULT_BUSY when a place tried is held by
- * another program) and says in KespBoardSearchReport what happened at each
- * place tried. Line rates are in baud; the delays and time-outs of a
- * connection are settings, in milliseconds.
+ * another program, KESP_FAULT_INVALID for a text that is no board name) and
+ * says in KespBoardSearchReport what happened at each place tried. Line rates
+ * are in baud; the delays and time-outs of a connection are settings, in
+ * milliseconds.
  * @{
  */
 
