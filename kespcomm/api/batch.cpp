@@ -17,7 +17,6 @@ unsigned gnKespBatchMaxCommandBytes = 1024;
 
 namespace {
 
-using smbus::Encoded;
 using smbus::Form;
 
 using Kind = KespBatch::Kind;
@@ -73,13 +72,7 @@ protocol::Plan plan_item(const protocol::Capabilities& caps, Item& it) {
         const smbus::Transaction& t = smbus::row_of(it.form, it.addr8);
         const smbus::Request r = smbus::request_of(it.form, it.addr8, it.cmd, it.data);
         const smbus::Encoded e = smbus::encode(caps, t, r);
-        p = protocol::smbus_row(t, r, e, nullptr);
-        p.judge = [&it, &t, r, e](const uint8_t* reply) {
-            int f = KESP_FAULT_NONE;
-            const auto got = smbus::check_reply(t, r, e, reply, e.reply_len, &f);
-            if (got) it.value = got->value();
-            return f;
-        };
+        p = protocol::smbus_row(t, r, e, &it.value);
         p.comment = [&t, r, form = smbus::form_name(e)] { smbus::comment_call(t, form, r); };
         return p;
     }

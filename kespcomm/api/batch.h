@@ -37,9 +37,4 @@ struct KespBatch {
     bool stop_at_failure = false;
 };
 
-namespace batch {
-// The longest reply a string may have: the link's reply buffer.
-constexpr unsigned kMaxReplyBytes = 199;
-}  // namespace batch
-
 #endif

@@ -87,17 +87,33 @@ Plan i2c_native(const NativePlan& np, const Message* m, unsigned n) {
     return p;
 }
 
-Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, smbus::Received* got) {
+namespace {
+
+template <typename Deliver>
+Plan smbus_row_delivering(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e,
+                          Deliver deliver) {
     Plan p;
     p.command = e.command;
     p.reply_len = e.reply_len;
-    p.judge = [&t, r, e, got](const uint8_t* reply) {
+    p.judge = [&t, r, e, deliver](const uint8_t* reply) {
         int f = KESP_FAULT_NONE;
         const std::optional<smbus::Received> received = smbus::check_reply(t, r, e, reply, e.reply_len, &f);
-        if (received && got) *got = *received;
+        if (received) deliver(*received);
         return f;
     };
     return p;
+}
+
+}  // namespace
+
+Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, smbus::Received* got) {
+    return smbus_row_delivering(t, r, e, [got](const smbus::Received& received) {
+        if (got) *got = received;
+    });
+}
+
+Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, uint16_t* value) {
+    return smbus_row_delivering(t, r, e, [value](const smbus::Received& received) { *value = received.value(); });
 }
 
 std::vector<uint8_t> native_block_read_command(uint8_t sub, uint8_t addr8, uint8_t cmd) {

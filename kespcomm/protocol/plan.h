@@ -71,6 +71,8 @@ Plan i2c_native(const NativePlan& p, const Message* m, unsigned n);
 // An SMBus row in the form `e` was encoded for: *got (may be null) gets
 // the received bytes on success.
 Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, smbus::Received* got);
+// The same, *value getting the byte or word received.
+Plan smbus_row(const smbus::Transaction& t, const smbus::Request& r, const smbus::Encoded& e, uint16_t* value);
 
 // A native block read (sub-command kBlockReadSub or kBlockReadPECSub) of
 // cmd at the 8-bit address addr8: its command; its reply begins with the
