@@ -262,6 +262,19 @@ def test_board_by_name(monkeypatch, pty_port):
         kespcomm.Board("usb:KS1234", simulate=True).open()
 
 
+def test_spi_mode_is_each_boards_own(monkeypatch):
+    # Two boards, each its own SPI mode and bit order, read back per board after a transfer on each.
+    monkeypatch.setenv("KESPSIM_USB_DEVICES", "2")
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", "")
+    with kespcomm.Board("usb:KSIM1000", simulate=True) as a, kespcomm.Board("usb:KSIM1001", simulate=True) as b:
+        a.spi.mode, a.spi.lsb_first = 3, True
+        b.spi.mode, b.spi.lsb_first = 1, False
+        for board in (a, b, a):
+            board.spi.xfer([0x11, 0x22])
+        assert (a.spi.mode, a.spi.lsb_first) == (3, True)
+        assert (b.spi.mode, b.spi.lsb_first) == (1, False)
+
+
 def test_boards_together(monkeypatch):
     # Three stand-in devices, each board its own, read at the same time from three threads.
     monkeypatch.setenv("KESPSIM_USB_DEVICES", "3")
