@@ -482,9 +482,16 @@ bool load_file(const std::string& file, Map& map, std::string& error) {
         error = file + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return load_text(text.str(), file, map, error);
+    // A map is a few dozen kilobytes; a file far larger is no map, and is not read whole.
+    constexpr std::streamsize kMaxMapBytes = 1 << 20;
+    std::string text(static_cast<size_t>(kMaxMapBytes) + 1, '\0');
+    in.read(text.data(), kMaxMapBytes + 1);
+    if (in.gcount() > kMaxMapBytes) {
+        error = file + ": larger than 1 MB: not a register map";
+        return false;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    return load_text(text, file, map, error);
 }
 
 }  // namespace kesp_regmap

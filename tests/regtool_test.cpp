@@ -151,9 +151,13 @@ TEST(RegToolWatch, EndsOnCtrlCAfterItsReadings) {
     char c = 0;
     while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
     kill(pid, SIGINT);  // after its first reading: it is watching
+    // Its readings up to the interrupt read to the end, so that it never waits
+    // on a full pipe.
+    while (read(out[0], &c, 1) == 1) {
+    }
+    close(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     kesp_json::Value row;
     int line = 0;
