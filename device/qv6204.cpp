@@ -1,6 +1,7 @@
 #include "device/qv6204.h"
 
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -59,11 +60,15 @@ std::string qv6204_hex(unsigned value, int width) {
 }
 
 QV6204::QV6204()
-    : I2C_Device("QV6204", 0x4E, 0x4C, 0x4A, 0x48, 0x46, 0x44, 0x42, 0x40, 0),
+    : I2C_Device(map::device_name, map::addresses_8bit[0], 0),
       GateGain(2),
       Vintref(2.5),
       VpinREFDAC(2.5),
-      VpinREFADC(2.5) {}
+      VpinREFADC(2.5) {
+    static_assert(std::size(map::addresses_8bit) <= MaxAddresses);
+    DeviceAddrListCount = 0;
+    for (uint8_t address : map::addresses_8bit) DeviceAddrList[DeviceAddrListCount++] = address;
+}
 
 QV6204 myDevice;
 

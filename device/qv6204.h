@@ -22,7 +22,8 @@ public:
     double VpinREFDAC;  // external DAC reference pin, volts
     double VpinREFADC;  // external ADC reference pin, volts
 
-    // Named "QV6204"; tries 0x4E first, then 0x4C down to 0x40.
+    // Named as the map names it ("QV6204"); tries the map's addresses in
+    // its order: 0x4E first, then 0x4C down to 0x40.
     QV6204();
 
     // Reference voltages in use, volts: the voltages at the reference pins.

@@ -83,6 +83,11 @@ class Writer:
         chip = self.chip
         self.out(f"namespace {self.space} {{")
         self.out()
+        self.out(f"inline constexpr const char* device_name = {c_string(chip.device)};")
+        self.out("// Where the chip may answer (8-bit form), in the order to probe.")
+        self.out("inline constexpr uint8_t addresses_8bit[] = {"
+                 + ", ".join(hex_of(a, 2) for a in chip.addresses_8bit) + "};")
+        self.out()
         self.out("struct CodeName {\n    uint8_t code;\n    const char* name;\n};")
         self.out("// Every write code, then every read code.")
         self.out("inline constexpr CodeName code_names[] = {")

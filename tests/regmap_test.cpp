@@ -84,8 +84,10 @@ TEST(GoldenVectors, EveryBitAndEveryFifoTagDecodesAsTheConsoleDid) {
         EXPECT_EQ(d.data, static_cast<unsigned>(row.find("data")->number));
         const Value* value = row.find("value");
         EXPECT_EQ(d.has_value, value != nullptr);
-        if (value) EXPECT_EQ(d.value, value->number);
-        if (value) EXPECT_EQ(d.unit, row.find("unit")->text);
+        if (value) {
+            EXPECT_EQ(d.value, value->number);
+            EXPECT_EQ(d.unit, row.find("unit")->text);
+        }
     }
 }
 

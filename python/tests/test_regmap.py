@@ -1,6 +1,8 @@
 """Register maps: the golden vectors, maps with errors refused with their line, and the chip on the simulated board."""
 
 import json
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -91,6 +93,23 @@ def test_map_with_an_error_is_refused_with_file_and_line(tmp_path, what, change,
     first = error.value.problems[0]
     assert first.startswith(f"{path}:{line}: "), first
     assert words in first, first
+
+
+def test_the_build_stops_at_a_map_with_errors(tmp_path):
+    generator = MAPS.parent / "regmap_to_cpp.py"
+    bad = tmp_path / "bad.json"
+    bad.write_text(SMALL_MAP.replace('"mask": "0x0004"', '"mask": "0x0006"'))
+    out = tmp_path / "out" / "map.h"
+    done = subprocess.run([sys.executable, str(generator), str(bad), str(out), "SMALL_Map"], capture_output=True,
+                          text=True)
+    assert done.returncode == 1 and not out.exists()
+    assert done.stderr.startswith(f"{bad}:9: A.Y: mask 0x0006 overlaps another field's"), done.stderr
+    good = tmp_path / "good.json"
+    good.write_text(SMALL_MAP)
+    done = subprocess.run([sys.executable, str(generator), str(good), str(out), "SMALL_Map"], capture_output=True,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    assert "wr_A = 0x01," in out.read_text() and "A_Y = 0x0004," in out.read_text()
 
 
 def test_the_project_maps_follow_the_published_schema():
