@@ -189,10 +189,10 @@ public:
                     continue;
                 Channel c;
                 const Value* tag = item.find("tag");
-                if (tag && (tag->kind != Value::Kind::number || !tag->integer || tag->number < 0 ||
-                            tag->number > (fifo.tag_mask >> fifo.tag_shift)))
-                    report(tag->line, at + ": the tag must be a whole number within the tag bits");
-                c.tag = tag ? static_cast<unsigned>(tag->number) : 0;
+                const bool tag_ok = tag && tag->kind == Value::Kind::number && tag->integer && tag->number >= 0 &&
+                                    tag->number <= (fifo.tag_mask >> fifo.tag_shift);
+                if (tag && !tag_ok) report(tag->line, at + ": the tag must be a whole number within the tag bits");
+                c.tag = tag_ok ? static_cast<unsigned>(tag->number) : 0;
                 c.name = text(item, "name", at, true);
                 char label[16];
                 std::snprintf(label, sizeof label, "_%X_", c.tag);
