@@ -5,6 +5,13 @@
 
 namespace kesp_json {
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 const Value* Value::find(const std::string& key) const {
     if (kind != Kind::object) return nullptr;
     for (const auto& member : members)
@@ -159,7 +166,7 @@ private:
             std::string key = string();
             if (out.find(key) != nullptr) throw Failure{key_line, "key '" + key + "' given twice"};
             if (!take(':')) fail("':' expected after the key '" + key + "'");
-            out.members.emplace_back(std::move(key), Value());
+            out.members.push_back(Member{std::move(key), Value()});
             value(out.members.back().second, depth + 1);
             out.members.back().second.line = key_line;
         } while (take(','));

@@ -51,9 +51,11 @@ public:
             report(obj.line, where + " must be an object");
             return false;
         }
-        for (const auto& [key, value] : obj.members)
-            if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; }))
-                report(value.line, where + ": unknown key '" + key + "'");
+        for (const kesp_json::Member& member : obj.members) {
+            const std::string& key = member.first;
+            if (std::none_of(known.begin(), known.end(), [&key](const char* k) { return key == k; }))
+                report(member.second.line, where + ": unknown key '" + key + "'");
+        }
         for (const char* key : required)
             if (obj.find(key) == nullptr) report(obj.line, where + ": '" + key + "' is missing");
         return true;
@@ -277,7 +279,7 @@ public:
             for (const Value& a : *addresses) {
                 Value holder;
                 holder.kind = Value::Kind::object;
-                holder.members.emplace_back("address", a);
+                holder.members.push_back(kesp_json::Member{"address", a});
                 map.addresses_8bit.push_back(
                     static_cast<uint8_t>(hex(holder, "address", "addresses_8bit", 2).value_or(0)));
             }
