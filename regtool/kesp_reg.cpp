@@ -4,12 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +157,7 @@ public:
         return KespSMBusWriteWord(address8_, code, reg.big_endian ? swapped(word) : word);
     }
 
-    // Every readable register in one batch; failed[i] for those not read.
+    // Every readable register, read in one batch; ok false for those not read.
     std::vector<Reading> read_all() const {
         std::unique_ptr<KespBatch, void (*)(KespBatch*)> batch(KespBatchCreate(), KespBatchDestroy);
         std::vector<Reading> readings;
@@ -222,7 +219,9 @@ int command_read(const Map& map, const Chip& chip, const Output& out, const std:
         std::cerr << "kesp-reg: " << reg->name << " cannot be read (write-only)" << std::endl;
         return 1;
     }
-    Reading reading{reg, 0, chip.read(*reg, reading.raw)};
+    uint32_t raw = 0;
+    const bool ok = chip.read(*reg, raw);
+    const Reading reading{reg, raw, ok};
     out.registers({reading});
     return reading.ok ? 0 : 1;
 }
