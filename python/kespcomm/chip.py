@@ -152,7 +152,8 @@ class Chip:
     def dump(self):
         """Every readable register (those whose reads have side effects too: a
         FIFO read takes a result out), read in one batch: a dict of name to
-        :class:`RegisterValue`, in the map's order."""
+        :class:`RegisterValue`, in the map's order. OSError (the library's
+        errno) when one of them could not be read."""
         registers = self.map.readable()
         with self.board.batch() as batch:
             results = [batch.read_byte_data(self.address, r.read) if r.width == 8
