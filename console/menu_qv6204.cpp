@@ -540,18 +540,6 @@ void print_servo_summary(const ServoRun& run) {
         std::cout << "never within the dead band." << std::endl;
 }
 
-// The connect-time writes that put the DAC registers into their expected state.
-struct RegisterWrite {
-    uint8_t code;
-    uint16_t data;
-};
-
-constexpr RegisterWrite kConnectWrites[] = {
-    {Q::wr_SSHUT, Q::SSHUT_FBGon}, {Q::wr_SSHUT, Q::SSHUT_FBGon}, {Q::wr_THRUHI1, 0x00FF},
-    {Q::wr_THRULO1, 0x0000},       {Q::wr_THRUHI2, 0x00FF},       {Q::wr_THRULO2, 0x0000},
-    {Q::wr_FINECALTHRU1, 0x00CC},  {Q::wr_FINECALTHRU2, 0x0000},
-};
-
 }  // namespace
 
 bool get_QV6204_regAddr_rd(uint8_t& DeviceRegAddr8, char& cmd2, char& cmd3, char& cmd4, char& cmd5) {
@@ -612,7 +600,8 @@ void After_Connected() {
     std::cout << "       Note: when using QV6204EVKIT with VELTUSB," << std::endl;
     std::cout << "             connect 5V DVDD supply to AVDD." << std::endl;
     std::cout << std::endl;
-    for (const RegisterWrite& write : kConnectWrites) myDevice.WriteWord_HiLo(write.code, write.data);
+    // The map's setup writes: they put the DAC registers into their expected state.
+    for (const qv6204_map::Write& write : qv6204_map::setup_writes) myDevice.WriteWord_HiLo(write.code, write.value);
 }
 
 void menu_Test_QV6204() {

@@ -138,27 +138,9 @@ struct PowerOnCheck {
     ReadOp expected;
 };
 
-constexpr PowerOnCheck kPowerOnChecks[] = {
-    {"Read_TH1", QV6204::rd_TH1, &QV6204::Default_TH1},
-    {"Read_TL1", QV6204::rd_TL1, &QV6204::Default_TL1},
-    {"Read_IH1", QV6204::rd_IH1, &QV6204::Default_IH1},
-    {"Read_IL1", QV6204::rd_IL1, &QV6204::Default_IL1},
-    {"Read_TH2", QV6204::rd_TH2, &QV6204::Default_TH2},
-    {"Read_TL2", QV6204::rd_TL2, &QV6204::Default_TL2},
-    {"Read_IH2", QV6204::rd_IH2, &QV6204::Default_IH2},
-    {"Read_IL2", QV6204::rd_IL2, &QV6204::Default_IL2},
-    {"Read_HCFG", QV6204::rd_HCFG, &QV6204::Default_HCFG},
-    {"Read_ALMSCFG", QV6204::rd_ALMSCFG, &QV6204::Default_ALMSCFG},
-    {"Read_HIWIPE1", QV6204::rd_HIWIPE1, &QV6204::Default_HIWIPE1},
-    {"Read_LOWIPE1", QV6204::rd_LOWIPE1, &QV6204::Default_LOWIPE1},
-    {"Read_HIWIPE2", QV6204::rd_HIWIPE2, &QV6204::Default_HIWIPE2},
-    {"Read_LOWIPE2", QV6204::rd_LOWIPE2, &QV6204::Default_LOWIPE2},
-    {"Read_FINE1", QV6204::rd_FINE1, &QV6204::Default_FINE1},
-    {"Read_FINE2", QV6204::rd_FINE2, &QV6204::Default_FINE2},
-    {"Read_ALMHCFG", QV6204::rd_ALMHCFG, &QV6204::Default_ALMHCFG},
-    {"Read_FIFO", QV6204::rd_FIFO, &QV6204::Default_FIFO},
-    {"Read_FLAG", QV6204::rd_FLAG, &QV6204::Default_FLAG},
-};
+#define QV6204_POWER_ON_CHECK(NAME) {"Read_" #NAME, QV6204::rd_##NAME, &QV6204::Default_##NAME},
+constexpr PowerOnCheck kPowerOnChecks[] = {QV6204_MAP_READABLE(QV6204_POWER_ON_CHECK)};
+#undef QV6204_POWER_ON_CHECK
 
 }  // namespace
 

@@ -65,6 +65,21 @@ def _package_files():
     return sorted({p for pattern in PACKAGE_PATTERNS for p in folder.glob(pattern) if p.is_file()})
 
 
+def _map_files():
+    """The register maps (kespcomm.regmap): the project's device/maps in the
+    source tree, the package's maps/ folder in an sdist."""
+    for folder in (ROOT.parent / "device" / "maps", ROOT / PACKAGE / "maps"):
+        if folder.is_dir():
+            return sorted(p for p in folder.glob("*.json") if p.is_file())
+    return []
+
+
+def _wheel_files():
+    files = {f"{PACKAGE}/{p.name}": p.read_bytes() for p in _package_files()}
+    files.update({f"{PACKAGE}/maps/{p.name}": p.read_bytes() for p in _map_files()})
+    return files
+
+
 def _record_line(name, data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     return f"{name},sha256={digest},{len(data)}"
@@ -99,7 +114,7 @@ get_requires_for_build_sdist = get_requires_for_build_editable = get_requires_fo
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    return _write_wheel(wheel_directory, {f"{PACKAGE}/{p.name}": p.read_bytes() for p in _package_files()})
+    return _write_wheel(wheel_directory, _wheel_files())
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
@@ -115,6 +130,8 @@ def build_sdist(sdist_directory, config_settings=None):
     with tarfile.open(Path(sdist_directory) / name, "w:gz", format=tarfile.PAX_FORMAT) as sdist:
         for path in members:
             sdist.add(path, f"{dist}/{path.relative_to(ROOT).as_posix()}")
+        for path in _map_files():
+            sdist.add(path, f"{dist}/{PACKAGE}/maps/{path.name}")
         if _license_file():
             sdist.add(_license_file(), f"{dist}/LICENSE")
         pkg_info = _metadata(project).encode()
