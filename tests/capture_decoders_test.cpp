@@ -16,11 +16,11 @@ namespace {
 
 // A register test on the simulated board (power-on verification, two
 // writes, a conversion read from the FIFO), the generic device at 0x48 (8-bit
-// 0x90) written and read, and two reads no register explains: a read byte of
+// 0x90): a word and a byte written and read back; and two reads no register explains: a read byte of
 // a word register and a read of a code the QV6204 does not have.
 const char* const kKeys =
     "C T V P T W HC 21 T W AD 3 T R FL T R FF T R FF "
-    "M 2 90 20 1234 M 5 90 20 M 4 4e a0 M 5 4e 00 D X\n";
+    "M 2 90 20 fff0 M 5 90 20 M 1 90 01 87 M 4 90 01 M 4 4e a0 M 5 4e 00 D X\n";
 
 // What both tools decode, in bus order: "decoder: text".
 const std::vector<std::string> kDecoded = {
@@ -59,9 +59,12 @@ const std::vector<std::string> kDecoded = {
     "qv6204: Read FLAG: 0xfa00 ADCBUSY FIFO_EMPTY",
     "qv6204: Read FIFO: 0x00c8 TEMP_INTERNAL 25 \u00b0C",
     "qv6204: Read FIFO: 0x10f0 TEMP_DXP1 30 \u00b0C",
-    // The second map: one code reads and writes, low byte first, signed, in mV.
-    "kespsim_generic: Write LEVEL: 0x1234 2330 mV",
-    "kespsim_generic: Read LEVEL: 0x1234 2330 mV",
+    // The second map: one code reads and writes, low byte first, signed, in
+    // mV; a byte register with a field of two bits.
+    "kespsim_generic: Write LEVEL: 0xfff0 -8 mV",
+    "kespsim_generic: Read LEVEL: 0xfff0 -8 mV",
+    "kespsim_generic: Write CONFIG: 0x87 Alert Mode=3 Enable",
+    "kespsim_generic: Read CONFIG: 0x87 Alert Mode=3 Enable",
     // What does not fit the map is said, not decoded.
     "qv6204: Read TH1: f7, expected 2 bytes",
     "qv6204: Read ff ff: command 0x00 reads no register",
@@ -138,10 +141,9 @@ TEST(CaptureDecoders, TsharkNamesTheRegistersOfBothChips) {
     EXPECT_EQ(decoded, kDecoded);
 
     // One dissector alone leaves the other chip's records to the stock I2C dissector.
-    const std::vector<std::string> generic_only =
-        tshark_columns(pcap, {"qv6204"}, "i2c.addr == 0x48 && !(i2c.flags & 1)");
-    ASSERT_EQ(generic_only.size(), 2u);
-    for (const std::string& line : generic_only) EXPECT_EQ(line.rfind("I2C Write\t", 0), 0u) << line;
+    const std::vector<std::string> generic_only = tshark_columns(pcap, {"qv6204"}, "i2c.addr == 0x48");
+    ASSERT_EQ(generic_only.size(), 6u);
+    for (const std::string& line : generic_only) EXPECT_EQ(line.rfind("I2C ", 0), 0u) << line;
     // Fields by name, to filter on: HCFG's CkSel1 set once, in the write.
     EXPECT_EQ(tshark_columns(pcap, {"qv6204"}, "qv6204.hcfg.cksel1 == 1"),
               std::vector<std::string>{"QV6204\tWrite HCFG: 0x0021 CkSel1 DacRef01"});
