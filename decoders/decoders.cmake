@@ -43,3 +43,11 @@ foreach(decoders_map ${decoders_maps})
   install(FILES ${decoders_lua} DESTINATION ${KESPCOMM_WIRESHARK_PLUGIN_INSTALL_DIR})
 endforeach()
 add_custom_target(kespcomm_decoders ALL DEPENDS ${decoders_outputs})
+
+# The generator's refusals (pytest; skipped without it).
+if(KESPCOMM_BUILD_TESTS AND NOT WIN32)
+  add_test(NAME decoders.generator_refusals COMMAND sh -c
+    "\"$0\" -c 'import pytest' 2>/dev/null || { echo 'pytest is not installed: skipped'; exit 77; }; exec \"$0\" -m pytest -q -p no:cacheprovider \"$1\""
+    ${KESPCOMM_DECODERS_PYTHON} ${CMAKE_SOURCE_DIR}/decoders/test_regmap_decoders.py)
+  set_tests_properties(decoders.generator_refusals PROPERTIES SKIP_RETURN_CODE 77)
+endif()
