@@ -76,8 +76,8 @@ class Decoder(srd.Decoder):
     outputs = []
     tags = ['IC', 'Sensor']
     options = (
-        {'id': 'address', 'desc': 'Bus address (7-bit)', 'default': 'any',
-         'values': tuple(['any'] + ['0x%02x' % a for a in REGISTER_MAP['addresses']])},
+        {'id': 'address', 'desc': 'Bus address (7-bit, any: those of the map: %s)' %
+         ' '.join('0x%02x' % a for a in REGISTER_MAP['addresses']), 'default': 'any'},
     )
     annotations = (
         ('read', 'Register read'),
@@ -103,8 +103,14 @@ class Decoder(srd.Decoder):
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
-        option = self.options['address']
-        self.addresses = REGISTER_MAP['addresses'] if option == 'any' else [int(option, 16)]
+        option = str(self.options['address']).strip()
+        if option == 'any':
+            self.addresses = REGISTER_MAP['addresses']
+        else:
+            try:
+                self.addresses = [int(option, 0)]
+            except ValueError:
+                raise ValueError('address: %r is neither a number (0x27) nor any' % option)
 
     def decode(self, ss, es, data):
         cmd, databyte = data

@@ -48,8 +48,21 @@ for _, reg in ipairs(register_map.registers) do
 end
 proto.fields = field_list
 
-local addresses, reads, writes = {}, {}, {}
-for _, a in ipairs(register_map.addresses) do addresses[a] = true end
+local map_addresses = {}
+for _, a in ipairs(register_map.addresses) do map_addresses[#map_addresses + 1] = string.format("0x%02x", a) end
+proto.prefs.address = Pref.string("Bus address (7-bit)", "any",
+    "0x27, say, or any: those of the map (" .. table.concat(map_addresses, " ") .. ")")
+
+local function ours(address)
+    local chosen = tonumber(proto.prefs.address)
+    if chosen then return address == chosen end
+    for _, a in ipairs(register_map.addresses) do
+        if a == address then return true end
+    end
+    return false
+end
+
+local reads, writes = {}, {}
 for _, r in ipairs(register_map.reads) do reads[r[1]] = register_map.registers[r[2] + 1] end
 for _, w in ipairs(register_map.writes) do writes[w[1]] = {name = w[2], reg = register_map.registers[w[3] + 1]} end
 
@@ -186,7 +199,7 @@ end
 
 function proto.dissector(tvb, pinfo, tree)
     local a = i2c_addr()
-    if not a or not addresses[a.value] or tvb:len() < 1 then return end
+    if not a or not ours(a.value) or tvb:len() < 1 then return end
     local addr = a.value
     local flags = i2c_flags()
     local is_read = flags and band(flags.value, 1) == 1

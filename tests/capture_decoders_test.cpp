@@ -101,8 +101,8 @@ std::vector<std::string> sigrok_decoded(const std::string& vcd) {
 
 // tshark with the dissectors named: each record's protocol and info columns.
 std::vector<std::string> tshark_columns(const std::string& pcap, const std::vector<std::string>& dissectors,
-                                        const std::string& filter = "") {
-    std::string command = "tshark -r '" + pcap + "'";
+                                        const std::string& filter = "", const std::string& options = "") {
+    std::string command = "tshark -r '" + pcap + "' " + options;
     for (const std::string& d : dissectors) command += " -X lua_script:" KESPCOMM_WIRESHARK_PLUGINS "/" + d + ".lua";
     if (!filter.empty()) command += " -Y '" + filter + "'";
     return lines_of(shell_output(command + " -T fields -e _ws.col.Protocol -e _ws.col.Info 2>/dev/null"));
@@ -144,6 +144,9 @@ TEST(CaptureDecoders, TsharkNamesTheRegistersOfBothChips) {
     const std::vector<std::string> generic_only = tshark_columns(pcap, {"qv6204"}, "i2c.addr == 0x48");
     ASSERT_EQ(generic_only.size(), 6u);
     for (const std::string& line : generic_only) EXPECT_EQ(line.rfind("I2C ", 0), 0u) << line;
+    // An address chosen in the preferences is the only one taken.
+    EXPECT_TRUE(tshark_columns(pcap, {"qv6204"}, "qv6204", "-o qv6204.address:0x26").empty());
+    EXPECT_EQ(tshark_columns(pcap, {"qv6204"}, "qv6204 && i2c.addr == 0x48", "-o qv6204.address:0x48").size(), 6u);
     // Fields by name, to filter on: HCFG's CkSel1 set once, in the write.
     EXPECT_EQ(tshark_columns(pcap, {"qv6204"}, "qv6204.hcfg.cksel1 == 1"),
               std::vector<std::string>{"QV6204\tWrite HCFG: 0x0021 CkSel1 DacRef01"});
