@@ -174,21 +174,26 @@ def write_file(path, text):
         f.write(text)
 
 
+def generated_from(map_name):
+    return f"Generated from the register map {map_name} by regmap_decoders.py: edit the map, not this file."
+
+
 def write_sigrok(table, directory, map_name):
     init = (f"'''\n{table['device']} registers on I2C, decoded from the register map {map_name}:\n"
             f"register name, read or write, value, fields and units.\n\n"
             f"Stacked on the stock i2c decoder:\n"
             f"  sigrok-cli -i capture.vcd -P i2c:scl=scl:sda=sda,{table['id']}\n'''\n\n"
             "from .pd import Decoder\n")
-    pd = fill("sigrok_pd.py", "REGISTER_MAP = None  # the map's table\n",
-              f"REGISTER_MAP = {table!r}\n")
+    pd = f"## {generated_from(map_name)}\n" + fill("sigrok_pd.py", "REGISTER_MAP = None  # the map's table\n",
+                                                  f"REGISTER_MAP = {table!r}\n")
     write_file(os.path.join(directory, "__init__.py"), init)
     write_file(os.path.join(directory, "pd.py"), pd)
 
 
-def write_wireshark(table, path):
-    write_file(path, fill("wireshark.lua", "local register_map = nil -- the map's table\n",
-                                f"local register_map = {lua_literal(table)}\n"))
+def write_wireshark(table, path, map_name):
+    write_file(path, f"-- {generated_from(map_name)}\n" +
+               fill("wireshark.lua", "local register_map = nil -- the map's table\n",
+                    f"local register_map = {lua_literal(table)}\n"))
 
 
 def main(argv=None):
@@ -196,19 +201,16 @@ def main(argv=None):
     parser.add_argument("map", help="the register map (JSON)")
     parser.add_argument("--sigrok", metavar="DIR", help="write the sigrok decoder package into DIR")
     parser.add_argument("--wireshark", metavar="FILE", help="write the Lua dissector to FILE")
-    parser.add_argument("--print-id", action="store_true", help="print the decoder's name (the device's, lower case)")
     args = parser.parse_args(argv)
     try:
         table = load(args.map)
         if args.sigrok:
             write_sigrok(table, args.sigrok, os.path.basename(args.map))
         if args.wireshark:
-            write_wireshark(table, args.wireshark)
+            write_wireshark(table, args.wireshark, os.path.basename(args.map))
     except MapError as e:
         print(f"regmap_decoders: {e}", file=sys.stderr)
         return 1
-    if args.print_id:
-        print(table["id"])
     return 0
 
 

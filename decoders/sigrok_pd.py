@@ -71,7 +71,7 @@ class Decoder(srd.Decoder):
     name = REGISTER_MAP['device']
     longname = REGISTER_MAP['device'] + ' registers'
     desc = REGISTER_MAP['description']
-    license = 'gplv2+'
+    license = 'mit'
     inputs = ['i2c']
     outputs = []
     tags = ['IC', 'Sensor']
