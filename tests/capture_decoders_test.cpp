@@ -145,7 +145,10 @@ TEST(CaptureDecoders, TsharkNamesTheRegistersOfBothChips) {
     ASSERT_EQ(generic_only.size(), 6u);
     for (const std::string& line : generic_only) EXPECT_EQ(line.rfind("I2C ", 0), 0u) << line;
     // An address chosen in the preferences is the only one taken.
-    EXPECT_TRUE(tshark_columns(pcap, {"qv6204"}, "qv6204", "-o qv6204.address:0x26").empty());
+    const std::vector<std::string> elsewhere =
+        tshark_columns(pcap, {"qv6204"}, "i2c.addr == 0x27", "-o qv6204.address:0x26");
+    ASSERT_FALSE(elsewhere.empty());
+    for (const std::string& line : elsewhere) EXPECT_EQ(line.rfind("I2C ", 0), 0u) << line;
     EXPECT_EQ(tshark_columns(pcap, {"qv6204"}, "qv6204 && i2c.addr == 0x48", "-o qv6204.address:0x48").size(), 6u);
     // Fields by name, to filter on: HCFG's CkSel1 set once, in the write.
     EXPECT_EQ(tshark_columns(pcap, {"qv6204"}, "qv6204.hcfg.cksel1 == 1"),
