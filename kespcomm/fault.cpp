@@ -87,6 +87,10 @@ int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected,
         note_link_lost();
         return KESP_FAULT_BOARD_GONE;
     }
+    // Sent, and the port failed while the reply was awaited (a network
+    // server that went away): the board is gone for this call and the next.
+    if (port_lost) note_link_lost();
+    if (port_lost && received < expected) return KESP_FAULT_BOARD_GONE;
     if (received < expected) return received == 0 ? KESP_FAULT_TIMEOUT : KESP_FAULT_BAD_REPLY;
     return KESP_FAULT_NONE;
 }
