@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board_protocol.h"
+#include "fault.h"
 #include "library.h"
 
 namespace capture {
@@ -268,7 +269,7 @@ bool ends_with(const char* path, const char* suffix) {
 extern "C" bool KespCaptureOpen(const char* path) {
     const BoardCall call;
     KespCaptureClose();
-    if (!path) return false;
+    if (!fault::pointer(path, "KespCaptureOpen")) return false;
     capture::State& s = capture::state();
     if (ends_with(path, ".vcd"))
         s.file = capture::open_vcd(path, scope_name(), s.settings);

@@ -95,6 +95,12 @@ int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected,
     return KESP_FAULT_NONE;
 }
 
+bool refuse(const char* caller, const char* why) {
+    debug_printf("\nkespcomm.dll.%s: refused: %s.", caller, why);
+    set(KESP_FAULT_INVALID);
+    return false;
+}
+
 }  // namespace fault
 
 extern "C" int KespLastFault(void) { return last_fault; }
