@@ -534,7 +534,9 @@ KESPCOMM_API bool KespSupportsNativeSMBusCommands(void);
 
 /* The SMBus transactions. Every one returns true when the transaction
  * completed and every status byte was right, and writes its output only then.
- * DeviceAddr8, cmd and byte data use their low 8 bits, word data its low 16. */
+ * DeviceAddr8 and byte data use their low 8 bits, word data its low 16; a
+ * cmd outside 0 to 255 (which would name another register) and a null result
+ * pointer are refused with KESP_FAULT_INVALID before any bus traffic. */
 /** SMBus Quick Command: the address alone, exactly as given (bit 0 is the
  * read/write bit). @return true when the device acknowledged. */
 KESPCOMM_API bool KespSMBusQuick(int DeviceAddr8);
@@ -764,6 +766,10 @@ KESPCOMM_API uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int i
  * | KESP_FAULT_INVALID      | EINVAL     | invalid argument                               |
  * | KESP_FAULT_BUSY         | EBUSY      | the port is held by another program            |
  *
+ * Every function that takes a buffer refuses a null one for a count that is
+ * not 0 (and every result pointer a null one), with KESP_FAULT_INVALID and no
+ * bus traffic.
+ *
  * A board's native command that fails answers only that it failed, not
  * which byte went unacknowledged: that gives KESP_FAULT_ADDRESS_NACK. The
  * portable form tells the address from the data.
@@ -891,7 +897,7 @@ typedef union {
  * have none (as in Linux).
  * @param address7 the 7-bit address (0x00 to 0x7F).
  * @param read_write KESP_SMBUS_WRITE or KESP_SMBUS_READ.
- * @param command the command byte (low 8 bits); not sent by quick and byte read.
+ * @param command the command byte (0 to 255, else KESP_FAULT_INVALID); not sent by quick and byte read.
  * @param size one of the sizes above; others give KESP_FAULT_UNSUPPORTED.
  * @param data the data written or read; may be null for quick and byte write.
  * @param pec add and check the PEC.
