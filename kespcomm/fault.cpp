@@ -45,6 +45,7 @@ const FaultEntry kFaultTable[] = {
     {"not supported by this board", EOPNOTSUPP},
     {"invalid argument", EINVAL},
     {"the port is held by another program", EBUSY},
+    {"the capture file could not be made or written", EIO},
 };
 constexpr int kFaultCount = int(sizeof kFaultTable / sizeof kFaultTable[0]);
 

@@ -417,13 +417,24 @@ KESPCOMM_API void KespLogCallbackC(KespLogCallbackC_t callback, void* context);
  * acknowledged is drawn so, a command with no reply is left out and counted
  * (a VCD comment; for pcap a debug line). The traffic listing is not
  * changed. An open capture is closed first.
- * @return false when the name ends otherwise or the file cannot be made. */
+ * The first write that fails (a full disk) closes the capture at once: what
+ * was written stays, KespCaptureIsOpen is false, KespCaptureFailure says why
+ * and the next KespCaptureClose returns false.
+ * @return false when the name ends otherwise (KESP_FAULT_INVALID) or the
+ * file cannot be made (KESP_FAULT_CAPTURE; KespCaptureFailure says why). */
 KESPCOMM_API bool KespCaptureOpen(const char* path);
-/** Ends the capture and closes its file. @return false when writing it
- * failed; true otherwise, also when none was open. */
+/** Ends the capture and closes its file. @return false (KESP_FAULT_CAPTURE)
+ * when writing it failed, also when that closed it before; true otherwise,
+ * also when none was open. */
 KESPCOMM_API bool KespCaptureClose(void);
 /** @return whether a capture is open. */
 KESPCOMM_API bool KespCaptureIsOpen(void);
+/** Why the capture last failed, since the last KespCaptureOpen: "cannot
+ * create PATH (REASON)", "the name ends neither in .vcd nor in .pcap", or
+ * "writing PATH failed (REASON); the capture is closed"; "" when it did not.
+ * Copied into buffer (buffer_size bytes with the terminator; null or 0: not
+ * copied). @return the text's length. */
+KESPCOMM_API unsigned KespCaptureFailure(char* buffer, unsigned buffer_size);
 
 /* ---- GPIO pins and 8-bit parallel bus ---------------------------------- */
 
@@ -765,6 +776,7 @@ KESPCOMM_API uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int i
  * | KESP_FAULT_UNSUPPORTED  | EOPNOTSUPP | not supported by this board                    |
  * | KESP_FAULT_INVALID      | EINVAL     | invalid argument                               |
  * | KESP_FAULT_BUSY         | EBUSY      | the port is held by another program            |
+ * | KESP_FAULT_CAPTURE      | EIO        | the capture file could not be made or written  |
  *
  * Every function that takes a buffer refuses a null one for a count that is
  * not 0 (and every result pointer a null one), with KESP_FAULT_INVALID and no
@@ -788,7 +800,8 @@ enum {
     KESP_FAULT_PEC = 8,          /**< PEC mismatch: EBADMSG */
     KESP_FAULT_UNSUPPORTED = 9,  /**< not supported by this board: EOPNOTSUPP */
     KESP_FAULT_INVALID = 10,     /**< invalid argument: EINVAL */
-    KESP_FAULT_BUSY = 11         /**< the port is held by another program: EBUSY */
+    KESP_FAULT_BUSY = 11,        /**< the port is held by another program: EBUSY */
+    KESP_FAULT_CAPTURE = 12      /**< the capture file could not be made or written: EIO */
 };
 ///@}
 /** @return the fault of the last call on this thread that talks to a board

@@ -183,6 +183,56 @@ TEST_F(CaptureSim, OpenRefusesOtherNamesAndLeavesTheListingAsItIs) {
     EXPECT_EQ(plain, captured);
 }
 
+std::string capture_failure() {
+    std::string text(KespCaptureFailure(nullptr, 0) + 1, '\0');
+    text.resize(KespCaptureFailure(text.data(), static_cast<unsigned>(text.size())));
+    return text;
+}
+
+// Each open refused says why, as a fault and in words.
+TEST_F(CaptureSim, OpenThatFailsSaysWhy) {
+    EXPECT_FALSE(KespCaptureOpen(temp_path("row.txt").c_str()));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_INVALID);
+    EXPECT_EQ(capture_failure(), "the name ends neither in .vcd nor in .pcap");
+    EXPECT_FALSE(KespCaptureOpen("/nonexistent-directory/x.vcd"));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_CAPTURE);
+    EXPECT_EQ(capture_failure(), "cannot create /nonexistent-directory/x.vcd (No such file or directory)");
+    EXPECT_TRUE(KespCaptureClose()) << "none was open";
+    const std::string made = temp_path("made.pcap");
+    ASSERT_TRUE(KespCaptureOpen(made.c_str()));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+    EXPECT_EQ(capture_failure(), "");
+    EXPECT_TRUE(KespCaptureClose());
+    std::remove(made.c_str());
+}
+
+// A capture onto a full disk (/dev/full under a capture's name): the first
+// transaction's write fails, which closes the capture at once; the bus calls
+// go on as they were, and the close says it failed, once.
+TEST_F(CaptureSim, AFullDiskClosesTheCaptureAtTheFirstWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    for (const char* ending : {"vcd", "pcap"}) {
+        SCOPED_TRACE(ending);
+        const std::string name = temp_path("full.") + ending;
+        std::remove(name.c_str());
+        ASSERT_EQ(::symlink("/dev/full", name.c_str()), 0);
+        ASSERT_TRUE(KespCaptureOpen(name.c_str()));
+        uint16_t w = 0;
+        EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &w));
+        EXPECT_EQ(w, 0x1001);
+        EXPECT_FALSE(KespCaptureIsOpen()) << "the first failed write closes it";
+        EXPECT_EQ(capture_failure(), "writing " + name + " failed (No space left on device); the capture is closed");
+        EXPECT_TRUE(KespSMBusWriteWord(kGeneric, 0x20, 0x1234));
+        EXPECT_FALSE(KespCaptureClose());
+        EXPECT_EQ(KespLastFault(), KESP_FAULT_CAPTURE);
+        EXPECT_TRUE(KespCaptureClose()) << "said once";
+        std::remove(name.c_str());
+    }
+#endif
+}
+
 // A batch sends its transactions in one command string: each is drawn.
 TEST_F(CaptureSim, BatchInOneStringIsDrawnTransactionByTransaction) {
     if (!have_tool("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
