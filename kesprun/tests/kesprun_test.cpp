@@ -549,4 +549,18 @@ TEST(KespRunCapture, EachProcessCapturesWhatItDid) {
         << tshark_i2c(pcap);
 }
 
+// A capture that cannot be written (a file size limit of 0, SIGXFSZ
+// ignored: each write fails with EFBIG; stderr, a file here, joins stdout,
+// a pipe): said on stderr once, right after the transaction whose capture
+// failed; the program's own result stays.
+TEST(KespRunCapture, AFailedWriteIsSaidOnce) {
+    NEED(i2cget, tool("i2cget"), "i2c-tools");
+    const std::string dir = temp_dir() + "/capture_limit";
+    run("rm -rf " + dir + " && mkdir " + dir);
+    const std::string vcd = dir + "/run.vcd";
+    const std::string get = i2cget + " -y 0 0x48 0x10 b";
+    const Result r = run(simulate("--capture " + vcd + " sh -c 'trap \"\" XFSZ; ulimit -f 0; exec 2>&1; " + get + "'"));
+    EXPECT_EQ(r.out, "kesp-run: writing " + vcd + " failed (File too large); the capture is closed\n0x01\n") << r.err;
+}
+
 }  // namespace
