@@ -293,6 +293,9 @@ extern "C" bool KespCaptureOpen(const char* path) {
     capture::State& s = capture::state();
     s.path = path;
     s.failure.clear();
+    // The time base first: a pcap's wall clock, taken as its file is made,
+    // then never puts a message before the moment it was sent.
+    s.opened_at_us = capture::now_us();
     errno = 0;
     if (ends_with(path, ".vcd")) {
         s.file = capture::open_vcd(path, scope_name(), s.settings);
@@ -305,7 +308,6 @@ extern "C" bool KespCaptureOpen(const char* path) {
         fault::set(KESP_FAULT_INVALID);
         return false;
     }
-    s.opened_at_us = capture::now_us();
     s.unanswered = 0;
     if (!s.file) {
         s.failure = std::string("cannot create ") + path + " (" + std::strerror(errno != 0 ? errno : EIO) + ")";
