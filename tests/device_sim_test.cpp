@@ -3,7 +3,11 @@
 // QV6204 model. The console streams are replaced to type keys and collect text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -388,6 +392,70 @@ TEST_F(SimulatedChip, DefaultServoRunTriggersCs1AndSettlesInTheDeadBand) {
     EXPECT_EQ(occurrences(text, " < "), 1u);
     EXPECT_EQ(text.substr(text.rfind("DeviceDataBuf16="), settled.size()), settled);
     EXPECT_EQ(chip().fine_output(0), 0x21F);
+}
+
+// The trace file's rows after its header, each split at its commas.
+std::vector<std::vector<std::string>> trace_rows(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line + ",");
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A run ends at its pass limit, and at a pass whose output write failed on a
+// board that stopped answering: the summary counts each pass made, the
+// trace has a row for each, numbered, the failed pass's included.
+TEST_F(SimulatedChip, ServoPassCountsAndTraceRowsAtTheLimitAndAfterAFailedWrite) {
+    // Input HIWIPE1, output its THRU write: each pass one read and one write.
+    InputRegAddr8 = QV6204::rd_HIWIPE1;
+    OutputRegAddr8 = QV6204::wr_THRUHI1;
+    InitialOutputData16 = 0x0010;
+    InputTargetData16 = 0x0014;
+    ServoTraceFile = std::string(TEST_BINARY_DIR) + "/servo_passes_" + std::to_string(::getpid()) + ".csv";
+    max_loop_duration_msec = 60000;
+    struct Round {
+        const char* what;
+        unsigned long limit;
+        int mute_at_write;  // 0: the board keeps answering
+        const char* summary;
+        size_t passes;
+    };
+    for (const Round& r : {Round{"pass limit", 7, 0, "Servo run: 7 passes in ", 7},
+                           Round{"failed write", 0, 3, "Servo run: 3 passes in ", 3}}) {
+        SCOPED_TRACE(r.what);
+        max_loop_passes = r.limit;
+        if (r.mute_at_write != 0) {
+            mute_trigger = "WriteWord";
+            mute_after = r.mute_at_write;
+        }
+        Servo_Loop_Run();
+        Print_Servo_Run_Summary();
+        const std::string text = take_output();
+        EXPECT_NE(text.find(r.summary), std::string::npos) << text;
+        EXPECT_NE(
+            text.find(r.mute_at_write != 0 ? "ended early: the board is not answering" : "ended after its pass limit"),
+            std::string::npos)
+            << text;
+        const auto rows = trace_rows(ServoTraceFile);
+        ASSERT_EQ(rows.size(), r.passes);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), 7u) << i;
+            EXPECT_EQ(rows[i][6], std::to_string(i + 1)) << "the pass column";
+            EXPECT_FALSE(rows[i][1].empty()) << "each pass read its input";
+        }
+    }
+    std::remove(ServoTraceFile.c_str());
+    ServoTraceFile.clear();
+    max_loop_passes = 0;
+    mute_trigger.clear();
+    kespsim::standin::board(0).settings().mute = false;
 }
 
 TEST_F(SimulatedChip, ServoRunOfZeroMillisecondsOnlyEchoes) {
