@@ -273,7 +273,9 @@ TEST_F(CaptureSim, PcapTimeStampsAreTheHostTimesOfTheMessages) {
         SCOPED_TRACE(i);
         EXPECT_GE(stamps[i] + 1000, sent_at[i / 2]);
         EXPECT_LE(stamps[i], (i / 2 + 1 < sent_at.size() ? sent_at[i / 2 + 1] : end) + 200000);
-        if (i > 0) EXPECT_GE(stamps[i], stamps[i - 1]);
+        if (i > 0) {
+            EXPECT_GE(stamps[i], stamps[i - 1]);
+        }
     }
     EXPECT_GE(stamps.front(), before);
 }

@@ -99,7 +99,9 @@ void expect_no_wrong_value_with_surplus(bool native) {
     EXPECT_FALSE(KespBatchRun(batch)) << "the surplus is not taken for a reply";
     for (unsigned i = 0; i < KespBatchCount(batch); ++i) {
         uint16_t value = 0;
-        if (KespBatchResult(batch, i, &value)) EXPECT_EQ(value, 0x1001 + 0x100 * i) << i;
+        if (KespBatchResult(batch, i, &value)) {
+            EXPECT_EQ(value, 0x1001 + 0x100 * i) << i;
+        }
     }
     sim_board().settings().reply_surplus = 0;
     EXPECT_TRUE(KespBatchRun(batch));

@@ -270,7 +270,9 @@ TEST_F(LateResync, AStaleTailThatLooksLikeTheAnswerIsNotTheAnswer) {
     // Still slow: the stale answer comes while the resynchronisation waits,
     // its own answer a reply later, while the pin read waits.
     const int level = KespPinRead(3);
-    if (KespLastFault() == KESP_FAULT_NONE) EXPECT_EQ(level, 0) << "the query's answer taken for the pin's";
+    if (KespLastFault() == KESP_FAULT_NONE) {
+        EXPECT_EQ(level, 0) << "the query's answer taken for the pin's";
+    }
     expect_pins_read_right();
 }
 
