@@ -125,6 +125,119 @@ TEST_P(HostileServerTest, ConnectFailsAtTheLinksOwnTimeOuts) {
     EXPECT_FALSE(KespBoardConnected());
 }
 
+// A server that serves a board well enough to connect (it confirms every
+// request and sends a banner when DTR goes on), and then answers the first
+// command with Telnet NOPs without end.
+class FloodingAfterConnect {
+public:
+    FloodingAfterConnect() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FloodingAfterConnect() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        pollfd listening{listener_, POLLIN, 0};
+        while (!stop_ && poll(&listening, 1, 20) <= 0) {
+        }
+        if (stop_) return;
+        const int client = accept(listener_, nullptr, nullptr);
+        std::string in, out;
+        bool flooding = false;
+        while (!stop_) {
+            pollfd p{client, static_cast<short>(POLLIN | (out.empty() && !flooding ? 0 : POLLOUT)), 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            if ((p.revents & (POLLERR | POLLHUP)) != 0) break;
+            if ((p.revents & POLLIN) != 0) {
+                char buf[512];
+                const long n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0) break;
+                if (n > 0) in.append(buf, static_cast<size_t>(n));
+                answer(in, out, flooding);
+            }
+            if ((p.revents & POLLOUT) != 0) {
+                if (flooding && out.size() < 4096)
+                    for (int i = 0; i < 1024; ++i) out += "\xFF\xF1";
+                const long n = send(client, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0) break;
+                out.erase(0, static_cast<size_t>(n));
+            }
+        }
+        close(client);
+    }
+    // Confirms each COM-PORT request (its code + 100, the same value), sends
+    // the banner when DTR goes on (SET-CONTROL 8), and floods at the first
+    // data byte; option verbs are taken silently.
+    static void answer(std::string& in, std::string& out, bool& flooding) {
+        for (;;) {
+            if (in.empty()) return;
+            if (static_cast<uint8_t>(in[0]) != 0xFF) {
+                flooding = true;
+                in.erase(0, 1);
+                continue;
+            }
+            if (in.size() < 3) return;
+            const auto verb = static_cast<uint8_t>(in[1]);
+            if (verb != 0xFA) {
+                in.erase(0, 3);
+                continue;
+            }
+            const size_t end = in.find("\xFF\xF0");
+            if (end == std::string::npos) return;
+            std::string request = in.substr(3, end - 3);  // code, value
+            in.erase(0, end + 2);
+            if (request.empty()) continue;
+            out += "\xFF\xFA\x2C";
+            out += static_cast<char>(static_cast<uint8_t>(request[0]) + 100);
+            out += request.substr(1) + "\xFF\xF0";
+            if (request[0] == 5 && request.size() == 2 && request[1] == 8) out += "Tavro hostile server";
+        }
+    }
+
+    int listener_ = -1;
+    unsigned port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Connected, the server floods Telnet commands in place of a reply: the call
+// fails at once rather than reading them for its whole time-out, and the
+// board is gone for it and the calls after it.
+TEST(FloodInASession, TelnetCommandsWithoutEndEndTheLink) {
+    FloodingAfterConnect server;
+    use_simulated_board("", {.version_string_ms = 20, .read_idle_ms = 200, .gross_read_ms = 2000});
+    gAutoBaudFlag = false;
+    gForcedBaudRate = 115200;
+    ASSERT_EQ(KespBoardConnectByName(server.name().c_str()), 1) << report();
+    char banner[64] = {};
+    ASSERT_TRUE(KespBoardGetBanner(banner, sizeof banner));
+    EXPECT_STREQ(banner, "Tavro hostile server");
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t pin_read[2] = {0xE3, 0x00};
+    EXPECT_FALSE(KespCommStringWrite(pin_read, 2, 1) && KespCommResultCharCount() == 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "ended by the flood's bound, not by the 2 s read time-out";
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE) << KespFaultText(KespLastFault());
+    EXPECT_EQ(KespPinRead(3), 0);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE) << KespFaultText(KespLastFault());
+    gAutoBaudFlag = true;
+    KespBoardDisconnect();
+}
+
 TEST(ServerGoneTest, CallsAfterTheServerWentAwaySayTheBoardIsGone) {
     kespsim::Rfc2217Server server;
     std::string error;
