@@ -1,8 +1,9 @@
 // Network servers that misbehave: each a thread on 127.0.0.1 that takes the
 // connection and then does one wrong thing without end. Every connect to one
 // of them fails at the library's own time-outs, with the server's fault in
-// the search report; and a board whose server goes away mid-session is gone,
-// for that call and the next.
+// the search report; a session whose server floods Telnet commands in place
+// of a reply ends at once; and a board whose server goes away mid-session is
+// gone, for that call and the next.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
