@@ -267,7 +267,9 @@ TEST(SerialFault, ServerThatExitsFailsTheLinkWhichClosesAndConnectsAgainLater) {
     ASSERT_TRUE(server->start());
     setenv("KESPCOMM_SERIAL_PORTS", server->slave_path().c_str(), 1);
     kespcomm_lazy_init();
-    set_link_timings(kShortTimings);
+    // The server is a thread a loaded machine may hold up: time-outs with
+    // room for it (its end shows as failed writes, at once, not as time-outs).
+    set_link_timings({.read_idle_ms = 200, .gross_read_ms = 1000});
     ASSERT_EQ(KespBoardConnect(), 1);
     ASSERT_EQ(Active_Connection, &The_RS232_Connection);
     prime_board();
