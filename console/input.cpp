@@ -44,7 +44,14 @@ bool read_without_sign(unsigned& value, std::ios_base& (*base)(std::ios_base&), 
 
 }  // namespace
 
+namespace {
+void (*key_check)() = nullptr;
+}  // namespace
+
+void before_each_key(void (*check)()) { key_check = check; }
+
 char read_key() {
+    if (key_check != nullptr) key_check();
     char key = 0;
     if (!(std::cin >> key)) throw InputEnded{};
     return key;

@@ -13,8 +13,11 @@
 
 struct InputEnded {};
 
-// The next non-blank character (blanks and line breaks are skipped).
+// The next non-blank character (blanks and line breaks are skipped). The
+// check given to before_each_key runs first (a report of what went wrong
+// since the last key).
 char read_key();
+void before_each_key(void (*check)());
 // Decimal numbers. `expected` names what the prompt asks for, for the line
 // printed on a wrong form (e.g. "a decimal number from 0 to 15").
 bool read_unsigned(unsigned& value, const char* expected = "a decimal number without a sign");

@@ -26,6 +26,38 @@ void use_serial_ports(const std::vector<std::string>& ports) {
     connect_serial_ports_only = true;
 }
 
+std::string capture_failure() {
+    std::string text(KespCaptureFailure(nullptr, 0) + 1, '\0');
+    text.resize(KespCaptureFailure(&text[0], static_cast<unsigned>(text.size())));
+    return text;
+}
+
+// The capture asked for on the command line, once a write failed: said on
+// stderr at once (before the next key), and the program's status is 1.
+bool capture_asked = false;
+bool capture_failed = false;
+void check_capture() {
+    if (!capture_asked || capture_failed || KespCaptureIsOpen()) return;
+    const std::string why = capture_failure();
+    if (why.rfind("writing ", 0) != 0) return;  // closed from the menu, or a later open refused
+    capture_failed = true;
+    std::cerr << "demo6204: " << why << std::endl;
+}
+
+void end_capture() {
+    check_capture();
+    if (capture_asked && KespCaptureIsOpen() && !KespCaptureClose()) {
+        capture_failed = true;
+        std::cerr << "demo6204: " << capture_failure() << std::endl;
+    }
+}
+
+// "cannot create NAME (REASON)": the reason.
+std::string reason_of(const std::string& failure) {
+    const size_t open = failure.rfind(" (");
+    return open == std::string::npos ? failure : failure.substr(open + 2, failure.size() - open - 3);
+}
+
 void wait_for_number() {
     int any = 0;
     std::cin >> any;
@@ -55,10 +87,14 @@ int main(int argc, char** argv) {
     if (!options.capture.empty()) {
         capture_file_name = options.capture;
         if (!KespCaptureOpen(options.capture.c_str())) {
-            std::cout << "The capture file " << options.capture
-                      << " could not be made (its name ends in .vcd or .pcap)." << std::endl;
+            std::cout << "The capture file " << options.capture << " could not be made ("
+                      << (KespLastFault() == KESP_FAULT_INVALID ? std::string("its name ends in .vcd or .pcap")
+                                                                : reason_of(capture_failure()))
+                      << ")." << std::endl;
             return 1;
         }
+        capture_asked = true;
+        before_each_key(check_capture);
     }
     if (!options.servo_trace.empty()) ServoTraceFile = options.servo_trace;
 
@@ -75,5 +111,6 @@ int main(int argc, char** argv) {
         std::cout << " 0) exit" << std::endl;
         wait_for_number();
     }
-    return 0;
+    end_capture();
+    return capture_failed ? 1 : 0;
 }

@@ -121,6 +121,8 @@ std::string board_name_hint(const std::string& text) {
 BoardName parse_board_name(const char* text) {
     if (text == nullptr || *text == '\0') return invalid("no board name");
     const std::string name = text;
+    for (const char c : name)
+        if (std::iscntrl(static_cast<unsigned char>(c))) return invalid("a board name has no control characters");
     if (starts_with_nocase(name, "usb:")) return parse_usb(name.substr(4));
     if (starts_with_nocase(name, "rfc2217://")) return parse_rfc2217(name.substr(10));
     BoardName path;

@@ -199,6 +199,7 @@ extern "C" bool KespComm2ByteWrite(int Byte1, int Byte2, unsigned bytecount_rx) 
 
 extern "C" bool KespCommStringWrite(const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     const BoardCall call;
+    if (!fault::buffer(str, bytecount_tx, "KespCommStringWrite")) return false;
     if (debug_output_enabled())
         debug_printf("\nkespcomm.dll.KespCommStringWrite(str=[%s], bytecount_tx=%d, bytecount_rx=%d)...",
                      command_head_text(reinterpret_cast<const char*>(str), bytecount_tx, ",").c_str(),

@@ -246,6 +246,7 @@ int KespBoardConnectByName(const char* name) { return connect_by_name(name); }
 
 bool KespBoardGetName(char* buffer, unsigned buffer_size) {
     const BoardCall call;
+    if (!fault::buffer(buffer, buffer_size, "KespBoardGetName")) return false;
     if (!Active_Connection->IsConnected() || buffer == nullptr || buffer_size == 0) return false;
     return copy_to_caller(buffer, buffer_size, Active_Connection->board_name().c_str());
 }
@@ -282,6 +283,7 @@ bool KespBoardGetBanner(char* buffer, unsigned buffer_size) {
     const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardGetBanner(buffer=0x%4.4x, buffer_size=%u)...", address_bits(buffer),
                  buffer_size);
+    if (!fault::buffer(buffer, buffer_size, "KespBoardGetBanner")) return false;
     bool result = false;
     bool filled = false;
     if (Active_Connection->IsConnected() && buffer_size != 0) {
@@ -300,6 +302,7 @@ bool KespBoardGetPortName(char* buffer, unsigned buffer_size) {
     const BoardCall call;
     debug_printf("\nkespcomm.dll.KespBoardGetPortName(buffer=0x%4.4x, buffer_size=%u)...", address_bits(buffer),
                  buffer_size);
+    if (!fault::buffer(buffer, buffer_size, "KespBoardGetPortName")) return false;
     bool result = false;
     bool filled = false;
     if (Active_Connection->IsConnected() && buffer_size != 0) {
@@ -372,11 +375,13 @@ int KespBoardGetBaud(void) {
 
 void KespBoardBannerRequiresPrefix(const char* BoardBannerPrefix) {
     // A prefix of the field's full size is kept without a terminator; the
-    // banner check reads at most the field.
+    // banner check reads at most the field. Null is refused, the prefix kept.
+    if (!fault::pointer(BoardBannerPrefix, "KespBoardBannerRequiresPrefix")) return;
     std::strncpy(szRequiredBannerPrefix, BoardBannerPrefix ? BoardBannerPrefix : "", sizeof szRequiredBannerPrefix);
 }
 
 void KespBoardBanner_GetRequiredPrefix(char* buffer, unsigned buffer_size) {
+    if (!fault::buffer(buffer, buffer_size, "KespBoardBanner_GetRequiredPrefix")) return;
     const size_t length = strnlen(szRequiredBannerPrefix, sizeof szRequiredBannerPrefix);
     const size_t copied = length < buffer_size ? length : buffer_size;
     std::memcpy(buffer, szRequiredBannerPrefix, copied);

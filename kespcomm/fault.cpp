@@ -45,6 +45,7 @@ const FaultEntry kFaultTable[] = {
     {"not supported by this board", EOPNOTSUPP},
     {"invalid argument", EINVAL},
     {"the port is held by another program", EBUSY},
+    {"the capture file could not be made or written", EIO},
 };
 constexpr int kFaultCount = int(sizeof kFaultTable / sizeof kFaultTable[0]);
 
@@ -87,8 +88,18 @@ int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected,
         note_link_lost();
         return KESP_FAULT_BOARD_GONE;
     }
+    // Sent, and the port failed while the reply was awaited (a network
+    // server that went away): the board is gone for this call and the next.
+    if (port_lost) note_link_lost();
+    if (port_lost && received < expected) return KESP_FAULT_BOARD_GONE;
     if (received < expected) return received == 0 ? KESP_FAULT_TIMEOUT : KESP_FAULT_BAD_REPLY;
     return KESP_FAULT_NONE;
+}
+
+bool refuse(const char* caller, const char* why) {
+    debug_printf("\nkespcomm.dll.%s: refused: %s.", caller, why);
+    set(KESP_FAULT_INVALID);
+    return false;
 }
 
 }  // namespace fault

@@ -48,6 +48,25 @@ bool reply_ok(unsigned expected, uint8_t ok);
 // those that came.
 int of_exchange(bool link_open, bool written, bool port_lost, unsigned expected, unsigned received);
 
+// ---- Argument checks at the API's entry points ----
+//
+// Each is true when the argument may be used; else it records
+// KESP_FAULT_INVALID, writes a debug line naming `caller` and is false, and
+// the call returns at once, before any bus traffic.
+
+bool refuse(const char* caller, const char* why);
+// A buffer of `count` bytes: null is refused unless count is 0.
+inline bool buffer(const void* data, unsigned count, const char* caller) {
+    return data != nullptr || count == 0 || refuse(caller, "a null buffer");
+}
+inline bool pointer(const void* data, const char* caller) {
+    return data != nullptr || refuse(caller, "a null pointer");
+}
+// An SMBus command code or another byte the bus carries as it is: 0 to 255.
+inline bool byte_value(int value, const char* caller) {
+    return (value >= 0 && value <= 0xFF) || refuse(caller, "a command byte outside 0 to 255");
+}
+
 }  // namespace fault
 
 #endif

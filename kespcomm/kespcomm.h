@@ -307,6 +307,11 @@ KESPCOMM_API unsigned KespBoardListUSB(char* buffer, unsigned buffer_size);
  * | KESP_FAULT_UNSUPPORTED  | EOPNOTSUPP | not supported by this board                    |
  * | KESP_FAULT_INVALID      | EINVAL     | invalid argument                               |
  * | KESP_FAULT_BUSY         | EBUSY      | the port is held by another program            |
+ * | KESP_FAULT_CAPTURE      | EIO        | the capture file could not be made or written  |
+ *
+ * Every function that takes a buffer refuses a null one for a count that is
+ * not 0 (and every result pointer a null one), with KESP_FAULT_INVALID and no
+ * bus traffic.
  *
  * A board's native command that fails answers only that it failed, not
  * which byte went unacknowledged: that gives KESP_FAULT_ADDRESS_NACK. The
@@ -326,7 +331,8 @@ enum {
     KESP_FAULT_PEC = 8,          /**< PEC mismatch: EBADMSG */
     KESP_FAULT_UNSUPPORTED = 9,  /**< not supported by this board: EOPNOTSUPP */
     KESP_FAULT_INVALID = 10,     /**< invalid argument: EINVAL */
-    KESP_FAULT_BUSY = 11         /**< the port is held by another program: EBUSY */
+    KESP_FAULT_BUSY = 11,        /**< the port is held by another program: EBUSY */
+    KESP_FAULT_CAPTURE = 12      /**< the capture file could not be made or written: EIO */
 };
 ///@}
 /** @return the fault of the last call on this thread that talks to a board
@@ -531,7 +537,9 @@ KESPCOMM_API bool KespSupportsNativeSMBusCommands(void);
 
 /* The SMBus transactions. Every one returns true when the transaction
  * completed and every status byte was right, and writes its output only then.
- * DeviceAddr8, cmd and byte data use their low 8 bits, word data its low 16. */
+ * DeviceAddr8 and byte data use their low 8 bits, word data its low 16; a
+ * cmd outside 0 to 255 (which would name another register) and a null result
+ * pointer are refused with KESP_FAULT_INVALID before any bus traffic. */
 /** SMBus Quick Command: the address alone, exactly as given (bit 0 is the
  * read/write bit). @return true when the device acknowledged. */
 KESPCOMM_API bool KespSMBusQuick(int DeviceAddr8);
@@ -790,7 +798,7 @@ typedef union {
  * have none (as in Linux).
  * @param address7 the 7-bit address (0x00 to 0x7F).
  * @param read_write KESP_SMBUS_WRITE or KESP_SMBUS_READ.
- * @param command the command byte (low 8 bits); not sent by quick and byte read.
+ * @param command the command byte (0 to 255, else KESP_FAULT_INVALID); not sent by quick and byte read.
  * @param size one of the sizes above; others give KESP_FAULT_UNSUPPORTED.
  * @param data the data written or read; may be null for quick and byte write.
  * @param pec add and check the PEC.
@@ -1001,7 +1009,10 @@ KESPCOMM_API bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t
                                  unsigned* count);
 /** With stop true, KespBatchRun sends no string after one that held a
  * failed transaction (with batches off: runs nothing after it); those left
- * out stay not run (fault -1). Off for a new batch. */
+ * out stay not run (fault -1). KespBatchRun keeps the next string on its way
+ * while a reply comes back, so the one string already sent when the failure
+ * shows is carried out and its transactions reported as they ran. Off for a
+ * new batch. */
 KESPCOMM_API void KespBatchStopAtFailure(KespBatch* batch, bool stop);
 /** Runs every queued transaction (again, when run before).
  * @return true when every one succeeded; false for a null batch. */
@@ -1055,13 +1066,24 @@ KESPCOMM_API int KespBatchI2CTransfer(KespBatch* batch, KespI2CMessage* messages
  * acknowledged is drawn so, a command with no reply is left out and counted
  * (a VCD comment; for pcap a debug line). The traffic listing is not
  * changed. An open capture is closed first.
- * @return false when the name ends otherwise or the file cannot be made. */
+ * The first write that fails (a full disk) closes the capture at once: what
+ * was written stays, KespCaptureIsOpen is false, KespCaptureFailure says why
+ * and the next KespCaptureClose returns false.
+ * @return false when the name ends otherwise (KESP_FAULT_INVALID) or the
+ * file cannot be made (KESP_FAULT_CAPTURE; KespCaptureFailure says why). */
 KESPCOMM_API bool KespCaptureOpen(const char* path);
-/** Ends the capture and closes its file. @return false when writing it
- * failed; true otherwise, also when none was open. */
+/** Ends the capture and closes its file. @return false (KESP_FAULT_CAPTURE)
+ * when writing it failed, also when that closed it before; true otherwise,
+ * also when none was open. */
 KESPCOMM_API bool KespCaptureClose(void);
 /** @return whether a capture is open. */
 KESPCOMM_API bool KespCaptureIsOpen(void);
+/** Why the capture last failed, since the last KespCaptureOpen: "cannot
+ * create PATH (REASON)", "the name ends neither in .vcd nor in .pcap", or
+ * "writing PATH failed (REASON); the capture is closed"; "" when it did not.
+ * Copied into buffer (buffer_size bytes with the terminator; null or 0: not
+ * copied). @return the text's length. */
+KESPCOMM_API unsigned KespCaptureFailure(char* buffer, unsigned buffer_size);
 
 /** Formats a debug message (printf style, at most 511 characters) and writes
  * it to the console when opt_KespComm_LogConsole is set and to the debug log

@@ -57,6 +57,21 @@ void apply_timing() {
     gnGROSS_READSTRING_TIMEOUT_msec = gross;
 }
 
+bool capturing = false;  // this process opened the capture and has not said it failed
+
+std::string capture_failure() {
+    std::string text(KespCaptureFailure(nullptr, 0) + 1, '\0');
+    text.resize(KespCaptureFailure(&text[0], static_cast<unsigned>(text.size())));
+    return text;
+}
+
+void say_capture_failure() {
+    capturing = false;
+    say("kesp-run: ");
+    say(capture_failure().c_str());
+    say("\n");
+}
+
 // KESPRUN_CAPTURE names the bus capture: the first process of the run that
 // opens a served file writes it; a later one, finding it made, writes the
 // name with -PID before the ending, so that no process overwrites another's.
@@ -73,8 +88,12 @@ void open_capture() {
     if (!KespCaptureOpen(path.c_str())) {
         say("kesp-run: the capture file ");
         say(path.c_str());
-        say(" could not be made\n");
+        say(" could not be made: ");
+        say(capture_failure().c_str());
+        say("\n");
+        return;
     }
+    capturing = true;
 }
 
 // Says why no board was found (the board named, or any), with the search
@@ -171,7 +190,12 @@ void session_end() {
         open_files[board] = 0;
     }
     if (CommLogListingFile_IsOpen()) CommLogListingFile_Close();
-    KespCaptureClose();
+    session_check_capture();
+    if (!KespCaptureClose() && capturing) say_capture_failure();
+}
+
+void session_check_capture() {
+    if (capturing && !KespCaptureIsOpen()) say_capture_failure();
 }
 
 void session_forked() {

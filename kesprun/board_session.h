@@ -22,6 +22,9 @@ void session_select(unsigned board);
 void session_release(unsigned board);
 // At program end: disconnects when files are still open.
 void session_end();
+// After a served operation: a capture that failed (a full disk) is said on
+// stderr, once.
+void session_check_capture();
 // In the child of a fork: the connection is the parent's, so the child
 // forgets it without touching the board, and may not open served files.
 void session_forked();

@@ -150,6 +150,7 @@ int dispatch_ioctl(int fd, unsigned long request, unsigned long arg) {
     }
     session_select(f->kind.board);
     long r = f->kind == Served::i2c ? f->i2c.ioctl(request, arg) : f->spi.ioctl(request, arg);
+    session_check_capture();
     if (r < 0) {
         errno = static_cast<int>(-r);
         return -1;
@@ -163,6 +164,7 @@ ssize_t dispatch_io(int fd, Op op) {
     File* f = served(fd);
     if (f) session_select(f->kind.board);
     ssize_t r = f ? op(*f) : -EBADF;
+    if (f) session_check_capture();
     if (r < 0) {
         errno = static_cast<int>(-r);
         return -1;

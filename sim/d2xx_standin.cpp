@@ -55,6 +55,7 @@ struct Device {
     void* event = nullptr;  // signalled with signal_host_event
     uint64_t handed_total = 0, signalled_total = 0;
     uint64_t reported_total = 0;  // handed_total when FT_GetStatus last reported the event
+    bool lose_wakeup = false;     // lose_next_wakeup
 
     Device(const BoardSettings& settings, unsigned slot) : board(std::make_unique<Board>(settings)) {
         seed_identity(*board, slot);
@@ -327,6 +328,11 @@ void set_board_present(unsigned index, bool present) {
     state().devices.at(index).has_board = present;
 }
 
+void lose_next_wakeup(unsigned index) {
+    auto lock = lock_state();
+    state().devices.at(index).lose_wakeup = true;
+}
+
 void set_write_room(unsigned index, long bytes) {
     auto lock = lock_state();
     state().devices.at(index).write_room = bytes;
@@ -515,6 +521,12 @@ uint32_t FT_GetStatus(void* h, uint32_t* dwRxBytes, uint32_t* dwTxBytes, uint32_
     advance(*d, Clock::now());
     if (dwRxBytes) *dwRxBytes = static_cast<uint32_t>(d->rx.size());
     if (dwTxBytes) *dwTxBytes = 0;
+    if (d->lose_wakeup && d->rx.empty() && d->event && d->line.pending_bytes() > 0) {
+        d->lose_wakeup = false;
+        advance(*d, Clock::now() + std::chrono::seconds(10));
+        d->signalled_total = d->handed_total;
+        signal_host_event(d->event);  // the host is still in this call: nobody waits yet
+    }
     if (dwEventDWord) {
         // Bytes received since the last report, when notification asks for them.
         *dwEventDWord = d->event && d->handed_total != d->reported_total ? kFtEventRxChar : 0;

@@ -110,6 +110,11 @@ void set_board_present(unsigned index, bool present);
 // (FT_Write then reports fewer written, down to none, as with a stalled
 // line); -1: every byte, as by default.
 void set_write_room(unsigned index, long bytes);
+// The next FT_GetStatus on device `index` that finds no byte while some are
+// on their way hands them over right after its look and signals the event
+// notification then, before the host can wait for it: the host's wake-up is
+// lost between its look and its wait (the notifier does not signal again).
+void lose_next_wakeup(unsigned index);
 // Unplugging removes the device from the count; an open handle on it fails
 // every call with an I/O error except FT_Close. Replugging brings it back
 // (the old handle stays dead until closed).

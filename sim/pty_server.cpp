@@ -89,6 +89,15 @@ void PtyServer::write_output() {
     }
 }
 
+void PtyServer::take_pending_purge() {
+    unsigned char packet[513];
+    for (pollfd p{master_, POLLPRI, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0; p.revents = 0) {
+        const ssize_t got = ::read(master_, packet, sizeof packet);
+        if (got <= 0) return;
+        handle_packet(packet, static_cast<size_t>(got));
+    }
+}
+
 void PtyServer::handle_packet(const unsigned char* packet, size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
     update_line_rate();
@@ -124,6 +133,10 @@ void PtyServer::run() {
             timespec pause{0, 10'000'000};
             ppoll(&fds[1], 1, &pause, nullptr);
         }
+        // A purge the host made since the look above comes before any
+        // output: the banner of an earlier reset must not reach a host that
+        // purged after it was sent (it would read two banners as one).
+        take_pending_purge();
         std::lock_guard<std::mutex> lock(mutex_);
         take_arrived();
         write_output();

@@ -30,6 +30,8 @@ public:
 private:
     void run();
     void handle_packet(const unsigned char* packet, size_t len);
+    // Handles the host's purges that are waiting, without waiting.
+    void take_pending_purge();
     void update_line_rate();
     void write_output();
 

@@ -157,6 +157,32 @@ TEST_F(Boards, TheDefaultBoardAndAnOpenBoardSideBySide) {
     EXPECT_TRUE(KespBoardConnected());
 }
 
+// KespBoardOpen asks each board it opens for its native commands: a board
+// without them goes the portable way, one with them natively, and the
+// default board's flags stay its own.
+TEST_F(Boards, EachOpenedBoardKnowsItsOwnNativeCommands) {
+    sim::board(1).settings().native_mask = 0;  // answers the query: no command at all
+    ASSERT_EQ(KespBoardConnectByName("usb:KSIM1000"), 1);
+    KespSupportsNativeSMBusCommands();
+    bKespUseNativeSMBusCommands = false;
+    KespBoard* portable = open("usb:KSIM1001");
+    KespBoard* native = open("usb:KSIM1002");
+    ASSERT_NE(portable, nullptr) << report();
+    ASSERT_NE(native, nullptr) << report();
+    EXPECT_FALSE(bKespUseNativeSMBusCommands) << "the default board's setting is left alone";
+    for (const auto& [board, slot, first_command] :
+         {std::tuple{portable, 1u, "0xA0 0x00"}, std::tuple{native, 2u, "0xA0 0x05"},
+          std::tuple{static_cast<KespBoard*>(nullptr), 0u, "0xA0 0x00"}}) {
+        SCOPED_TRACE(slot);
+        KespBoardSelect(board);
+        uint16_t word = 0;
+        const BusTrace t = trace([&] { ASSERT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &word)); });
+        EXPECT_EQ(word, word_of(slot, 0x10));
+        EXPECT_EQ(first_sent(t).substr(0, 9), first_command) << first_sent(t);
+        KespBoardSelect(nullptr);
+    }
+}
+
 // Four threads on one board, each reading its own register: each gets its
 // own word, every time.
 TEST_F(Boards, SeveralThreadsOnOneBoardGetOnlyTheirOwnValues) {

@@ -3,9 +3,11 @@
 // sigrok-cli's stock I2C and SPI decoders, and as pcap read with tshark.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,101 @@ TEST_F(CaptureSim, OpenRefusesOtherNamesAndLeavesTheListingAsItIs) {
     const std::vector<std::string> captured = listing_of_row(true);
     EXPECT_GT(plain.size(), 40u);
     EXPECT_EQ(plain, captured);
+}
+
+std::string capture_failure() {
+    std::string text(KespCaptureFailure(nullptr, 0) + 1, '\0');
+    text.resize(KespCaptureFailure(text.data(), static_cast<unsigned>(text.size())));
+    return text;
+}
+
+// Each open refused says why, as a fault and in words.
+TEST_F(CaptureSim, OpenThatFailsSaysWhy) {
+    EXPECT_FALSE(KespCaptureOpen(temp_path("row.txt").c_str()));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_INVALID);
+    EXPECT_EQ(capture_failure(), "the name ends neither in .vcd nor in .pcap");
+    EXPECT_FALSE(KespCaptureOpen("/nonexistent-directory/x.vcd"));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_CAPTURE);
+    EXPECT_EQ(capture_failure(), "cannot create /nonexistent-directory/x.vcd (No such file or directory)");
+    EXPECT_TRUE(KespCaptureClose()) << "none was open";
+    const std::string made = temp_path("made.pcap");
+    ASSERT_TRUE(KespCaptureOpen(made.c_str()));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE);
+    EXPECT_EQ(capture_failure(), "");
+    EXPECT_TRUE(KespCaptureClose());
+    std::remove(made.c_str());
+}
+
+// A capture onto a full disk (/dev/full under a capture's name): the first
+// transaction's write fails, which closes the capture at once; the bus calls
+// go on as they were, and the close says it failed, once.
+TEST_F(CaptureSim, AFullDiskClosesTheCaptureAtTheFirstWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    for (const char* ending : {"vcd", "pcap"}) {
+        SCOPED_TRACE(ending);
+        const std::string name = temp_path("full.") + ending;
+        std::remove(name.c_str());
+        ASSERT_EQ(::symlink("/dev/full", name.c_str()), 0);
+        ASSERT_TRUE(KespCaptureOpen(name.c_str()));
+        uint16_t w = 0;
+        EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x10, &w));
+        EXPECT_EQ(w, 0x1001);
+        EXPECT_FALSE(KespCaptureIsOpen()) << "the first failed write closes it";
+        EXPECT_EQ(capture_failure(), "writing " + name + " failed (No space left on device); the capture is closed");
+        EXPECT_TRUE(KespSMBusWriteWord(kGeneric, 0x20, 0x1234));
+        EXPECT_FALSE(KespCaptureClose());
+        EXPECT_EQ(KespLastFault(), KESP_FAULT_CAPTURE);
+        EXPECT_TRUE(KespCaptureClose()) << "said once";
+        std::remove(name.c_str());
+    }
+#endif
+}
+
+// The pcap records' time stamps (seconds and microseconds of the wall
+// clock): each message at the host time its command was sent, in order, all
+// between the moments before the open and after the close.
+TEST_F(CaptureSim, PcapTimeStampsAreTheHostTimesOfTheMessages) {
+    const auto wall_us = [] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const std::string pcap = temp_path("stamps.pcap");
+    const uint64_t before = wall_us();
+    ASSERT_TRUE(KespCaptureOpen(pcap.c_str()));
+    std::vector<uint64_t> sent_at;
+    for (uint8_t command = 0x10; command < 0x14; ++command) {
+        uint16_t w = 0;
+        sent_at.push_back(wall_us());
+        ASSERT_TRUE(KespSMBusReadWord_portable(kGeneric, command, &w));
+    }
+    const uint64_t end = wall_us();
+    ASSERT_TRUE(KespCaptureClose());
+    std::ifstream in(pcap, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(pcap.c_str());
+    const auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
+               uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
+    };
+    std::vector<uint64_t> stamps;
+    for (size_t at = 24; at + 16 <= file.size(); at += 16 + le32(at + 8))
+        stamps.push_back(uint64_t(le32(at)) * 1000000 + le32(at + 4));
+    ASSERT_EQ(stamps.size(), 8u) << "a write and a read message per read word";
+    // A message is never stamped before it was sent (a millisecond for the
+    // wall clock's own steps); its stamp may be late by as long as making
+    // the file took.
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(stamps[i] + 1000, sent_at[i / 2]);
+        EXPECT_LE(stamps[i], (i / 2 + 1 < sent_at.size() ? sent_at[i / 2 + 1] : end) + 200000);
+        if (i > 0) {
+            EXPECT_GE(stamps[i], stamps[i - 1]);
+        }
+    }
+    EXPECT_GE(stamps.front(), before);
 }
 
 // A batch sends its transactions in one command string: each is drawn.

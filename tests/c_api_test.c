@@ -83,13 +83,14 @@ int main(void) {
         {KESP_FAULT_UNSUPPORTED, EOPNOTSUPP},
         {KESP_FAULT_INVALID, EINVAL},
         {KESP_FAULT_BUSY, EBUSY},
+        {KESP_FAULT_CAPTURE, EIO},
     };
     for (unsigned i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
         check(KespFaultErrno(faults[i].fault) == faults[i].error_number, "fault errno", faults[i].fault);
         check(strcmp(KespFaultText(faults[i].fault), "unknown fault") != 0, "fault text", faults[i].fault);
     }
-    check(strcmp(KespFaultText(12), "unknown fault") == 0 && strcmp(KespFaultText(-1), "unknown fault") == 0,
-          "unknown fault text", 12);
+    check(strcmp(KespFaultText(13), "unknown fault") == 0 && strcmp(KespFaultText(-1), "unknown fault") == 0,
+          "unknown fault text", 13);
     check(KespLastFault() == KESP_FAULT_NONE, "no fault before any call", 0);
 
     /* Without a board: every transfer says so; a bad argument says that first. */

@@ -3,6 +3,9 @@
 // trace drawn by the Python package's plot.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,6 +33,29 @@ TEST(ConsoleCapture, VcdAndPcapHoldTheRegisterRead) {
             EXPECT_NE(records.find("0x27 0x00000000 4ea0\n0x27 0x00000001 4ff7ff\n"), std::string::npos) << records;
         }
     }
+}
+
+// A capture onto a full disk (/dev/full under the capture's name): said on
+// stderr before the next key, not again at the end, and the status is 1.
+TEST(ConsoleCapture, AFullDiskIsSaidAtOnceAndEndsWithOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
+    const std::string full = std::string(TEST_BINARY_DIR) + "/console_full_" + std::to_string(::getpid()) + ".vcd";
+    std::remove(full.c_str());
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    const ConsoleRun r = run_console("c t r th1 d x\n", {"--simulate", "--capture", full});
+    std::remove(full.c_str());
+    const std::string said = "demo6204: writing " + full + " failed (No space left on device); the capture is closed\n";
+    const size_t at = r.output.find(said);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(said, at + 1), std::string::npos) << "said once";
+    // The connection's start-up reads already fail it: said before key T's menu.
+    const size_t t_menu = r.output.find("QV6204 DeviceAddr");
+    ASSERT_NE(t_menu, std::string::npos) << r.output;
+    EXPECT_LT(at, t_menu) << r.output;
+    EXPECT_EQ(r.exit_code, 1);
+#endif
 }
 
 // The "# name=value" lines of a trace.

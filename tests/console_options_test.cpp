@@ -126,10 +126,10 @@ TEST(ConsoleOptions, ListingFileIsTheOneTheMenusNameAndClose) {
 TEST(ConsoleOptions, ListingOrCaptureThatCannotBeMadeEndsWithOne) {
     const ConsoleRun bad = run_console("X\n", {"--listing", "/nonexistent/dir/t.lst"}, kNoBoards);
     EXPECT_EQ(bad.output, "The listing file /nonexistent/dir/t.lst could not be opened.\n");
-    for (const char* name : {"/nonexistent/dir/t.vcd", "t.txt"}) {
+    for (const auto& [name, why] : {std::pair{"/nonexistent/dir/t.vcd", "No such file or directory"},
+                                    std::pair{"t.txt", "its name ends in .vcd or .pcap"}}) {
         const ConsoleRun c = run_console("X\n", {"--capture", name}, kNoBoards);
-        EXPECT_EQ(c.output,
-                  std::string("The capture file ") + name + " could not be made (its name ends in .vcd or .pcap).\n");
+        EXPECT_EQ(c.output, std::string("The capture file ") + name + " could not be made (" + why + ").\n");
         EXPECT_EQ(c.exit_code, 1);
     }
     EXPECT_EQ(bad.exit_code, 1);

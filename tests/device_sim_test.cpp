@@ -3,10 +3,15 @@
 // QV6204 model. The console streams are replaced to type keys and collect text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/menu_qv6204.h"
@@ -24,7 +29,17 @@ using namespace std::string_literals;
 
 // Every listing line the library writes, for checking the bus traffic.
 std::vector<std::string> listing_lines;
-void observe_listing(std::string text) { listing_lines.push_back(text); }
+// When not empty: the board stops answering once this many listing lines
+// containing mute_trigger have been written (single calls only: a batch's
+// next string may be on its way before its comment is written).
+std::string mute_trigger;
+int mute_after = 0;
+
+void observe_listing(std::string text) {
+    listing_lines.push_back(text);
+    if (!mute_trigger.empty() && text.find(mute_trigger) != std::string::npos && --mute_after == 0)
+        kespsim::standin::board(0).settings().mute = true;
+}
 
 class SimulatedChip : public ::testing::Test {
 protected:
@@ -34,6 +49,7 @@ protected:
         KespSupportsNativeSMBusCommands();
         myDevice.DeviceAddr = 0x4E;
         listing_lines.clear();
+        mute_trigger.clear();
         KespLogCallback(observe_listing);
         old_in_ = std::cin.rdbuf(input_.rdbuf());
         old_out_ = std::cout.rdbuf(output_.rdbuf());
@@ -379,6 +395,72 @@ TEST_F(SimulatedChip, DefaultServoRunTriggersCs1AndSettlesInTheDeadBand) {
     EXPECT_EQ(occurrences(text, " < "), 1u);
     EXPECT_EQ(text.substr(text.rfind("DeviceDataBuf16="), settled.size()), settled);
     EXPECT_EQ(chip().fine_output(0), 0x21F);
+}
+
+// The trace file's rows after its header, each split at its commas.
+std::vector<std::vector<std::string>> trace_rows(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.rfind("#", 0) == 0) continue;  // the run's settings and its end
+        if (std::exchange(header, false)) continue;
+        std::vector<std::string> cells;
+        std::istringstream fields(line + ",");
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A run ends at its pass limit, and at a pass whose output write failed on a
+// board that stopped answering: the summary counts each pass made, the
+// trace has a row for each, numbered, the failed pass's included.
+TEST_F(SimulatedChip, ServoPassCountsAndTraceRowsAtTheLimitAndAfterAFailedWrite) {
+    // Input HIWIPE1, output its THRU write: each pass one read and one write.
+    InputRegAddr8 = QV6204::rd_HIWIPE1;
+    OutputRegAddr8 = QV6204::wr_THRUHI1;
+    InitialOutputData16 = 0x0010;
+    InputTargetData16 = 0x0014;
+    ServoTraceFile = std::string(TEST_BINARY_DIR) + "/servo_passes_" + std::to_string(::getpid()) + ".csv";
+    max_loop_duration_msec = 60000;
+    struct Round {
+        const char* what;
+        unsigned long limit;
+        int mute_at_write;  // 0: the board keeps answering
+        const char* summary;
+        size_t passes;
+    };
+    for (const Round& r : {Round{"pass limit", 7, 0, "Servo run: 7 passes in ", 7},
+                           Round{"failed write", 0, 3, "Servo run: 3 passes in ", 3}}) {
+        SCOPED_TRACE(r.what);
+        max_loop_passes = r.limit;
+        if (r.mute_at_write != 0) {
+            mute_trigger = "WriteWord";
+            mute_after = r.mute_at_write;
+        }
+        Servo_Loop_Run();
+        Print_Servo_Run_Summary();
+        const std::string text = take_output();
+        EXPECT_NE(text.find(r.summary), std::string::npos) << text;
+        EXPECT_NE(
+            text.find(r.mute_at_write != 0 ? "ended early: the board is not answering" : "ended after its pass limit"),
+            std::string::npos)
+            << text;
+        const auto rows = trace_rows(ServoTraceFile);
+        ASSERT_EQ(rows.size(), r.passes);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), 9u) << i;
+            EXPECT_EQ(rows[i][6], std::to_string(i + 1)) << "the pass column";
+            EXPECT_EQ(rows[i][1].empty(), rows[i][7].empty()) << "a pass with a reading has its input";
+        }
+    }
+    std::remove(ServoTraceFile.c_str());
+    ServoTraceFile.clear();
+    max_loop_passes = 0;
+    mute_trigger.clear();
+    kespsim::standin::board(0).settings().mute = false;
 }
 
 TEST_F(SimulatedChip, ServoRunOfZeroMillisecondsOnlyEchoes) {

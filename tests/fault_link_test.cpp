@@ -267,7 +267,9 @@ TEST(SerialFault, ServerThatExitsFailsTheLinkWhichClosesAndConnectsAgainLater) {
     ASSERT_TRUE(server->start());
     setenv("KESPCOMM_SERIAL_PORTS", server->slave_path().c_str(), 1);
     kespcomm_lazy_init();
-    set_link_timings(kShortTimings);
+    // The server is a thread a loaded machine may hold up: time-outs with
+    // room for it (its end shows as failed writes, at once, not as time-outs).
+    set_link_timings({.read_idle_ms = 200, .gross_read_ms = 1000});
     ASSERT_EQ(KespBoardConnect(), 1);
     ASSERT_EQ(Active_Connection, &The_RS232_Connection);
     prime_board();
@@ -329,7 +331,12 @@ TEST_P(LongBanner, IsCutToTheFieldAndTheBoardWorksAfterIt) {
         sim::board(0).settings().banner = banner;
     }
     kespcomm_lazy_init();
-    set_link_timings({});  // room for a loaded machine: the banner takes more than one read on a pty
+    // A banner's length is not known: it is read until the line is quiet for
+    // the idle time-out. On a pty it comes in several reads, and a loaded
+    // machine may hold the server between them for tens of milliseconds; the
+    // time-outs leave room for that (a present board's reads end by their
+    // count, so only the banner's last wait costs the idle time-out).
+    set_link_timings({.read_idle_ms = 200, .gross_read_ms = 1000});
 
     ASSERT_EQ(KespBoardConnect(), 1);
     EXPECT_EQ(std::string(Active_Connection->getFirmwareBanner()), banner.substr(0, 63));

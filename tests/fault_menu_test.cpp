@@ -95,6 +95,20 @@ TEST_F(MenuFault, BoardThatStopsAnsweringLeavesTheMenusWorking) {
     expect_reconnect_works();
 }
 
+// A board whose replies come after the read time-out is slow, not silent:
+// the line says so rather than that not a single byte came back.
+TEST_F(MenuFault, ABoardThatAnswersLateIsCalledLateNotSilent) {
+    set_link_timings({.read_idle_ms = 20, .gross_read_ms = 150});
+    sim::board(0).settings().reply_delay_us = 250000;
+    const MenuRun run = run_menu_in_process(menu_KespPin, "R\n3\n.\n");
+    EXPECT_TRUE(contains(run.output, "KespPinRead(PinID=3) returns 0")) << run.output;
+    EXPECT_TRUE(contains(run.output,
+                         "The board answers too late: its reply came after the read time-out. "
+                         "Raise the read time-outs (A in the main menu) and try again.\n"))
+        << run.output;
+    EXPECT_FALSE(contains(run.output, kNoReply)) << run.output;
+}
+
 // Each probe waits out its read time-out: the hunt gives up after its time
 // limit (5 s in the program) with the probes it has made.
 TEST_F(MenuFault, DeviceHuntOnASilentBoardEndsWithTimeout) {

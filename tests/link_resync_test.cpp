@@ -218,3 +218,62 @@ TEST_F(Resync, SilentBoardFailsTheCallWithoutSendingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies that come late, after the next command's resynchronisation began:
+// the pin reads after them (a one-byte reply with no status byte, nothing
+// in it to tell it from another's) must get their own pin's level.
+class LateResync : public Resync {
+protected:
+    void SetUp() override {
+        Resync::SetUp();
+        set_link_timings({.read_idle_ms = 20, .gross_read_ms = 200});
+        sim_board().set_pin_level(3, false);
+        sim_board().set_pin_level(4, true);
+    }
+    // Pin reads once the board is quick again: each fails (while late
+    // replies are still on their way) or gives its own pin's level, and
+    // once the line is quiet they succeed.
+    void expect_pins_read_right() {
+        sim_board().settings().reply_delay_us = 0;
+        int succeeded = 0;
+        for (int i = 0; i < 40 && succeeded < 8; ++i) {
+            const int pin = 3 + i % 2;
+            const int level = KespPinRead(pin);
+            if (KespLastFault() != KESP_FAULT_NONE) continue;
+            EXPECT_EQ(level, pin == 4 ? 1 : 0) << "read " << i << " of pin " << pin;
+            ++succeeded;
+        }
+        EXPECT_EQ(succeeded, 8) << "the reads succeed once the line is quiet";
+    }
+};
+
+// The late answer to the resynchronisation's own query: the query goes
+// unanswered within its time, its answer comes later, ahead of the next one's.
+TEST_F(LateResync, ALateAnswerToItsOwnQueryIsNotTakenForAReply) {
+    uint16_t word = 0;
+    ASSERT_TRUE(KespSupportsNativeSMBusCommands());  // one reply a read word
+    sim_board().settings().reply_delay_us = 300000;
+    KespSMBusReadWord(kGeneric, 0x10, &word);  // late: the link is out of step
+    KespSMBusReadWord(kGeneric, 0x11, &word);  // its resynchronisation's answer comes late too
+    expect_pins_read_right();
+}
+
+// A stale reply that looks like the resynchronisation's answer (a raw clock
+// query twice, answered late) arrives after the query was sent: matching it
+// must not leave the query's own answer to be taken for the next reply.
+TEST_F(LateResync, AStaleTailThatLooksLikeTheAnswerIsNotTheAnswer) {
+    const uint8_t clock_queries[4] = {0xA6, 0x80, 0xA6, 0x80};
+    sim_board().settings().reply_delay_us = 250000;
+    KespCommStringWrite(clock_queries, 4, 4);  // answered late
+    // Still slow: the stale answer comes while the resynchronisation waits,
+    // its own answer a reply later, while the pin read waits.
+    const int level = KespPinRead(3);
+    if (KespLastFault() == KESP_FAULT_NONE) {
+        EXPECT_EQ(level, 0) << "the query's answer taken for the pin's";
+    }
+    expect_pins_read_right();
+}
+
+}  // namespace

@@ -207,6 +207,9 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
     }
 
     change_board([](kespsim::BoardSettings& s) { s = kespsim::BoardSettings{}; });
+    // Timely replies, with time-outs that leave a loaded machine room (the
+    // fault's own may be a few milliseconds): every call succeeds again.
+    set_link_timings({.read_idle_ms = 50, .gross_read_ms = 1000});
     // The first call after the fault may still meet its remnants.
     uint16_t word = 0;
     KespSMBusReadWord(kGeneric, 0x30, &word);

@@ -149,6 +149,22 @@ TEST_F(UsbTuning, ReadsWaitOnTheLibrarysEventAndKeepTheirTimeouts) {
     EXPECT_TRUE(read_word_right(0x2B));
 }
 
+// The bytes arrive, and the event is signalled, between the link's look
+// (nothing waiting) and its wait: the wait misses the signal, and its next
+// look finds the reply after one short slice, not after the read time-out.
+TEST_F(UsbTuning, AWakeUpLostBetweenLookAndWaitIsNotWaitedOutToTheTimeOut) {
+    ASSERT_TRUE(connect());
+    set_link_timings({.read_idle_ms = 1000, .gross_read_ms = 3000});
+    sim::board(0).settings().reply_delay_us = 2'000;
+    for (int round = 0; round < 3; ++round) {
+        sim::lose_next_wakeup(0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(read_word_right(0x2C + round));
+        // Far below the idle time-out: the bound of the wait, not a speed.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << round;
+    }
+}
+
 }  // namespace
 
 // A D2XX library without the three entries: the link works as before, the

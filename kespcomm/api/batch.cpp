@@ -23,7 +23,7 @@ using Kind = KespBatch::Kind;
 using Item = KespBatch::Item;
 
 int queue_item(KespBatch* b, Item&& item) {
-    if (b == nullptr) return -1;
+    if (!fault::pointer(b, "KespBatch")) return -1;
     try {
         b->items.push_back(std::move(item));
     } catch (const std::bad_alloc&) {
@@ -33,6 +33,7 @@ int queue_item(KespBatch* b, Item&& item) {
 }
 
 int queue(KespBatch* b, Form form, int addr8, int cmd, int data) {
+    if (!fault::byte_value(cmd, "KespBatchSMBus")) return -1;
     Item item;
     item.form = form;
     item.addr8 = addr8, item.cmd = cmd, item.data = data;
@@ -171,9 +172,11 @@ extern "C" {
 KespBatch* KespBatchCreate(void) { return new (std::nothrow) KespBatch; }
 void KespBatchDestroy(KespBatch* batch) { delete batch; }
 void KespBatchClear(KespBatch* batch) {
-    if (batch) batch->items.clear();
+    if (fault::pointer(batch, "KespBatchClear")) batch->items.clear();
 }
-unsigned KespBatchCount(const KespBatch* batch) { return batch ? static_cast<unsigned>(batch->items.size()) : 0; }
+unsigned KespBatchCount(const KespBatch* batch) {
+    return fault::pointer(batch, "KespBatchCount") ? static_cast<unsigned>(batch->items.size()) : 0;
+}
 
 int KespBatchSMBusQuick(KespBatch* b, int DeviceAddr8) { return queue(b, Form::Quick, DeviceAddr8, 0, 0); }
 int KespBatchSMBusSendByte(KespBatch* b, int DeviceAddr8, int cmd) {
@@ -197,7 +200,7 @@ int KespBatchSMBusProcessCall(KespBatch* b, int DeviceAddr8, int cmd, int data) 
 }
 
 int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
-    if (str == nullptr && bytecount_tx > 0) return -1;
+    if (!fault::buffer(str, bytecount_tx, "KespBatchCommandString")) return -1;
     Item item;
     item.kind = Kind::Raw;
     try {
@@ -210,7 +213,10 @@ int KespBatchCommandString(KespBatch* batch, const uint8_t* str, unsigned byteco
 }
 
 int KespBatchI2CTransfer(KespBatch* batch, KespI2CMessage* messages, unsigned count) {
-    if (messages == nullptr || count == 0 || count > transfer::kMaxMessages) return -1;
+    if (messages == nullptr || count == 0 || count > transfer::kMaxMessages) {
+        fault::refuse("KespBatchI2CTransfer", "no messages, or more than 64");
+        return -1;
+    }
     Item item;
     item.kind = Kind::I2C;
     try {
@@ -237,7 +243,8 @@ int KespBatchP8BusWrite(KespBatch* batch, uint8_t addr, uint8_t data) {
 }
 
 bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, unsigned room, unsigned* count) {
-    if (batch == nullptr || index >= batch->items.size()) return false;
+    if (!fault::pointer(batch, "KespBatchReply") || !fault::buffer(buffer, room, "KespBatchReply")) return false;
+    if (index >= batch->items.size()) return false;
     const Item& it = batch->items[index];
     if (it.fault != KESP_FAULT_NONE || it.kind != Kind::Raw) return false;
     const unsigned n = static_cast<unsigned>(it.reply.size()) < room ? static_cast<unsigned>(it.reply.size()) : room;
@@ -247,7 +254,7 @@ bool KespBatchReply(const KespBatch* batch, unsigned index, uint8_t* buffer, uns
 }
 
 bool KespBatchRun(KespBatch* batch) {
-    if (batch == nullptr) return false;
+    if (!fault::pointer(batch, "KespBatchRun")) return false;
     // The board's lock for the whole run: no other thread's exchange comes between the strings.
     const BoardCall call;
     auto& items = batch->items;
@@ -279,7 +286,7 @@ bool KespBatchRun(KespBatch* batch) {
 }
 
 bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value) {
-    if (batch == nullptr || index >= batch->items.size()) return false;
+    if (!fault::pointer(batch, "KespBatchResult") || index >= batch->items.size()) return false;
     const auto& it = batch->items[index];
     if (it.fault != KESP_FAULT_NONE) return false;
     if (value) *value = it.value;
@@ -287,7 +294,7 @@ bool KespBatchResult(const KespBatch* batch, unsigned index, uint16_t* value) {
 }
 
 void KespBatchStopAtFailure(KespBatch* batch, bool stop) {
-    if (batch) batch->stop_at_failure = stop;
+    if (fault::pointer(batch, "KespBatchStopAtFailure")) batch->stop_at_failure = stop;
 }
 
 int KespBatchFault(const KespBatch* batch, unsigned index) {

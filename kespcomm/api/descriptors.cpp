@@ -2,6 +2,7 @@
 // conversions, with their listing comments, and the texts.
 #include <string>
 
+#include "fault.h"
 #include "library.h"
 #include "protocol/descriptors.h"
 
@@ -29,7 +30,7 @@ void KespFrequencyToString(int kespFreq_descriptor, std::string& str) {
 
 namespace {
 bool copy_whole_text(const std::string& text, char* buffer, unsigned buffer_size) {
-    if (!buffer || text.size() >= buffer_size) return false;
+    if (!fault::buffer(buffer, buffer_size, "KespPeriodToText") || !buffer || text.size() >= buffer_size) return false;
     text.copy(buffer, text.size());
     buffer[text.size()] = '\0';
     return true;

@@ -52,6 +52,12 @@ bool portable_body(uint8_t addr8, unsigned n_write, unsigned n_read, const uint8
     return true;
 }
 
+// Null buffers for counts that are not 0 are refused.
+bool write_and_read_buffers(unsigned write_count, unsigned read_count, const uint8_t* write, const uint8_t* read) {
+    return fault::buffer(write, write_count, "KespI2CWriteAndReadBytes") &&
+           fault::buffer(read, read_count, "KespI2CWriteAndReadBytes");
+}
+
 }  // namespace
 
 bool I2C_Start() { return primitive({protocol::Step::Start, 0x00}); }
@@ -73,6 +79,7 @@ bool KespI2CWriteAndReadBytes_portable(int DeviceAddr8, unsigned int I2C_nWrite,
                                        unsigned int* pReceived_data_count) {
     unsigned int dummy_received_data_count = 0;
     const BoardCall call;
+    if (!write_and_read_buffers(I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data)) return false;
     listing_comment(true, "KespI2CWriteAndReadBytes_portable(addr=0x%2.2x, I2C_nWrite=%d, requested_data_count=%d)",
                     static_cast<unsigned>(DeviceAddr8 & 0xFF), static_cast<int>(I2C_nWrite),
                     static_cast<int>(requested_data_count));
@@ -94,6 +101,7 @@ bool KespI2CWriteAndReadBytes_native(int DeviceAddr8, unsigned int I2C_nWrite, u
                                      unsigned int* pReceived_data_count) {
     unsigned int dummy_received_data_count = 0;
     const BoardCall call;
+    if (!write_and_read_buffers(I2C_nWrite, requested_data_count, I2C_WriteBuf, received_data)) return false;
     const smbus::Request r = {uint8_t(DeviceAddr8), 0, 0, I2C_WriteBuf, I2C_nWrite, requested_data_count};
     // Counts that do not fit the command's count bytes go the portable way
     // rather than being cut to their low byte.

@@ -180,24 +180,36 @@ bool KespSMBusQuick_portable(int DeviceAddr8) {
     return done(run_portable(t, make_request(t, DeviceAddr8)));
 }
 bool KespSMBusSendByte_portable(int DeviceAddr8, int cmd) {
+    if (!fault::byte_value(cmd, "KespSMBusSendByte_portable")) return false;
     return done(run_portable(kSendByte, make_request(kSendByte, DeviceAddr8, cmd)));
 }
 bool KespSMBusReceiveByte_portable(int DeviceAddr8, uint8_t* databuf) {
+    if (!fault::pointer(databuf, "KespSMBusReceiveByte_portable")) return false;
     return store_byte(run_portable(kReceiveByte, make_request(kReceiveByte, DeviceAddr8)), databuf);
 }
 bool KespSMBusWriteByte_portable(int DeviceAddr8, int cmd, int data) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteByte_portable")) return false;
     return done(run_portable(kWriteByte, make_request(kWriteByte, DeviceAddr8, cmd, data)));
 }
 bool KespSMBusWriteWord_portable(int DeviceAddr8, int cmd, int data) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteWord_portable")) return false;
     return done(run_portable(kWriteWord, make_request(kWriteWord, DeviceAddr8, cmd, data)));
 }
 bool KespSMBusReadByte_portable(int DeviceAddr8, int cmd, uint8_t* databuf) {
+    if (!(fault::byte_value(cmd, "KespSMBusReadByte_portable") &&
+          fault::pointer(databuf, "KespSMBusReadByte_portable")))
+        return false;
     return store_byte(run_portable(kReadByte, make_request(kReadByte, DeviceAddr8, cmd)), databuf);
 }
 bool KespSMBusReadWord_portable(int DeviceAddr8, int cmd, uint16_t* buf) {
+    if (!(fault::byte_value(cmd, "KespSMBusReadWord_portable") && fault::pointer(buf, "KespSMBusReadWord_portable")))
+        return false;
     return store_word(run_portable(kReadWord, make_request(kReadWord, DeviceAddr8, cmd)), buf);
 }
 bool KespSMBusProcessCall_portable(int DeviceAddr8, int cmd, int data, uint16_t* buf) {
+    if (!(fault::byte_value(cmd, "KespSMBusProcessCall_portable") &&
+          fault::pointer(buf, "KespSMBusProcessCall_portable")))
+        return false;
     return store_word(run_portable(kProcessCall, make_request(kProcessCall, DeviceAddr8, cmd, data)), buf);
 }
 
@@ -208,24 +220,34 @@ bool KespSMBusQuick_native(int DeviceAddr8) {
     return done(run_native(t, make_request(t, DeviceAddr8)));
 }
 bool KespSMBusSendByte_native(int DeviceAddr8, int cmd) {
+    if (!fault::byte_value(cmd, "KespSMBusSendByte_native")) return false;
     return done(run_native(kSendByte, make_request(kSendByte, DeviceAddr8, cmd)));
 }
 bool KespSMBusReceiveByte_native(int DeviceAddr8, uint8_t* databuf) {
+    if (!fault::pointer(databuf, "KespSMBusReceiveByte_native")) return false;
     return store_byte(run_native(kReceiveByte, make_request(kReceiveByte, DeviceAddr8)), databuf);
 }
 bool KespSMBusWriteByte_native(int DeviceAddr8, int cmd, int data) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteByte_native")) return false;
     return done(run_native(kWriteByte, make_request(kWriteByte, DeviceAddr8, cmd, data)));
 }
 bool KespSMBusWriteWord_native(int DeviceAddr8, int cmd, int data) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteWord_native")) return false;
     return done(run_native(kWriteWord, make_request(kWriteWord, DeviceAddr8, cmd, data)));
 }
 bool KespSMBusReadByte_native(int DeviceAddr8, int cmd, uint8_t* databuf) {
+    if (!(fault::byte_value(cmd, "KespSMBusReadByte_native") && fault::pointer(databuf, "KespSMBusReadByte_native")))
+        return false;
     return store_byte(run_native(kReadByte, make_request(kReadByte, DeviceAddr8, cmd)), databuf);
 }
 bool KespSMBusReadWord_native(int DeviceAddr8, int cmd, uint16_t* buf) {
+    if (!(fault::byte_value(cmd, "KespSMBusReadWord_native") && fault::pointer(buf, "KespSMBusReadWord_native")))
+        return false;
     return store_word(run_native(kReadWord, make_request(kReadWord, DeviceAddr8, cmd)), buf);
 }
 bool KespSMBusProcessCall_native(int DeviceAddr8, int cmd, int data, uint16_t* buf) {
+    if (!(fault::byte_value(cmd, "KespSMBusProcessCall_native") && fault::pointer(buf, "KespSMBusProcessCall_native")))
+        return false;
     return store_word(run_native(kProcessCall, make_request(kProcessCall, DeviceAddr8, cmd, data)), buf);
 }
 

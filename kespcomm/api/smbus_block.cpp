@@ -71,24 +71,42 @@ int native_block_read_request(const uint8_t* command, unsigned command_len) {
 
 }  // namespace smbus
 
+namespace {
+bool block_read_arguments(int cmd, const uint8_t* countptr, const uint8_t* databuf, unsigned bufsize,
+                          const char* caller) {
+    return fault::byte_value(cmd, caller) && fault::pointer(countptr, caller) &&
+           fault::buffer(databuf, bufsize, caller);
+}
+}  // namespace
+
 uint8_t PEC_crc8(const uint8_t* message, unsigned int nBytes, int initial_remainder) {
-    return protocol::smbus::pec_crc8(message, nBytes, uint8_t(initial_remainder));
+    const uint8_t remainder = uint8_t(initial_remainder);
+    if (!fault::buffer(message, nBytes, "PEC_crc8")) return remainder;
+    return protocol::smbus::pec_crc8(message, nBytes, remainder);
 }
 
 // ---- Block Write ----
 
 bool KespSMBusWriteBlock(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteBlock") || !fault::buffer(databuf, count, "KespSMBusWriteBlock"))
+        return false;
     const BoardCall call;
     return *current_board().use_native ? KespSMBusWriteBlock_native(DeviceAddr8, cmd, count, databuf)
                                        : KespSMBusWriteBlock_portable(DeviceAddr8, cmd, count, databuf);
 }
 
 bool KespSMBusWriteBlock_portable(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteBlock_portable") ||
+        !fault::buffer(databuf, count, "KespSMBusWriteBlock_portable"))
+        return false;
     // The reply buffer holds at most 199 bytes, so more than 194 data bytes fail.
     return run_portable(kWriteBlock, write_request(DeviceAddr8, cmd, count, databuf)).has_value();
 }
 
 bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, const uint8_t* databuf) {
+    if (!fault::byte_value(cmd, "KespSMBusWriteBlock_native") ||
+        !fault::buffer(databuf, count, "KespSMBusWriteBlock_native"))
+        return false;
     // The board's block write takes 1 to 256 bytes (0 meaning 256), write-then-read 1 to 253.
     return run_native(kWriteBlock, write_request(DeviceAddr8, cmd, count, databuf)).has_value();
 }
@@ -96,12 +114,14 @@ bool KespSMBusWriteBlock_native(int DeviceAddr8, int cmd, unsigned int count, co
 // ---- Block Read ----
 
 bool KespSMBusReadBlock(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
+    if (!block_read_arguments(cmd, countptr, databuf, bufsize, "KespSMBusReadBlock")) return false;
     const BoardCall call;
     return *current_board().use_native ? KespSMBusReadBlock_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
                                        : KespSMBusReadBlock_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
 }
 
 bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
+    if (!block_read_arguments(cmd, countptr, databuf, bufsize, "KespSMBusReadBlock_portable")) return false;
     const BoardCall call;
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     comment_call(kReadBlock, "portable", r);
@@ -127,6 +147,7 @@ bool KespSMBusReadBlock_portable(int DeviceAddr8, int cmd, uint8_t* countptr, ui
 }
 
 bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
+    if (!block_read_arguments(cmd, countptr, databuf, bufsize, "KespSMBusReadBlock_native")) return false;
     const BoardCall call;
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     if (native_sub_for(kReadBlock, r) == 0)
@@ -160,6 +181,7 @@ bool KespSMBusReadBlock_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint
 // ---- Block Read with PEC ----
 
 bool KespSMBusReadBlockPEC(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
+    if (!block_read_arguments(cmd, countptr, databuf, bufsize, "KespSMBusReadBlockPEC")) return false;
     const BoardCall call;
     return *current_board().use_native ? KespSMBusReadBlockPEC_native(DeviceAddr8, cmd, countptr, databuf, bufsize)
                                        : KespSMBusReadBlockPEC_portable(DeviceAddr8, cmd, countptr, databuf, bufsize);
@@ -173,6 +195,7 @@ bool KespSMBusReadBlockPEC_portable(int, int, uint8_t*, uint8_t*, unsigned int) 
 }
 
 bool KespSMBusReadBlockPEC_native(int DeviceAddr8, int cmd, uint8_t* countptr, uint8_t* databuf, unsigned int bufsize) {
+    if (!block_read_arguments(cmd, countptr, databuf, bufsize, "KespSMBusReadBlockPEC_native")) return false;
     const BoardCall call;
     const Request r = read_request(DeviceAddr8, cmd, bufsize);
     if (native_sub_for(kReadBlockPEC, r) == 0)

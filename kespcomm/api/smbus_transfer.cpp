@@ -163,7 +163,8 @@ extern "C" bool KespSMBusTransfer(int address7, int read_write, int command, int
     listing_comment(true, "KespSMBusTransfer(addr=0x%2.2x, read_write=%d, command=0x%2.2x, size=%d, pec=%d)",
                     static_cast<unsigned>(address7 & 0xFF), read_write, static_cast<unsigned>(command & 0xFF), size,
                     pec ? 1 : 0);
-    const int f = smbus_transfer(address7, read_write, command, size, data, pec);
+    const int f = command < 0 || command > 0xFF ? KESP_FAULT_INVALID
+                                                : smbus_transfer(address7, read_write, command, size, data, pec);
     fault::set(f);
     if (f != KESP_FAULT_NONE) listing_comment(false, "FAILED (%s)", KespFaultText(f));
     return f == KESP_FAULT_NONE;

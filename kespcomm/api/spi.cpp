@@ -154,6 +154,8 @@ uint8_t KespSpiByte(int mosi) {
 
 bool KespSpiTransfer(unsigned int byte_count, const uint8_t* mosi, uint8_t* miso_buf) {
     const BoardCall call;
+    if (!fault::buffer(mosi, byte_count, "KespSpiTransfer") || !fault::buffer(miso_buf, byte_count, "KespSpiTransfer"))
+        return false;
     listing_comment(true, "KespSpiTransfer(%d bytes)", static_cast<int>(byte_count));
     if (!using_high_speed_SPI) {
         for (unsigned i = 0; i < byte_count; ++i) miso_buf[i] = KespSpiByte(mosi[i]);

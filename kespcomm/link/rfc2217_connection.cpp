@@ -24,6 +24,14 @@ constexpr unsigned kConnectTimeoutMs = 3000;
 // As the serial link's: a write stuck this long has failed.
 constexpr unsigned kNetworkWriteTimeoutMs = 1000;
 constexpr size_t kMaxSubnegotiation = 64;
+// Bounds on what a server may send: data decoded and not taken yet (more
+// waits in the system's buffers), and bytes that bring nothing asked for
+// (Telnet commands between data bytes; anything between requests while the
+// link opens). A server that goes beyond them floods the link and is left.
+constexpr size_t kMaxPendingData = 4096;
+constexpr size_t kMaxUnaskedBytes = 4096;
+// One look at the socket decodes at most this much, so a flood cannot hold a wait past its time.
+constexpr size_t kMaxPumpBytes = 4096;
 
 std::string be32(uint32_t value) {
     return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
@@ -75,17 +83,26 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     confirmed_.fill(0);
     will_sent_.fill(false);
     do_sent_.fill(false);
+    refused_.fill(0);
+    unasked_ = 0;
+    received_ = 0;
+    failure_.clear();
+    opening_ = true;
     if (!send_option(kWill, kComPort) || !send_option(kWill, kBinary) || !send_option(kDo, kBinary) ||
         !send_option(kDo, kSuppressGoAhead)) {
-        outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
+        outcome_open_failed("the connection failed (" + error_text() + ")");
         Close();
         return false;
     }
     auto try_rate = [&](int rate) {
         outcome_rate(rate);
-        if (!Set_BaudRate(rate)) return false;
-        if (!Reset()) return false;
-        return Valid_Firmware_Banner();
+        if (!Set_BaudRate(rate) || !Reset()) return false;
+        if (Valid_Firmware_Banner()) return true;
+        // Not a byte through a whole rate, not even the answer to the
+        // options: no server that serves a port; other rates fare no better.
+        if (received_ == 0 && !(socket_.wait_readable(0) && pump() && received_ > 0))
+            fail("the server does not answer");
+        return false;
     };
     bool found = false;
     if (settings().auto_baud) {
@@ -94,7 +111,8 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     } else {
         found = try_rate(settings().forced_baud_rate);
     }
-    if (!socket_.is_open()) outcome_open_failed("the connection failed (" + socket_.last_error_text() + ")");
+    opening_ = false;
+    if (!socket_.is_open()) outcome_open_failed("the connection failed (" + error_text() + ")");
     if (!found) {
         Close();
         return false;
@@ -102,6 +120,13 @@ bool RFC2217_Connection::Try_Open_Address(const std::string& host, unsigned port
     connected = true;
     return true;
 }
+
+void RFC2217_Connection::fail(const std::string& why) {
+    failure_ = why;
+    socket_.close();
+}
+
+std::string RFC2217_Connection::error_text() const { return failure_.empty() ? socket_.last_error_text() : failure_; }
 
 void RFC2217_Connection::Close() {
     log().debug("\nkespcomm.dll.RFC2217_Connection::Close()...");
@@ -152,7 +177,7 @@ bool RFC2217_Connection::Write(const char* str, unsigned bytecount_tx, unsigned 
     }
     const long written = write_command(str, bytecount_tx);
     if (written < 0) {
-        log().debug("\nkespcomm.dll.RFC2217_Connection::Write failed: %s", socket_.last_error_text().c_str());
+        log().debug("\nkespcomm.dll.RFC2217_Connection::Write failed: %s", error_text().c_str());
         Close();
         return false;
     }
@@ -192,7 +217,7 @@ void RFC2217_Connection::wait_input(unsigned timeout_ms) {
 
 long RFC2217_Connection::take_input(char* buffer, unsigned room) {
     if (!pump() && data_.empty()) {
-        log().debug("\nkespcomm.dll.RFC2217_Connection: %s", socket_.last_error_text().c_str());
+        log().debug("\nkespcomm.dll.RFC2217_Connection: %s", error_text().c_str());
         return -1;
     }
     const size_t n = std::min<size_t>(room, data_.size());
@@ -202,6 +227,7 @@ long RFC2217_Connection::take_input(char* buffer, unsigned room) {
 }
 
 long RFC2217_Connection::put_output(const char* data, unsigned len) {
+    unasked_ = 0;  // what follows a command may be its answer
     return send_raw(escaped(data, len)) ? static_cast<long>(len) : -1;
 }
 
@@ -238,6 +264,7 @@ bool RFC2217_Connection::send_com_port(uint8_t code, const std::string& value) {
     bytes += escaped(value.data(), static_cast<unsigned>(value.size()));
     bytes += static_cast<char>(kIac);
     bytes += static_cast<char>(kSe);
+    unasked_ = 0;  // what follows a request may be its answer
     return send_raw(bytes);
 }
 
@@ -247,6 +274,8 @@ bool RFC2217_Connection::await_confirmation(uint8_t code, unsigned before, unsig
     while (confirmed_[answer] == before) {
         const uint32_t waited = tick_count_ms() - start;
         if (waited > timeout_ms || !socket_.is_open()) return false;
+        // Data ahead of a confirmation was sent before the request took effect.
+        if (data_.size() >= kMaxPendingData) data_.clear();
         if (socket_.wait_readable(timeout_ms - waited + 1) && !pump()) return false;
     }
     return true;
@@ -254,28 +283,43 @@ bool RFC2217_Connection::await_confirmation(uint8_t code, unsigned before, unsig
 
 bool RFC2217_Connection::pump() {
     char raw[512];
-    for (;;) {
+    for (size_t taken = 0; taken < kMaxPumpBytes && data_.size() < kMaxPendingData;) {
         const long n = socket_.receive(raw, sizeof raw);
         if (n < 0) {
             socket_.close();
             return false;
         }
+        received_ += static_cast<size_t>(n);
         for (long i = 0; i < n; ++i) decode(static_cast<uint8_t>(raw[i]));
+        if (unasked_ > kMaxUnaskedBytes) {
+            fail(opening_ ? "the server floods the connection" : "the server sends Telnet commands without end");
+            return false;
+        }
         if (n < static_cast<long>(sizeof raw)) return true;
+        taken += static_cast<size_t>(n);
     }
+    return true;
+}
+
+void RFC2217_Connection::take_data(uint8_t byte) {
+    data_ += static_cast<char>(byte);
+    // In a session data is what was asked for; while the link opens only
+    // the banner is, and it is short.
+    if (!opening_) unasked_ = 0;
 }
 
 void RFC2217_Connection::decode(uint8_t byte) {
+    ++unasked_;
     switch (rx_) {
     case Rx::data:
         if (byte == kIac)
             rx_ = Rx::iac;
         else
-            data_ += static_cast<char>(byte);
+            take_data(byte);
         return;
     case Rx::iac:
         if (byte == kIac) {
-            data_ += static_cast<char>(byte);
+            take_data(byte);
             rx_ = Rx::data;
         } else if (byte == kSb) {
             sub_.clear();
@@ -319,15 +363,24 @@ void RFC2217_Connection::end_subnegotiation() {
 }
 
 void RFC2217_Connection::answer_option(uint8_t verb, uint8_t option) {
+    // Each refusal is sent once: a server that asks again and again gets no
+    // answer to loop on.
     if (verb == kDo) {
         if (!wanted_option(option))
-            send_raw(std::string{static_cast<char>(kIac), static_cast<char>(kWont), static_cast<char>(option)});
+            refuse_option(kWont, option);
         else if (!will_sent_[option])
             send_option(kWill, option);
     } else if (verb == kWill) {
         if (!wanted_option(option) || option == kComPort)
-            send_raw(std::string{static_cast<char>(kIac), static_cast<char>(kDont), static_cast<char>(option)});
+            refuse_option(kDont, option);
         else if (!do_sent_[option])
             send_option(kDo, option);
     }
+}
+
+void RFC2217_Connection::refuse_option(uint8_t verb, uint8_t option) {
+    const uint8_t bit = verb == kWont ? 1 : 2;
+    if ((refused_[option] & bit) != 0) return;
+    refused_[option] |= bit;
+    send_raw(std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)});
 }

@@ -57,6 +57,11 @@ private:
     void decode(uint8_t byte);
     void end_subnegotiation();
     void answer_option(uint8_t verb, uint8_t option);
+    void refuse_option(uint8_t verb, uint8_t option);
+    void take_data(uint8_t byte);
+    // Leaves a server that misbehaves: closes the socket, `why` its error text.
+    void fail(const std::string& why);
+    std::string error_text() const;
 
     TcpSocket socket_;
     std::string host_;
@@ -69,6 +74,11 @@ private:
     std::string sub_;                        // the subnegotiation being read (bounded)
     std::array<unsigned, 256> confirmed_{};  // confirmations by the server's code
     std::array<bool, 256> will_sent_{}, do_sent_{};
+    std::array<uint8_t, 256> refused_{};  // WONT (1), DONT (2) sent for the option
+    bool opening_ = false;                // Try_Open_Address is under way
+    size_t unasked_ = 0;                  // bytes received that bring nothing asked for (bounded)
+    size_t received_ = 0;                 // bytes received since the connect
+    std::string failure_;                 // why the link left the server, when it did
 };
 
 #endif

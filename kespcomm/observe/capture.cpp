@@ -3,11 +3,15 @@
 #include "observe/capture.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "protocol/bus_events.h"
+#include "fault.h"
 #include "library.h"
+#include "protocol/bus_events.h"
 
 namespace capture {
 
@@ -64,10 +68,25 @@ void flush_block() {
 
 }  // namespace
 
+// The first write that fails ends the capture: the file is closed (what is
+// in it stays), the failure kept for KespCaptureFailure and KespCaptureClose.
+void close_on_write_error() {
+    State& s = state();
+    if (!s.file || s.file->write_error() == 0) return;
+    s.failure = "writing " + s.path + " failed (" + std::strerror(s.file->write_error()) + "); the capture is closed";
+    debug_printf("\nkespcomm.dll capture: %s", s.failure.c_str());
+    s.file.reset();
+    s.pending = State::PendingBlock{};
+}
+
 uint64_t now_us() {
     return uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+void note_write_error(std::FILE* out, int& error) {
+    if (error == 0 && out != nullptr && std::ferror(out) != 0) error = errno != 0 ? errno : EIO;
 }
 
 bool close_file(std::FILE*& out) {
@@ -102,6 +121,7 @@ void capture_exchange(uint64_t sent_us, unsigned sent_count, const uint8_t* sent
         s.pending.reply.assign(reply + end.reply_from, reply + reply_count);
     }
     if (s.pending.active && s.pending.reply.size() >= capture::block_length(s.pending)) capture::flush_block();
+    capture::close_on_write_error();
 }
 
 void capture_more_reply(unsigned count, const uint8_t* bytes) {
@@ -111,6 +131,7 @@ void capture_more_reply(unsigned count, const uint8_t* bytes) {
     const size_t lacking = capture::block_length(p) - p.reply.size();
     p.reply.insert(p.reply.end(), bytes, bytes + (count < lacking ? count : lacking));
     if (p.reply.size() >= capture::block_length(p)) capture::flush_block();
+    capture::close_on_write_error();
 }
 
 namespace {
@@ -137,30 +158,65 @@ bool ends_with(const char* path, const char* suffix) {
 extern "C" bool KespCaptureOpen(const char* path) {
     const BoardCall call;
     KespCaptureClose();
-    if (!path) return false;
+    if (!fault::pointer(path, "KespCaptureOpen")) return false;
     capture::State& s = capture::state();
-    if (ends_with(path, ".vcd"))
-        s.file = capture::open_vcd(path, scope_name(), s.settings);
-    else if (ends_with(path, ".pcap"))
-        s.file = capture::open_pcap(path, 0);
-    else
-        debug_printf("\nkespcomm.dll.KespCaptureOpen(\"%s\"): the name ends neither in .vcd nor in .pcap", path);
+    s.path = path;
+    s.failure.clear();
+    // The time base first: a pcap's wall clock, taken as its file is made,
+    // then never puts a message before the moment it was sent.
     s.opened_at_us = capture::now_us();
+    errno = 0;
+    if (ends_with(path, ".vcd")) {
+        s.file = capture::open_vcd(path, scope_name(), s.settings);
+    } else if (ends_with(path, ".pcap")) {
+        s.file = capture::open_pcap(path, 0);
+    } else {
+        debug_printf("\nkespcomm.dll.KespCaptureOpen(\"%s\"): the name ends neither in .vcd nor in .pcap", path);
+        s.failure = "the name ends neither in .vcd nor in .pcap";
+        s.path.clear();
+        fault::set(KESP_FAULT_INVALID);
+        return false;
+    }
     s.unanswered = 0;
-    return s.file != nullptr;
+    if (!s.file) {
+        s.failure = std::string("cannot create ") + path + " (" + std::strerror(errno != 0 ? errno : EIO) + ")";
+        s.path.clear();
+        fault::set(KESP_FAULT_CAPTURE);
+        return false;
+    }
+    fault::set(KESP_FAULT_NONE);
+    return true;
 }
 
 extern "C" bool KespCaptureClose(void) {
     const BoardCall call;
     capture::State& s = capture::state();
     capture::flush_block();
-    if (!s.file) return true;
+    capture::close_on_write_error();
+    if (!s.file) {
+        if (s.failure.empty() || s.path.empty()) return true;
+        s.path.clear();  // reported once
+        fault::set(KESP_FAULT_CAPTURE);
+        return false;
+    }
     const bool written = s.file->finish(s.unanswered);
     s.file.reset();
+    s.path.clear();
+    if (!written) {
+        s.failure = "writing the end of the capture failed";
+        fault::set(KESP_FAULT_CAPTURE);
+    }
     return written;
 }
 
 extern "C" bool KespCaptureIsOpen(void) {
     const BoardCall call;
     return capture::state().file != nullptr;
+}
+
+extern "C" unsigned KespCaptureFailure(char* buffer, unsigned buffer_size) {
+    const BoardCall call;
+    const std::string& text = capture::state().failure;
+    if (buffer != nullptr && buffer_size != 0) std::snprintf(buffer, buffer_size, "%s", text.c_str());
+    return static_cast<unsigned>(text.size());
 }

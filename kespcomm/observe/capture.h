@@ -36,10 +36,15 @@ public:
     virtual void note(uint64_t us, const std::string& text) = 0;
     // Writes the end of the file; `unanswered` commands had no reply.
     virtual bool finish(unsigned unanswered) = 0;
+    // The errno of the first write that failed (EIO when the system gave
+    // none); 0 while every write has reached the file.
+    virtual int write_error() const = 0;
 };
 
 // Closes a capture file (out becomes null): true when all written reached it.
 bool close_file(std::FILE*& out);
+// After a flush: `error` becomes the errno of the first write that failed.
+void note_write_error(std::FILE* out, int& error);
 
 // The formats, writing to an open file; null when the file cannot be made.
 // `scope` names the board (the VCD scope).
@@ -52,6 +57,8 @@ struct State {
     std::unique_ptr<Format> file;
     uint64_t opened_at_us = 0;  // the steady clock when the file was opened
     unsigned unanswered = 0;
+    std::string path;     // the file's name
+    std::string failure;  // why the capture last failed (KespCaptureFailure); empty: it did not
     // A native block read whose data are still arriving (later link reads).
     struct PendingBlock {
         bool active = false;
@@ -64,6 +71,8 @@ struct State {
 
 // The host clock in microseconds (steady).
 uint64_t now_us();
+// Ends the capture after its first failed write (see KespCaptureFailure).
+void close_on_write_error();
 
 }  // namespace capture
 

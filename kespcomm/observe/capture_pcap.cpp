@@ -63,6 +63,7 @@ public:
     void i2c_stop(uint64_t) override {
         end_message();
         std::fflush(out_);
+        note_write_error(out_, error_);
     }
     void spi_byte(uint64_t, uint8_t, uint8_t) override {}
     void chip_select(uint64_t, bool) override {}
@@ -75,9 +76,11 @@ public:
             debug_printf("\nkespcomm.dll capture: %u commands had no reply and are left out", unanswered);
         return close_file(out_);
     }
+    int write_error() const override { return error_; }
 
 private:
     std::FILE* out_;
+    int error_ = 0;
     uint8_t bus_;
     uint64_t wall_at_open_us_ = 0;
     bool open_ = false;

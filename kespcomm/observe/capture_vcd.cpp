@@ -82,6 +82,7 @@ public:
         cursor_ = t + 6 * q;  // bus free time before the next start
         i2c_open_ = false;
         std::fflush(out_);
+        note_write_error(out_, error_);
     }
 
     void spi_byte(uint64_t us, uint8_t mosi, uint8_t miso) override {
@@ -114,6 +115,7 @@ public:
         set(t, kCs, level);
         cursor_ = t + spi_half();
         std::fflush(out_);
+        note_write_error(out_, error_);
     }
 
     // Comments after the definitions stop sigrok's reader, so they are all
@@ -136,8 +138,10 @@ public:
             std::fprintf(out_, "$comment %u commands had no reply and are left out $end\n", unanswered);
         return close_file(out_);
     }
+    int write_error() const override { return error_; }
 
 private:
+    int error_ = 0;
     std::FILE* out_;
     const BusSettings& settings_;
     int level_[kSignals] = {};

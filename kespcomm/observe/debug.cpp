@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "fault.h"
 #include "library.h"
 #include "platform/console.h"
 
@@ -51,7 +52,7 @@ void report_log_failure(LogFile& file) {
 }
 
 extern "C" void debug_printf(const char* format, ...) {
-    if (!debug_output_enabled()) return;  // the text would go nowhere
+    if (!debug_output_enabled() || format == nullptr) return;  // the text would go nowhere
     char message[kMessageSize];
     va_list args;
     va_start(args, format);
@@ -61,6 +62,8 @@ extern "C" void debug_printf(const char* format, ...) {
 }
 
 extern "C" void debug_printf_n_hexbuf(const char* format, uint32_t count, const uint8_t* hexbuf, ...) {
+    if (!fault::pointer(format, "debug_printf_n_hexbuf") || !fault::buffer(hexbuf, count, "debug_printf_n_hexbuf"))
+        return;
     if (!debug_output_enabled()) return;
     char header[kMessageSize];
     va_list args;
@@ -95,6 +98,7 @@ extern "C" const char* CurrentTimeStampString(void) {
 extern "C" bool CommDebugLogFile_IsOpen(void) { return DebugLogFile.IsOpen(); }
 
 extern "C" void CommDebugLogFile_Open(const char* filename) {
+    if (!fault::pointer(filename, "CommDebugLogFile_Open")) return;
     if (!DebugLogFile.Open(filename)) report_log_failure(DebugLogFile);
     opt_KespComm_LogConsole = false;
     opt_KespComm_Log = true;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "fault.h"
 #include "library.h"
 
 namespace {
@@ -153,6 +154,7 @@ bool listing_enabled() { return CommLogListingFile.IsOpen() || CommLogListingFil
 extern "C" void KespLogListing(const char* timestampStr, const char* dataFlagStr, unsigned nDataBytes,
                                const uint8_t* DataByteArray, const char* comment) {
     kespcomm_lazy_init();
+    if (!fault::buffer(DataByteArray, nDataBytes, "KespLogListing")) return;
     if (!listing_enabled()) return;
     const std::lock_guard<std::recursive_mutex> output(library_state.output);
     list_entry(false, timestampStr, dataFlagStr, nDataBytes, DataByteArray, comment);
@@ -185,6 +187,7 @@ void listing_comment(bool stamped, const char* format, ...) {
 extern "C" bool CommLogListingFile_IsOpen(void) { return CommLogListingFile.IsOpen(); }
 
 extern "C" void CommLogListingFile_Open(const char* filename) {
+    if (!fault::pointer(filename, "CommLogListingFile_Open")) return;
     if (!CommLogListingFile.Open(filename)) report_log_failure(CommLogListingFile);
     opt_KespComm_LogConsole = false;
     opt_KespComm_Log = true;

@@ -245,6 +245,37 @@ TEST(KespRunPython, Smbus2ScriptUsesEveryMethodTheBoardHas) {
     }
 }
 
+// I2C_M_STOP ends the transfer at its message: the library is given the
+// messages up to it and those after it as transfers of their own, each with
+// its stop; without the flag one transfer carries them all.
+TEST(KespRunPython, I2cMStopEndsATransferAtItsMessage) {
+    NEED(python, python_with("smbus2"), "python3-smbus2");
+    const std::string listing = temp_dir() + "/stop.lst";
+    std::remove(listing.c_str());
+    std::ofstream(temp_dir() + "/stop.py")
+        << "from smbus2 import SMBus, i2c_msg\n"
+           "with SMBus(0) as bus:\n"
+           "    first = i2c_msg.write(0x48, [0x10])\n"
+           "    first.flags |= 0x8000  # I2C_M_STOP\n"
+           "    read = i2c_msg.read(0x48, 2)\n"
+           "    bus.i2c_rdwr(first, i2c_msg.write(0x48, [0x11]), read)\n"
+           "    print(list(read))\n"
+           "    bus.i2c_rdwr(i2c_msg.write(0x48, [0x10]), i2c_msg.write(0x48, [0x11]), read)\n";
+    const Result r = run(simulate("--listing " + listing + " " + python + " " + temp_dir() + "/stop.py"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[1, 17]\n");
+    std::vector<std::string> transfers;
+    std::istringstream lines(slurp(listing));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("KespI2CTransfer(") != std::string::npos)
+            transfers.push_back(line.substr(line.find("KespI2CTransfer(")));
+    EXPECT_EQ(transfers, (std::vector<std::string>{
+                             "KespI2CTransfer(count=1: addr=0x48 W1)\r",
+                             "KespI2CTransfer(count=2: addr=0x48 W1, addr=0x48 R2)\r",
+                             "KespI2CTransfer(count=3: addr=0x48 W1, addr=0x48 W1, addr=0x48 R2)\r",
+                         }));
+}
+
 TEST(KespRunSpi, SpidevTransfersOfAnyLength) {
     NEED(python, python_with("spidev"), "python3-spidev");
     Result r = run(simulate(python + " " SCRIPT_DIR "/spidev_check.py"));
@@ -547,6 +578,20 @@ TEST(KespRunCapture, EachProcessCapturesWhatItDid) {
     ASSERT_EQ(run(simulate("--capture " + pcap + " " + i2cget + " -y 0 0x48 0x10 w")).status, 0);
     EXPECT_NE(tshark_i2c(pcap).find("0x48 0x00000000 9010\n0x48 0x00000001 910110\n"), std::string::npos)
         << tshark_i2c(pcap);
+}
+
+// A capture that cannot be written (a file size limit of 0, SIGXFSZ
+// ignored: each write fails with EFBIG; stderr, a file here, joins stdout,
+// a pipe): said on stderr once, right after the transaction whose capture
+// failed; the program's own result stays.
+TEST(KespRunCapture, AFailedWriteIsSaidOnce) {
+    NEED(i2cget, tool("i2cget"), "i2c-tools");
+    const std::string dir = temp_dir() + "/capture_limit";
+    run("rm -rf " + dir + " && mkdir " + dir);
+    const std::string vcd = dir + "/run.vcd";
+    const std::string get = i2cget + " -y 0 0x48 0x10 b";
+    const Result r = run(simulate("--capture " + vcd + " sh -c 'trap \"\" XFSZ; ulimit -f 0; exec 2>&1; " + get + "'"));
+    EXPECT_EQ(r.out, "kesp-run: writing " + vcd + " failed (File too large); the capture is closed\n0x01\n") << r.err;
 }
 
 }  // namespace

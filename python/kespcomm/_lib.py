@@ -168,6 +168,7 @@ _PROTOTYPES = {
     "CommLogListingFile_Close": (None, []),
     "KespCaptureOpen": (_B, [_S]),
     "KespCaptureClose": (_B, []),
+    "KespCaptureFailure": (_U, [ctypes.c_char_p, _U]),
     "CurrentTimeStampString": (_S, []),
     "KespLogListing": (None, [_S, _S, _U, _P, _S]),
     "KespPinWrite": (None, [_I, _I]),

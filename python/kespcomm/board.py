@@ -44,6 +44,13 @@ def _no_board(lib, where):
     return NoBoardError(where, report, errno.EBUSY if busy else errno.ENODEV)
 
 
+def _check_name(name):
+    # The C library takes a name up to its first NUL: one cut there would
+    # name another board.
+    if name is not None and any(ord(c) < 0x20 or ord(c) == 0x7F for c in name):
+        raise ValueError("a board name has no control characters: %r" % name)
+
+
 class Board:
     """A Kesp board, connected while the ``with`` block runs.
 
@@ -55,7 +62,9 @@ class Board:
     (USB device N), ``"usb:"`` (the first USB board), or
     ``"rfc2217://HOST:PORT"`` (a serial port served over the network). ``simulate=True`` connects to the
     simulated board (the D2XX stand-in built next to the library) instead of
-    USB hardware. Entering raises :class:`NoBoardError` when no board answers.
+    USB hardware. Entering raises :class:`NoBoardError` when no board answers;
+    a name with a control character (a NUL, a line break, ...) raises
+    :class:`ValueError` at once.
 
     Attributes: ``banner`` (the firmware banner), ``port``, ``name`` (the
     board's name, as ``Board`` takes it), ``native``, ``smbus``
@@ -79,6 +88,8 @@ class Board:
             self._ports = [os.fsdecode(port)]
         else:
             self._ports = [os.fsdecode(p) for p in port]
+        for name in [self._name] + (self._ports or []):
+            _check_name(name)
         self._simulate = bool(simulate)
         self._saved_environment = {}
         self._handle = None  # KespBoardOpen's board; None: the library's default board

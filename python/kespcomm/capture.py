@@ -1,6 +1,7 @@
 """The bus capture: every bus transaction into a VCD waveform or a pcap file."""
 
 import contextlib
+import ctypes
 import errno
 import os
 
@@ -15,15 +16,26 @@ def capture(path):
     and chip select as waveforms, for PulseView and sigrok-cli) or ``.pcap``
     (one record per I2C message, LINKTYPE_I2C_LINUX, for Wireshark and
     tshark). The file is made anew. Raises :class:`OSError` (EINVAL) for
-    another ending or a file that cannot be made.
+    another ending or a file that cannot be made, and (EIO), on leaving the
+    block, when a write to the file failed (a full disk: the library closed
+    the capture at that write; the bus calls went on).
     """
     lib = library()
     with LOCK:
         if not lib.KespCaptureOpen(os.fsencode(path)):
-            raise OSError(errno.EINVAL, "no capture: the name ends in neither .vcd nor .pcap, or the file "
-                          "cannot be made", os.fspath(path))
+            raise OSError(errno.EINVAL, "no capture: " + _failure(lib), os.fspath(path))
+    failed = False
     try:
         yield path
     finally:
         with LOCK:
-            lib.KespCaptureClose()
+            if not lib.KespCaptureClose():
+                failed, why = True, _failure(lib)
+    if failed:
+        raise OSError(errno.EIO, "the capture failed: " + why, os.fspath(path))
+
+
+def _failure(lib):
+    text = ctypes.create_string_buffer(lib.KespCaptureFailure(None, 0) + 1)
+    lib.KespCaptureFailure(text, len(text))
+    return text.value.decode("utf-8", "replace")

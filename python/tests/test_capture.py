@@ -76,6 +76,24 @@ def test_capture_refuses_other_names(tmp_path):
             pass
 
 
+def test_capture_that_cannot_be_made_says_why(tmp_path):
+    with kespcomm.Board(simulate=True) as board:
+        with pytest.raises(OSError, match=r"cannot create .*x\.vcd \(No such file or directory\)"):
+            with board.capture(tmp_path / "missing" / "x.vcd"):
+                pass
+
+
+def test_capture_on_a_full_disk_fails_on_leaving(board, tmp_path):
+    full = tmp_path / "full.pcap"
+    full.symlink_to("/dev/full")
+    with pytest.raises(OSError) as error:
+        with board.capture(full):
+            board.smbus.write_word_data(GENERIC, 0x12, 0x1234)
+            assert board.smbus.read_word_data(GENERIC, 0x12) == 0x1234  # the bus goes on
+    assert error.value.errno == 5  # EIO
+    assert "No space left on device" in str(error.value)
+
+
 def png_size(path):
     head = Path(path).read_bytes()[:24]
     assert head[:8] == b"\x89PNG\r\n\x1a\n"

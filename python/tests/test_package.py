@@ -275,6 +275,16 @@ def test_spi_mode_is_each_boards_own(monkeypatch):
         assert (b.spi.mode, b.spi.lsb_first) == (1, False)
 
 
+def test_board_names_with_control_characters_are_refused(monkeypatch):
+    monkeypatch.setenv("KESPCOMM_SERIAL_PORTS", "")
+    for name in ["usb:\x00KSIM1000", "usb:KSIM\n1000", "/dev/tty\x00S0", ["/dev/ttyS0", "/dev/tty\x1bS1"]]:
+        with pytest.raises(ValueError, match="control characters"):
+            kespcomm.Board(name, simulate=True)
+    monkeypatch.setenv("KESPCOMM_BOARD", "usb:\x7fKSIM1000")
+    with pytest.raises(ValueError):
+        kespcomm.Board(simulate=True)
+
+
 def test_boards_together(monkeypatch):
     # Three stand-in devices, each board its own, read at the same time from three threads.
     monkeypatch.setenv("KESPSIM_USB_DEVICES", "3")
