@@ -37,6 +37,8 @@ void QV6204Model::power_on() {
     overflow_ = false;
     pending_channels_ = 0;
     busy_reads_left_ = 0;
+    const uint16_t inputs[2] = {0, 0};
+    bench_inputs_.reset(inputs, BenchInputs::Clock::now());
 }
 
 bool QV6204Model::dac_target(uint8_t code, DacTarget& t) {
@@ -66,10 +68,15 @@ uint16_t QV6204Model::flags() const {
     return f;
 }
 
-uint16_t QV6204Model::channel_value(unsigned channel) const {
-    if (channel == 2) return outputs_[0][kFine] >> 4;
-    if (channel == 5) return outputs_[1][kFine] >> 4;
-    return channel < fixed_inputs.size() ? fixed_inputs[channel] & 0x0FFF : 0;
+uint16_t QV6204Model::channel_value(unsigned channel) {
+    const auto now = BenchInputs::Clock::now();
+    if (channel == 2 || channel == 5) {
+        const unsigned dac = channel == 2 ? 0 : 1;
+        const uint16_t exact = outputs_[dac][kFine] >> 4;
+        return bench.on ? bench_inputs_.current(dac, exact, bench, now) : exact;
+    }
+    const uint16_t fixed = channel < fixed_inputs.size() ? fixed_inputs[channel] & 0x0FFF : 0;
+    return bench.on && channel == 0 ? bench_inputs_.temperature(fixed, bench, now) : fixed;
 }
 
 void QV6204Model::advance_conversion() {
