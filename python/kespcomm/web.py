@@ -557,6 +557,15 @@ def _is_loopback(address):
         return address == "localhost"
 
 
+def token_for(listen, token=None):
+    """The token in force: ``token`` when given; else a new one off loopback, none on it."""
+    if token is None and not _is_loopback(listen):
+        return secrets.token_urlsafe(24)
+    if token is not None and not token.strip():
+        raise ValueError("the token must not be empty")
+    return token
+
+
 def _arguments(argv):
     parser = argparse.ArgumentParser(prog="kesp-web", description="A live bench view of a Kesp board in the browser.")
     where = parser.add_mutually_exclusive_group()
@@ -573,11 +582,10 @@ def _arguments(argv):
 
 def main(argv=None):
     args = _arguments(argv)
-    token = args.token
-    if token is None and not _is_loopback(args.listen):
-        token = secrets.token_urlsafe(24)
-    if token is not None and not token.strip():
-        print("kesp-web: the token must not be empty", file=sys.stderr)
+    try:
+        token = token_for(args.listen, args.token)
+    except ValueError as exc:
+        print(f"kesp-web: {exc}", file=sys.stderr)
         return 2
     if args.simulate:
         os.environ.setdefault("KESPSIM_BENCH", "1")
@@ -595,20 +603,28 @@ def main(argv=None):
         board.close()
 
 
-async def _serve(board, listen, port, token):
-    bench = Bench(board, token)
+async def _start(bench, listen, port):
+    """Starts serving ``bench``; returns (runner, URL)."""
     runner = web.AppRunner(make_app(bench), access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, listen, port)
     try:
         await site.start()
+    except OSError:
+        await runner.cleanup()
+        raise
+    bound = site._server.sockets[0].getsockname()[1]
+    host = f"[{listen}]" if ":" in listen else listen
+    return runner, f"http://{host}:{bound}/" + (f"#token={bench.token}" if bench.token else "")
+
+
+async def _serve(board, listen, port, token):
+    bench = Bench(board, token)
+    try:
+        runner, url = await _start(bench, listen, port)
     except OSError as exc:
         print(f"kesp-web: cannot listen on {listen} port {port}: {exc.strerror or exc}", file=sys.stderr)
-        await runner.cleanup()
         return 1
-    bound = site._server.sockets[0].getsockname()[1] if port == 0 else port
-    host = f"[{listen}]" if ":" in listen else listen
-    url = f"http://{host}:{bound}/" + (f"#token={token}" if token else "")
     print(url, flush=True)
     print(f"kesp-web: {board.banner} ({board.name}); Ctrl-C ends", flush=True)
     try:
@@ -617,6 +633,42 @@ async def _serve(board, listen, port, token):
         await runner.cleanup()
         bench.pool.shutdown(wait=True)
     return 0
+
+
+class Server:
+    """kesp-web on a connected board, served from a thread of its own (for scripts and tests):
+    ``url`` (with the token), ``bench``; ``stop()`` ends it."""
+
+    def __init__(self, board, listen="127.0.0.1", port=0, token=None):
+        import threading
+        self.bench = Bench(board, token_for(listen, token))
+        self.loop = asyncio.new_event_loop()
+        started = concurrent.futures.Future()
+
+        def run():
+            asyncio.set_event_loop(self.loop)
+            try:
+                self.runner, self.url = self.loop.run_until_complete(_start(self.bench, listen, port))
+            except BaseException as exc:  # handed to the starting thread
+                started.set_exception(exc)
+                return
+            started.set_result(None)
+            self.loop.run_forever()
+            self.loop.run_until_complete(self.runner.cleanup())
+            self.bench.pool.shutdown(wait=True)
+        self.thread = threading.Thread(target=run, name="kesp-web", daemon=True)
+        self.thread.start()
+        started.result(timeout=30)
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.stop()
 
 
 if __name__ == "__main__":
