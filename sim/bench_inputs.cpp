@@ -29,11 +29,15 @@ int BenchInputs::noise(const BenchSettings& settings) {
 
 static uint16_t clamp12(double value) { return static_cast<uint16_t>(std::clamp(std::lround(value), 0l, 0xFFFl)); }
 
-uint16_t BenchInputs::current(unsigned dac, uint16_t target, const BenchSettings& settings, Clock::time_point now) {
+void BenchInputs::follow(unsigned dac, uint16_t target, const BenchSettings& settings, Clock::time_point now) {
     const double dt = std::chrono::duration<double>(now - seen_[dac]).count();
     const double tau = std::max(settings.tau_ms, 1u) / 1000.0;
     lagged_[dac] += (target - lagged_[dac]) * (1.0 - std::exp(-std::max(dt, 0.0) / tau));
     seen_[dac] = now;
+}
+
+uint16_t BenchInputs::current(unsigned dac, uint16_t target, const BenchSettings& settings, Clock::time_point now) {
+    follow(dac, target, settings, now);
     return clamp12(lagged_[dac] + noise(settings));
 }
 

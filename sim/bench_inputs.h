@@ -23,8 +23,11 @@ public:
 
     // Starts afresh: the lagged inputs at `outputs` (12-bit), the drift at its start.
     void reset(const uint16_t outputs[2], Clock::time_point now);
-    // The lagged current-sense input of DAC `dac` (0 or 1) at `now`, following
-    // `target` (12-bit), with noise; each call advances the lag to `now`.
+    // Advances the lag of DAC `dac` (0 or 1) to `now`, its input having
+    // followed `target` (12-bit) since the last call: called before the DAC's
+    // output changes, so that each stretch follows the output it had.
+    void follow(unsigned dac, uint16_t target, const BenchSettings& settings, Clock::time_point now);
+    // The lagged current-sense input of DAC `dac` at `now`, following `target`, with noise.
     uint16_t current(unsigned dac, uint16_t target, const BenchSettings& settings, Clock::time_point now);
     // The internal temperature (12-bit, 1/8 degC) at `now`: `base` with a slow
     // drift (a few tenths of a degree a minute) and noise.

@@ -109,7 +109,13 @@ uint16_t QV6204Model::read_register(uint8_t code) {
     return value;
 }
 
+void QV6204Model::outputs_changing() {
+    const auto now = BenchInputs::Clock::now();
+    for (unsigned dac = 0; dac < 2; ++dac) bench_inputs_.follow(dac, outputs_[dac][kFine] >> 4, bench, now);
+}
+
 void QV6204Model::load_outputs(uint16_t bits) {
+    outputs_changing();
     // LDAC bits, lowest first: LOW1, HIGH1, FINE1, LOW2, HIGH2, FINE2.
     static constexpr DacPart kOrder[3] = {kLow, kHigh, kFine};
     for (int dac = 0; dac < 2; ++dac)
@@ -118,6 +124,7 @@ void QV6204Model::load_outputs(uint16_t bits) {
 }
 
 void QV6204Model::clear_dacs(uint16_t bits) {
+    outputs_changing();
     // SCLR bits, lowest first: FINE1, LOW1, HIGH1, FINE2, LOW2, HIGH2.
     static constexpr DacPart kOrder[3] = {kFine, kLow, kHigh};
     for (int dac = 0; dac < 2; ++dac)
@@ -133,7 +140,10 @@ void QV6204Model::write_register(uint8_t code, uint16_t value) {
     DacTarget dac;
     if (dac_target(code, dac)) {
         regs_[kDacReadCode[dac.dac][dac.part]] = v;
-        if (dac.through) outputs_[dac.dac][dac.part] = v;
+        if (dac.through) {
+            outputs_changing();
+            outputs_[dac.dac][dac.part] = v;
+        }
         return;
     }
     switch (code) {

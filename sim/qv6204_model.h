@@ -63,6 +63,7 @@ private:
     void finish_conversion();
     void load_outputs(uint16_t ldac_bits);
     void clear_dacs(uint16_t sclr_bits);
+    void outputs_changing();  // the bench inputs follow the outputs they had until now
 
     std::array<uint16_t, 256> regs_{};                  // 12-bit values by read code
     std::array<std::array<uint16_t, 3>, 2> outputs_{};  // DAC outputs [dac][part]
