@@ -86,7 +86,7 @@ class Client:
 class Servo:
     """The servo loop's settings: the console's defaults, paced so that a run can be watched."""
     DEFAULTS = {"output": "FINECALTHRU1", "initial": 0x0300, "channel": "CURRENT_CS1", "target": 0x0020,
-                "step": 1, "band": 1, "duration_ms": 10000, "pass_ms": 10}
+                "step": 1, "band": 1, "duration_ms": 20000, "pass_ms": 5}
 
     def __init__(self):
         self.settings = dict(self.DEFAULTS)
