@@ -18,7 +18,8 @@ One page and the JSON API it uses (scripts may use it too):
     GET  /api/live                  WebSocket: the server sends JSON messages, each with a "type":
                                     "readings" {"t": s, "values": {channel: value}, "units": {...}},
                                     "servo" {"t": s, "input", "output", "target", "band"},
-                                    "servo_state" {"running": bool, ...}, "listing" {"t": s, "lines": [...]},
+                                    "servo_state" {"running": bool, ...}, "listing" {"t": s, "lines": [...], "names": [register of each
+                                    line's call, or ""]},
                                     "dropped" {"count": n} (messages this client did not take in time)
 
 Errors are {"error": "text"} with a 4xx status (5xx when the board failed);
@@ -36,6 +37,7 @@ import hmac
 import ipaddress
 import json
 import os
+import re
 import secrets
 import socket
 import sys
@@ -53,6 +55,8 @@ CLIENT_SEND_BUFFER = 65536  # the kernel's send buffer of one WebSocket client
 READINGS_PER_SECOND = 25
 SERVO_TRACE_ROWS = 200_000  # the servo run kept for the CSV, at most
 LISTING_LINES_PER_MESSAGE = 200
+# A call's comment in the listing that names a device and a command code.
+LISTING_CALL = re.compile(r"addr=0x([0-9A-Fa-f]+).*?command=0x([0-9A-Fa-f]+)")
 
 
 class Client:
@@ -317,8 +321,17 @@ class Bench:
                 partial = lines.pop()
                 lines = [line for line in lines if line.strip()]
                 if self.clients and lines:
-                    self.broadcast({"type": "listing", "t": self.now(), "lines": lines[-LISTING_LINES_PER_MESSAGE:],
+                    kept = lines[-LISTING_LINES_PER_MESSAGE:]
+                    self.broadcast({"type": "listing", "t": self.now(), "lines": kept,
+                                    "names": [self.register_named(line) for line in kept],
                                     "skipped": max(0, len(lines) - LISTING_LINES_PER_MESSAGE)})
+
+    def register_named(self, line):
+        """The register a listing line's call is for ("rd_FIFO"), or ""."""
+        call = LISTING_CALL.search(line)
+        if not call or int(call.group(1), 16) != self.chip.address:
+            return ""
+        return self.chip.map.code_name(int(call.group(2), 16))
 
 
 # ---- HTTP ------------------------------------------------------------------------

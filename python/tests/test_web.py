@@ -285,6 +285,8 @@ def test_page_charts_live_readings_and_runs_the_servo_loop(server, browser):
     assert browser.find_element(By.ID, "scan-27").get_attribute("class") == "found"
     assert browser.find_element(By.ID, "scan-30").get_attribute("class") == ""
     wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#listing div"))
+    names = "[...document.querySelectorAll('#listing span.register')].map(e => e.textContent)"
+    wait_for(browser, lambda d: {"rd_FIFO", "wr_ADCCON"} <= set(js(d, names)))  # the calls' registers, named
 
     duration = browser.find_element(By.CSS_SELECTOR, "#servo-form input[name=duration_ms]")
     duration.clear()

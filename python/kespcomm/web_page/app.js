@@ -257,11 +257,17 @@ $("capture-download").addEventListener("click", e => {
 const LISTING_KEEP = 500;
 function onListing(m) {
   const box = $("listing"), atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
-  for (const line of m.lines) {
+  m.lines.forEach((line, i) => {
     const div = document.createElement("div");
     div.textContent = line; div.dataset.t = m.t;
+    const name = m.names && m.names[i];
+    if (name) {
+      const tag = document.createElement("span");
+      tag.className = "register"; tag.textContent = name;
+      div.append(tag);
+    }
     box.append(div);
-  }
+  });
   while (box.childElementCount > LISTING_KEEP) box.firstElementChild.remove();
   if (atEnd) box.scrollTop = box.scrollHeight;
 }
