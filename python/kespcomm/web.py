@@ -77,14 +77,17 @@ class Client:
 
     async def send_all(self):
         reported = 0
-        while not self.ws.closed:
-            await self.ready.wait()
-            self.ready.clear()
-            if self.dropped != reported:
-                reported = self.dropped
-                await self.ws.send_str(json.dumps({"type": "dropped", "count": reported}))
-            while self.queue:
-                await self.ws.send_str(self.queue.popleft())
+        try:
+            while not self.ws.closed:
+                await self.ready.wait()
+                self.ready.clear()
+                if self.dropped != reported:
+                    reported = self.dropped
+                    await self.ws.send_str(json.dumps({"type": "dropped", "count": reported}))
+                while self.queue:
+                    await self.ws.send_str(self.queue.popleft())
+        except (ConnectionError, RuntimeError):
+            pass  # the client went: its handler forgets it
 
 
 class Servo:
@@ -97,13 +100,6 @@ class Servo:
         self.running = False
         self.trace = deque(maxlen=SERVO_TRACE_ROWS)
         self.stop_asked = False
-
-
-def _json_int(value, what, top=0xFFFF):
-    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= top:
-        raise web.HTTPBadRequest(text=json.dumps({"error": f"{what} must be an integer from 0 to {top:#x}"}),
-                                 content_type="application/json")
-    return value
 
 
 def _error(status, text):

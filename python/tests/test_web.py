@@ -101,6 +101,15 @@ def test_bad_input_is_refused_and_changes_nothing(server, bench_board, path, bod
     assert call(server.url, "/api/servo")[1]["running"] is False
 
 
+def test_a_board_that_went_away_gives_a_clear_error(server, bench_board):
+    bench_board.close()
+    for path, body in (("/api/registers", None), ("/api/registers/TH1", {"value": 1}), ("/api/channels", None),
+                       ("/api/scan", None)):
+        status, answer = call(server.url, path, body)
+        assert status == 502 and "not connected" in answer["error"], (path, answer)
+    assert "not connected" in call(server.url, "/api/board")[1]["last_fault"]
+
+
 def test_channels_in_their_units_and_the_scan(server):
     status, answer = call(server.url, "/api/channels")
     assert status == 200
