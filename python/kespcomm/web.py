@@ -203,10 +203,23 @@ class Bench:
 
     # ---- the servo loop ---------------------------------------------------------
 
+    def fifo_register(self):
+        return next(reg for reg in self.chip.map.registers if reg.fifo)
+
+    def written_register(self, name):
+        """The register a register or write name ("FINECALTHRU1") writes; KeyError or ValueError for none."""
+        try:
+            reg = self.chip.register(name)
+        except KeyError:
+            return self.chip.map.register(self.chip.map.write_code(name))
+        if not reg.writable:
+            raise ValueError(f"{reg.name} cannot be written (read-only)")
+        return reg
+
     def servo_settings(self, body):
         """The settings of a run: the present ones with those of ``body`` checked and put over them."""
         settings = dict(self.servo.settings)
-        fifo = self.chip._fifo().fifo
+        fifo = self.fifo_register().fifo
         for key, value in body.items():
             if key not in Servo.DEFAULTS:
                 raise ValueError(f"no servo setting {key!r} (settings: {', '.join(Servo.DEFAULTS)})")
@@ -214,7 +227,7 @@ class Bench:
                 if not isinstance(value, str):
                     raise ValueError("output must be a register or write name")
                 try:
-                    self.chip._write_target(value)
+                    self.written_register(value)
                 except (KeyError, ValueError) as exc:
                     raise ValueError(f"output: {exc.args[0] if exc.args else exc}") from None
             elif key == "channel":
@@ -230,7 +243,7 @@ class Bench:
 
     def _servo_input(self, settings):
         """One pass's input as the console's loop takes it: a FIFO result, or None (triggered, or busy)."""
-        fifo_reg = self.chip._fifo()
+        fifo_reg = self.fifo_register()
         fifo = fifo_reg.fifo
         word = int(self.chip.read(fifo_reg.name))
         channel = fifo.channel(word)
@@ -252,7 +265,7 @@ class Bench:
             output = (output - settings["step"]) & 0xFFFF
         elif value < settings["target"] - settings["band"]:
             output = (output + settings["step"]) & 0xFFFF
-        reg, _ = self.chip._write_target(settings["output"])
+        reg = self.written_register(settings["output"])
         self.chip.write(settings["output"], output & ((1 << reg.width) - 1))
         return value, output
 
@@ -622,7 +635,7 @@ async def _start(bench, listen, port):
     except OSError:
         await runner.cleanup()
         raise
-    bound = site._server.sockets[0].getsockname()[1]
+    bound = runner.addresses[0][1]
     host = f"[{listen}]" if ":" in listen else listen
     return runner, f"http://{host}:{bound}/" + (f"#token={bench.token}" if bench.token else "")
 
