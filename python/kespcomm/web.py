@@ -359,10 +359,19 @@ def _same_origin(request):
     return origin in (f"http://{request.host}", f"https://{request.host}")
 
 
+def _host_is_loopback(request):
+    host = request.host.rsplit(":", 1)[0] if not request.host.endswith("]") else request.host
+    return _is_loopback(host.strip("[]"))
+
+
 @web.middleware
 async def guard(request, handler):
-    """The token on every /api request when one is in force; a change only by a same-origin POST with JSON."""
+    """The token on every /api request when one is in force; a change only by a same-origin POST with JSON.
+    Without a token, only requests that name a loopback host (so that a web site whose name was made to
+    point at 127.0.0.1 is not served)."""
     bench = request.app["bench"]
+    if bench.token is None and not _host_is_loopback(request):
+        return _error(403, "refused: without a token this server answers only to a loopback host name")
     if request.path.startswith("/api/"):
         if bench.token is not None and not hmac.compare_digest(_token_of(request).encode(), bench.token.encode()):
             return _error(401, "this server needs its token (Authorization: Bearer TOKEN)")

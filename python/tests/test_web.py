@@ -150,6 +150,14 @@ def test_token_off_loopback(bench_board):
         assert int(kespcomm.QV6204(bench_board).read("TH1")) == before != 0xF005
 
 
+def test_without_a_token_only_a_loopback_host_is_served(server):
+    """A web site whose name is made to point at 127.0.0.1 gets nothing (DNS rebinding)."""
+    for host, status in (("evil.example:80", 403), ("127.0.0.1:80", 200), ("localhost", 200), ("[::1]:8", 200)):
+        assert call(server.url, "/api/board", headers={"Host": host})[0] == status, host
+    assert call(server.url, "/api/registers/TH1", {"value": 1}, headers={"Host": "evil.example",
+                                                                        "Origin": "http://evil.example"})[0] == 403
+
+
 def test_given_token_is_needed_on_loopback_too(bench_board):
     with web.Server(bench_board, token="s3cret") as running:
         assert call(running.url, "/api/board")[0] == 401
