@@ -576,6 +576,11 @@ def make_app(bench):
                 task.cancel()
             await asyncio.gather(*bench.tasks, return_exceptions=True)
     app.cleanup_ctx.append(background)
+
+    async def close_clients(app):  # else the server waits for each open page to go
+        await asyncio.gather(*(c.ws.close(code=1001, message=b"kesp-web ends") for c in list(bench.clients)),
+                             return_exceptions=True)
+    app.on_shutdown.append(close_clients)
     return app
 
 

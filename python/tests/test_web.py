@@ -339,3 +339,4 @@ def test_page_without_the_token_says_so(bench_board, browser):
         browser.get("about:blank")  # a new hash alone would not load the page again
         browser.get(running.url.replace("0.0.0.0", "127.0.0.1"))
         wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#reg-TH1 td.raw"))
+        browser.get("about:blank")  # gone before the server, so that it does not call again
