@@ -116,7 +116,6 @@ class Bench:
         self.clients = set()
         self.servo = Servo()
         self.last_fault = ""
-        self.readings_on = True
         self.started = time.monotonic()
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="board")
         self.workdir = tempfile.TemporaryDirectory(prefix="kesp-web-")
@@ -183,7 +182,8 @@ class Bench:
                 raise ValueError("fields must be an object of field names and values")
             reg = self.chip.register(name)
             for field, value in fields.items():
-                top = reg.field(field).mask >> ((reg.field(field).mask & -reg.field(field).mask).bit_length() - 1)
+                mask = reg.field(field).mask
+                top = mask >> ((mask & -mask).bit_length() - 1)  # the field's largest value
                 if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= top:
                     raise ValueError(f"{name}.{field} takes 0 to {top}, not {value!r}")
             written = self.chip.write(name, **fields)
@@ -306,7 +306,7 @@ class Bench:
         """The ADC channels, converted over and over while someone watches and no servo run uses the ADC."""
         while True:
             began = time.monotonic()
-            if self.clients and self.readings_on and not self.servo.running:
+            if self.clients and not self.servo.running:
                 try:
                     values = await self.on_board(self.channel_values)
                     self.broadcast({"type": "readings", "t": self.now(), **values})
