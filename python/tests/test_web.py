@@ -319,8 +319,9 @@ def test_page_charts_live_readings_and_runs_the_servo_loop(server, browser):
     outputs = {int(r.split(",")[2]) for r in rows[1:]}
     assert len(outputs) > 5  # the loop moved its output
 
-    # The listing keeps its last lines only: the row clicked is the newest, found and clicked at once.
-    wait_for(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#listing div")[-1].click() or True)
+    # The listing keeps its last lines only and grows all the while: the newest row is found and
+    # clicked in one step, in the page.
+    browser.execute_script("document.querySelector('#listing div:last-child').click()")
     assert js(browser, "window.kespWeb.charts.temp.marks.length") == 1
     browser.execute_script("window.scrollTo(0, 0)")
     shot = os.environ.get("KESPCOMM_SCREENSHOT") or os.path.join(tempfile.gettempdir(), "kesp-web.png")
