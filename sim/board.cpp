@@ -198,7 +198,10 @@ std::string Board::execute_a0(const uint8_t* p) {
 I2cSlave* Board::device_at(uint8_t addr8) {
     addr8 &= 0xFE;
     if (addr8 == 0) return nullptr;  // general call: nobody answers
-    if (addr8 == settings_.qv6204_addr8) return &qv6204_;
+    if (addr8 == settings_.qv6204_addr8) {
+        qv6204_.bench = settings_.bench;
+        return &qv6204_;
+    }
     if (addr8 == settings_.generic_addr8) return &generic_;
     if (addr8 == settings_.inverting_addr8) return &inverting_;
     if (addr8 == 0x18 && settings_.alert_from) return &alert_;

@@ -96,6 +96,12 @@ const std::vector<Option>& options() {
              s.native_commands = !no_native;
              return true;
          }},
+        {{"bench", "QV6204 inputs as on a bench: CS1/CS2 lag their DACs, noise, temperature drift (flag)"},
+         [](BoardSettings& s, std::string_view v) { return parse_flag(v, s.bench.on); }},
+        {{"bench-tau-ms", "time constant of the bench inputs' lag, milliseconds (default 1000)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.bench.tau_ms); }},
+        {{"bench-seed", "seed of the bench inputs' noise (decimal)"},
+         [](BoardSettings& s, std::string_view v) { return parse_number(v, 10, s.bench.seed); }},
         {{"spi-clock-floor", "fastest SPI clock descriptor the board takes (hex)"},
          [](BoardSettings& s, std::string_view v) { return parse_number(v, 16, s.spi_clock_floor); }},
         {{"scl-clock-floor", "fastest SCL clock descriptor the board takes (hex)"},

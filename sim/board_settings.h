@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/bench_inputs.h"
+
 namespace kespsim {
 
 // True when KESPSIM_REALISTIC is set to a true value in the environment (read
@@ -45,6 +47,8 @@ struct BoardSettings {
     // with (its own command byte; a board of another make may send another).
     uint8_t nack_status = 0xA1;
     bool native_commands = true;  // false: 0xA0 0x02 to 0x08 are unknown (one-byte reply 0xFA)
+    // The QV6204's analogue inputs as on a bench (lag, noise, drift); off: exact and instant.
+    BenchSettings bench;
 
     // SPI and SCL clocks: a requested descriptor below (faster than) the floor
     // is raised to the floor. 0 = every descriptor is taken as asked.

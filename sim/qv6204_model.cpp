@@ -37,6 +37,8 @@ void QV6204Model::power_on() {
     overflow_ = false;
     pending_channels_ = 0;
     busy_reads_left_ = 0;
+    const uint16_t inputs[2] = {0, 0};
+    bench_inputs_.reset(inputs, BenchInputs::Clock::now());
 }
 
 bool QV6204Model::dac_target(uint8_t code, DacTarget& t) {
@@ -66,10 +68,15 @@ uint16_t QV6204Model::flags() const {
     return f;
 }
 
-uint16_t QV6204Model::channel_value(unsigned channel) const {
-    if (channel == 2) return outputs_[0][kFine] >> 4;
-    if (channel == 5) return outputs_[1][kFine] >> 4;
-    return channel < fixed_inputs.size() ? fixed_inputs[channel] & 0x0FFF : 0;
+uint16_t QV6204Model::channel_value(unsigned channel) {
+    const auto now = BenchInputs::Clock::now();
+    if (channel == 2 || channel == 5) {
+        const unsigned dac = channel == 2 ? 0 : 1;
+        const uint16_t exact = outputs_[dac][kFine] >> 4;
+        return bench.on ? bench_inputs_.current(dac, exact, bench, now) : exact;
+    }
+    const uint16_t fixed = channel < fixed_inputs.size() ? fixed_inputs[channel] & 0x0FFF : 0;
+    return bench.on && channel == 0 ? bench_inputs_.temperature(fixed, bench, now) : fixed;
 }
 
 void QV6204Model::advance_conversion() {
@@ -102,7 +109,13 @@ uint16_t QV6204Model::read_register(uint8_t code) {
     return value;
 }
 
+void QV6204Model::outputs_changing() {
+    const auto now = BenchInputs::Clock::now();
+    for (unsigned dac = 0; dac < 2; ++dac) bench_inputs_.follow(dac, outputs_[dac][kFine] >> 4, bench, now);
+}
+
 void QV6204Model::load_outputs(uint16_t bits) {
+    outputs_changing();
     // LDAC bits, lowest first: LOW1, HIGH1, FINE1, LOW2, HIGH2, FINE2.
     static constexpr DacPart kOrder[3] = {kLow, kHigh, kFine};
     for (int dac = 0; dac < 2; ++dac)
@@ -111,6 +124,7 @@ void QV6204Model::load_outputs(uint16_t bits) {
 }
 
 void QV6204Model::clear_dacs(uint16_t bits) {
+    outputs_changing();
     // SCLR bits, lowest first: FINE1, LOW1, HIGH1, FINE2, LOW2, HIGH2.
     static constexpr DacPart kOrder[3] = {kFine, kLow, kHigh};
     for (int dac = 0; dac < 2; ++dac)
@@ -126,7 +140,10 @@ void QV6204Model::write_register(uint8_t code, uint16_t value) {
     DacTarget dac;
     if (dac_target(code, dac)) {
         regs_[kDacReadCode[dac.dac][dac.part]] = v;
-        if (dac.through) outputs_[dac.dac][dac.part] = v;
+        if (dac.through) {
+            outputs_changing();
+            outputs_[dac.dac][dac.part] = v;
+        }
         return;
     }
     switch (code) {

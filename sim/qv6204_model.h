@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "sim/bench_inputs.h"
 #include "sim/i2c_slave.h"
 
 namespace kespsim {
@@ -30,7 +31,9 @@ public:
 
     // The value a conversion of channel 0..6 gives (12 bits): fixed
     // temperatures and auxiliary voltages; CS1/CS2 = fine DAC output / 16.
-    uint16_t channel_value(unsigned channel) const;
+    // With the bench inputs on, CS1/CS2 follow with a lag, the internal
+    // temperature drifts, and every channel has a little noise.
+    uint16_t channel_value(unsigned channel);
     uint16_t fine_output(unsigned dac) const { return outputs_[dac][kFine]; }  // dac 0 or 1
     size_t fifo_size() const { return fifo_.size(); }
 
@@ -38,6 +41,8 @@ public:
     std::array<uint16_t, 7> fixed_inputs = {25 * 8, 30 * 8, 0, 0x800, 28 * 8, 0, 0x400};
     // Number of register reads that see the ADC busy after a conversion is started.
     unsigned conversion_reads = 1;
+    // The bench inputs (bench_inputs.h); the board sets them before each transfer.
+    BenchSettings bench;
 
     // I2cSlave
     void begin(uint8_t address_byte) override;
@@ -58,6 +63,7 @@ private:
     void finish_conversion();
     void load_outputs(uint16_t ldac_bits);
     void clear_dacs(uint16_t sclr_bits);
+    void outputs_changing();  // the bench inputs follow the outputs they had until now
 
     std::array<uint16_t, 256> regs_{};                  // 12-bit values by read code
     std::array<std::array<uint16_t, 3>, 2> outputs_{};  // DAC outputs [dac][part]
@@ -72,6 +78,8 @@ private:
     uint8_t command_ = 0;
     uint8_t high_byte_ = 0;
     uint16_t latched_ = 0;
+
+    BenchInputs bench_inputs_;
 };
 
 }  // namespace kespsim

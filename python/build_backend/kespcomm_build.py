@@ -19,6 +19,8 @@ ROOT = Path(__file__).resolve().parent.parent  # python/
 PACKAGE = "kespcomm"
 # The package's files: its modules, and a library dropped next to them.
 PACKAGE_PATTERNS = ("*.py", "*.so", "*.dll")
+# kesp-web's page, a folder of the package.
+PAGE_FOLDER = "web_page"
 
 
 def _project():
@@ -57,12 +59,27 @@ def _metadata(project):
         lines.append(f"Requires-Python: {project['requires-python']}")
     if _license_file():
         lines.append("License-File: LICENSE")
+    for extra, requirements in sorted(project.get("optional-dependencies", {}).items()):
+        lines.append(f"Provides-Extra: {extra}")
+        lines += [f'Requires-Dist: {r}; extra == "{extra}"' for r in requirements]
     return "\n".join(lines) + "\n"
 
 
 def _package_files():
     folder = ROOT / PACKAGE
     return sorted({p for pattern in PACKAGE_PATTERNS for p in folder.glob(pattern) if p.is_file()})
+
+
+def _page_files():
+    folder = ROOT / PACKAGE / PAGE_FOLDER
+    return sorted(p for p in folder.glob("*") if p.is_file() and p.suffix in (".html", ".js", ".css"))
+
+
+def _entry_points(project):
+    scripts = project.get("scripts", {})
+    if not scripts:
+        return None
+    return ("[console_scripts]\n" + "".join(f"{name} = {target}\n" for name, target in sorted(scripts.items()))).encode()
 
 
 def _map_files():
@@ -77,6 +94,7 @@ def _map_files():
 def _wheel_files():
     files = {f"{PACKAGE}/{p.name}": p.read_bytes() for p in _package_files()}
     files.update({f"{PACKAGE}/maps/{p.name}": p.read_bytes() for p in _map_files()})
+    files.update({f"{PACKAGE}/{PAGE_FOLDER}/{p.name}": p.read_bytes() for p in _page_files()})
     return files
 
 
@@ -95,6 +113,8 @@ def _write_wheel(wheel_directory, files):
     files[f"{info}/WHEEL"] = b"Wheel-Version: 1.0\nGenerator: kespcomm_build\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
     if _license_file():
         files[f"{info}/LICENSE"] = _license_file().read_bytes()
+    if _entry_points(project):
+        files[f"{info}/entry_points.txt"] = _entry_points(project)
     record = [_record_line(name, data) for name, data in files.items()] + [f"{info}/RECORD,,"]
     files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()
     name = f"{dist}-py3-none-any.whl"
@@ -126,7 +146,7 @@ def build_sdist(sdist_directory, config_settings=None):
     project = _project()
     dist = f"{project['name']}-{project['version']}"
     name = f"{dist}.tar.gz"
-    members = [ROOT / "pyproject.toml", Path(__file__)] + _package_files()
+    members = [ROOT / "pyproject.toml", Path(__file__)] + _package_files() + _page_files()
     with tarfile.open(Path(sdist_directory) / name, "w:gz", format=tarfile.PAX_FORMAT) as sdist:
         for path in members:
             sdist.add(path, f"{dist}/{path.relative_to(ROOT).as_posix()}")
