@@ -27,11 +27,11 @@ std::string report() {
     return text;
 }
 
-// Accepts one client, drains what it sends, and sends `pattern` over and
-// over (nothing when it is empty) until the client leaves.
-class HostileServer {
+// A server on a loopback port of its own, serving one client on a thread
+// of its own (serve_client) until the test ends.
+class LoopbackServer {
 public:
-    explicit HostileServer(std::string pattern) : pattern_(std::move(pattern)) {
+    LoopbackServer() {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -41,14 +41,25 @@ public:
         listen(listener_, 1);
         getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
         port_ = ntohs(a.sin_port);
+    }
+    virtual ~LoopbackServer() { close(listener_); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+protected:
+    // Starts serving; the derived class's constructor calls it last.
+    void start() {
         thread_ = std::thread([this] { serve(); });
     }
-    ~HostileServer() {
+    // Stops serving; the derived class's destructor calls it first.
+    void stop() {
         stop_ = true;
-        thread_.join();
-        close(listener_);
+        if (thread_.joinable()) thread_.join();
     }
-    std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    // Serves the client until it leaves or stopped() becomes true.
+    virtual void serve_client(int client) = 0;
+    bool stopped() const { return stop_; }
 
 private:
     void serve() {
@@ -57,10 +68,29 @@ private:
         }
         if (stop_) return;
         const int client = accept(listener_, nullptr, nullptr);
+        serve_client(client);
+        close(client);
+    }
+
+    int listener_ = -1;
+    unsigned port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Accepts one client, drains what it sends, and sends `pattern` over and
+// over (nothing when it is empty) until the client leaves.
+class HostileServer : public LoopbackServer {
+public:
+    explicit HostileServer(std::string pattern) : pattern_(std::move(pattern)) { start(); }
+    ~HostileServer() override { stop(); }
+
+private:
+    void serve_client(int client) override {
         std::string burst;
         while (!pattern_.empty() && burst.size() < 4096) burst += pattern_;
         char sink[4096];
-        while (!stop_) {
+        while (!stopped()) {
             pollfd p{client, static_cast<short>(POLLIN | (burst.empty() ? 0 : POLLOUT)), 0};
             if (poll(&p, 1, 20) <= 0) continue;
             if ((p.revents & POLLIN) != 0 && recv(client, sink, sizeof sink, MSG_DONTWAIT) == 0) break;
@@ -68,14 +98,9 @@ private:
             if ((p.revents & POLLOUT) != 0 && send(client, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
                 break;
         }
-        close(client);
     }
 
     std::string pattern_;
-    int listener_ = -1;
-    unsigned port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 struct Hostility {
@@ -129,37 +154,16 @@ TEST_P(HostileServerTest, ConnectFailsAtTheLinksOwnTimeOuts) {
 // A server that serves a board well enough to connect (it confirms every
 // request and sends a banner when DTR goes on), and then answers the first
 // command with Telnet NOPs without end.
-class FloodingAfterConnect {
+class FloodingAfterConnect : public LoopbackServer {
 public:
-    FloodingAfterConnect() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FloodingAfterConnect() {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    FloodingAfterConnect() { start(); }
+    ~FloodingAfterConnect() override { stop(); }
 
 private:
-    void serve() {
-        pollfd listening{listener_, POLLIN, 0};
-        while (!stop_ && poll(&listening, 1, 20) <= 0) {
-        }
-        if (stop_) return;
-        const int client = accept(listener_, nullptr, nullptr);
+    void serve_client(int client) override {
         std::string in, out;
         bool flooding = false;
-        while (!stop_) {
+        while (!stopped()) {
             pollfd p{client, static_cast<short>(POLLIN | (out.empty() && !flooding ? 0 : POLLOUT)), 0};
             if (poll(&p, 1, 20) <= 0) continue;
             if ((p.revents & (POLLERR | POLLHUP)) != 0) break;
@@ -178,7 +182,6 @@ private:
                 out.erase(0, static_cast<size_t>(n));
             }
         }
-        close(client);
     }
     // Confirms each COM-PORT request (its code + 100, the same value), sends
     // the banner when DTR goes on (SET-CONTROL 8), and floods at the first
@@ -208,11 +211,6 @@ private:
             if (request[0] == 5 && request.size() == 2 && request[1] == 8) out += "Tavro hostile server";
         }
     }
-
-    int listener_ = -1;
-    unsigned port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // Connected, the server floods Telnet commands in place of a reply: the call
