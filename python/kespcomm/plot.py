@@ -182,6 +182,24 @@ def after_settling(trace):
     return trace["time_ms"][settled], min(values), max(values), within / len(values)
 
 
+def input_unit(settings):
+    """The unit of the servo's input as the QV6204's register map gives it: for the FIFO, the ADC
+    channel's ("0.0244 %FS per count"); "" when the map or the channel is not known."""
+    try:
+        from . import regmap
+        chip = regmap.load()
+        channel = str(settings.get("adc_channel", "")).removeprefix("ADCCON_")
+        register = chip.register(str(settings.get("input_register", "")).removeprefix("rd_"))
+    except (ImportError, OSError, KeyError, ValueError):
+        return ""
+    if register.fifo is not None:
+        for conversion in register.fifo.channels.values():
+            if conversion.name == channel and conversion.unit:
+                return f"{conversion.scale:.3g} {conversion.unit} per count"
+        return ""
+    return f"{register.scale:.3g} {register.unit} per count" if getattr(register, "unit", None) else ""
+
+
 def zoom_end_ms(trace, length):
     """Where the zoom panel ends: past the settling, or a tenth of the run."""
     settled = first_within_band(trace)
@@ -260,7 +278,8 @@ def figure(trace, title=None):
     _panels(trace, zoom_top, zoom_bottom, 0.0, zoom_end, False)
     s = trace["settings"]
     source = str(s.get("input_register", "input"))
-    whole_top.set_ylabel(f"input: {source}", fontsize=9)
+    unit = input_unit(s)
+    whole_top.set_ylabel(f"input: {source}" + (f"\n{unit}" if unit else ""), fontsize=9)
     whole_bottom.set_ylabel(f"output: {s.get('output_register', 'output')}", fontsize=9)
     whole_top.set_title("whole run", fontsize=9, loc="left")
     zoom_top.set_title(f"first {zoom_end:.3g} ms", fontsize=9, loc="left")

@@ -60,7 +60,8 @@ def test_chart_names_its_settings_spans_the_run_and_draws_no_stray_reading(tmp_p
     sub = " ".join(t.get_text() for t in fig.texts)
     assert "4,917 readings" in sub and "1 taken before the first output write" in sub
     assert "reading 17" in sub  # the console's count: the stray one is reading 1
-    assert whole_top.get_ylabel() == "input: rd_FIFO"
+    # The input's unit from the register map: the FIFO's CURRENT_CS1 channel, 100/4096 %FS a count.
+    assert whole_top.get_ylabel() == "input: rd_FIFO\n0.0244 %FS per count"
     assert whole_bottom.get_ylabel() == "output: wr_FINECALTHRU1"
     assert whole_top.get_xlim() == (0.0, 2.5)  # seconds, the whole run
     assert [t.get_text() for t in whole_top.texts] == [
