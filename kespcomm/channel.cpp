@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "protocol/commands.h"
 #include "protocol/reply_shape.h"
@@ -21,28 +22,64 @@ enum class ReplyVerdict {
     foreign_status  // a status byte none of its commands answers with
 };
 
+// Whether each status byte that reply[0..count) reaches is its command's
+// success or failure code (the string's commands all known, none open-ended).
+bool statuses_line_up(const uint8_t* reply, unsigned count, const uint8_t* str, unsigned bytecount_tx) {
+    unsigned at = 0;
+    for (unsigned pos = 0; pos < bytecount_tx;) {
+        const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
+        if (c.command_length == 0 || c.command_length > bytecount_tx - pos || c.open_ended) return false;
+        at += c.data_bytes;
+        if (c.has_status) {
+            if (at < count && reply[at] != c.ok && (c.failure == 0 || reply[at] != c.failure)) return false;
+            ++at;
+        }
+        pos += c.command_length;
+    }
+    return true;
+}
+
 ReplyVerdict judge_reply(const Connection& link, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     const unsigned count = link.getReadCount();
-    const uint8_t* reply = reply_bytes(link);
     unsigned expected = 0;
-    bool foreign = false;
     for (unsigned pos = 0; pos < bytecount_tx;) {
         const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
         if (c.command_length == 0 || c.command_length > bytecount_tx - pos) return ReplyVerdict::unknown;
         if (c.open_ended)
             return pos + c.command_length == bytecount_tx ? ReplyVerdict::unchecked : ReplyVerdict::unknown;
-        expected += c.data_bytes;
-        if (c.has_status) {
-            if (expected < count && reply[expected] != c.ok && (c.failure == 0 || reply[expected] != c.failure))
-                foreign = true;
-            ++expected;
-        }
+        expected += c.data_bytes + (c.has_status ? 1 : 0);
         pos += c.command_length;
     }
     if (expected != bytecount_rx) return ReplyVerdict::unknown;
     if (count > expected) return ReplyVerdict::long_reply;
     if (count < expected) return ReplyVerdict::unchecked;
-    return foreign ? ReplyVerdict::foreign_status : ReplyVerdict::in_step;
+    return statuses_line_up(reply_bytes(link), count, str, bytecount_tx) ? ReplyVerdict::in_step
+                                                                         : ReplyVerdict::foreign_status;
+}
+
+// Surplus bytes ahead of a reply: the tail of an earlier one that came only
+// after this string went out. When the string's first reply is a status
+// byte alone, its place anchors the reply: if, a few bytes on, every status
+// byte lines up and the reply is whole, the bytes ahead of it are dropped.
+// (A reply that begins with data could have had the stray bytes inside it.)
+// The number dropped; 0 when the reply cannot be realigned so.
+constexpr unsigned kMostSurplusAhead = 4;
+
+unsigned realign_after_surplus(Connection& link, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
+    const CommandReply first = command_reply(str, bytecount_tx);
+    if (first.command_length == 0 || !first.has_status || first.data_bytes != 0) return 0;
+    for (unsigned k = 1; k <= kMostSurplusAhead; ++k) {
+        const unsigned count = link.getReadCount();
+        if (count <= k || count - k > bytecount_rx) continue;
+        if (!statuses_line_up(reply_bytes(link) + k, count - k, str, bytecount_tx)) continue;
+        // Lined up so far: the rest of the reply is on its way.
+        if (count - k < bytecount_rx && !link.Read_More(bytecount_rx - (count - k))) return 0;
+        if (link.getReadCount() == bytecount_rx + k &&
+            statuses_line_up(reply_bytes(link) + k, bytecount_rx, str, bytecount_tx))
+            return k;
+        return 0;
+    }
+    return 0;
 }
 
 // The number of commands in a string (1 when it holds any the library does
@@ -76,14 +113,64 @@ StringWork work_of(const KespBoard& board, const uint8_t* str, unsigned bytecoun
     return w;
 }
 
+// Bytes after a reply whose every status byte is in its place and whose
+// string ends with a query of known answer (the executor's frame, whose
+// answer the executor checks in full): the reply is whole, and the bytes
+// after it (a stray byte the board sent late) are not part of it.
+bool reply_whole_before_surplus(const Connection& link, const uint8_t* str, unsigned bytecount_tx,
+                                unsigned bytecount_rx) {
+    const uint8_t* last = nullptr;
+    for (unsigned pos = 0; pos < bytecount_tx;) {
+        const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
+        if (c.command_length == 0 || c.command_length > bytecount_tx - pos) return false;
+        last = str + pos;
+        pos += c.command_length;
+    }
+    const bool framed = last == str + bytecount_tx - 2 &&
+                        ((last[0] == kNativeCode && last[1] == kQuerySub) ||
+                         (last[0] == kI2CSclClockCode && last[1] == kQueryOnly));
+    return framed && statuses_line_up(reply_bytes(link), bytecount_rx, str, bytecount_tx);
+}
+
+// "N<what> 0x.. 0x..; dropped" for the listing.
+std::string surplus_text(const uint8_t* bytes, unsigned count, const char* what) {
+    std::string text = std::to_string(count) + what;
+    char byte[8];
+    for (unsigned i = 0; i < count; ++i) {
+        snprintf(byte, sizeof byte, " 0x%2.2X", static_cast<unsigned>(bytes[i]));
+        text += byte;
+    }
+    return text + "; dropped";
+}
+
 // After a write that was sent: a reply found not to be its command's marks
 // the link out of step (the next command resynchronises first); a reply too
 // long also fails the call, for its bytes may be another command's.
 bool check_reply(Connection& link, const char* caller, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx,
-                 bool sent, const char*& listing_note) {
+                 bool sent, const char*& listing_note, std::string& surplus_note) {
     listing_note = nullptr;
     if (!sent || bytecount_rx == 0) return sent;
-    switch (judge_reply(link, str, bytecount_tx, bytecount_rx)) {
+    ReplyVerdict verdict = judge_reply(link, str, bytecount_tx, bytecount_rx);
+    if (verdict == ReplyVerdict::long_reply || verdict == ReplyVerdict::foreign_status) {
+        if (link.restart_seen_in(reply_bytes(link), link.getReadCount())) {
+            listing_note = "FAILED: the board started afresh; the replies are out of step";
+            link.mark_out_of_step();
+            return false;
+        }
+        if (verdict == ReplyVerdict::long_reply && reply_whole_before_surplus(link, str, bytecount_tx, bytecount_rx)) {
+            surplus_note = surplus_text(reply_bytes(link) + bytecount_rx, link.getReadCount() - bytecount_rx,
+                                        " surplus byte(s) after the reply:");
+            link.keep_first(bytecount_rx);
+            verdict = ReplyVerdict::in_step;
+        } else if (const unsigned surplus = realign_after_surplus(link, str, bytecount_tx, bytecount_rx)) {
+            surplus_note =
+                surplus_text(reply_bytes(link), surplus, " surplus byte(s) of an earlier reply before this one:");
+            link.drop_leading(surplus);
+            verdict = ReplyVerdict::in_step;
+        }
+        if (!surplus_note.empty()) debug_printf("\nkespcomm.dll.%s: %s.", caller, surplus_note.c_str());
+    }
+    switch (verdict) {
     case ReplyVerdict::in_step:
         // Its count filling the buffer proves nothing more follows.
         link.mark_in_step();
@@ -138,9 +225,12 @@ bool finish_exchange(KespBoard& board, const char* caller, const uint8_t* str, u
                      unsigned bytecount_rx, bool open, bool sent, uint64_t sent_us) {
     Connection& link = *board.active_link;
     const char* note = nullptr;
-    const bool result = record_fault(link, open, sent, bytecount_rx,
-                                     check_reply(link, caller, str, bytecount_tx, bytecount_rx, sent, note));
+    std::string surplus_note;
+    const bool result =
+        record_fault(link, open, sent, bytecount_rx,
+                     check_reply(link, caller, str, bytecount_tx, bytecount_rx, sent, note, surplus_note));
     debug_printf("\nkespcomm.dll.%s() returning %d", caller, result);
+    if (!surplus_note.empty()) listing_comment(false, "%s", surplus_note.c_str());
     listing_exchange(bytecount_tx, str, link.getReadCount(), reply_bytes(link));
     capture_exchange(sent_us, bytecount_tx, str, link.getReadCount(), reply_bytes(link));
     if (note != nullptr) listing_comment(false, "%s", note);

@@ -16,6 +16,13 @@ const protocol::Plan& trailer() {
     return query;
 }
 
+// The frame of a string on a board without the trailer: the SCL clock
+// query, which every board answers.
+const protocol::Plan& scl_frame() {
+    static const protocol::Plan query = protocol::scl_query(nullptr);
+    return query;
+}
+
 // What a plan gets when the link failed before its reply was whole: the
 // board gone (or absent) stays so; anything else is no reply.
 int unanswered_fault(int channel_fault) {
@@ -29,6 +36,9 @@ struct String {
     std::vector<uint8_t> command;
     unsigned expected = 0;  // its reply's length
     SentAhead ahead;        // when sent ahead of an outstanding reply
+    // The query that ends the string and whose answer is checked: the
+    // trailer, the frame of replies without a status byte, or none.
+    const protocol::Plan* frame = nullptr;
 };
 
 class Runner {
@@ -39,11 +49,21 @@ public:
     unsigned sent_count = 0;
 
     bool run(unsigned n) {
-        const unsigned reply_room = kMaxReplyBytes - trailer_reply();
         const unsigned trailer_command = o_.trailer ? unsigned(trailer().command.size()) : 0;
         const unsigned command_room =
             o_.max_command_bytes > trailer_command ? o_.max_command_bytes - trailer_command : 0;
-        const auto fits = [&](const protocol::Plan& p) { return !p.run_alone && p.reply_len <= reply_room; };
+        // Room for a plan's reply and command with the frame its string may need.
+        // (The trailer, when asked for, frames every string already.)
+        const auto frame_reply = [&](bool framed) {
+            return framed && !o_.trailer ? unsigned(own_frame().reply_len) : 0u;
+        };
+        const auto frame_command = [&](bool framed) {
+            return framed && !o_.trailer ? unsigned(own_frame().command.size()) : 0u;
+        };
+        const unsigned reply_room = kMaxReplyBytes - trailer_reply();
+        const auto fits = [&](const protocol::Plan& p) {
+            return !p.run_alone && p.reply_len + frame_reply(p.needs_frame) <= reply_room;
+        };
         for (unsigned i = 0; i < n;) {
             if (!fits(plans_[i])) {
                 drain();
@@ -55,11 +75,15 @@ public:
             s.first = i;
             unsigned reply_len = 0;
             size_t command_len = 0;
-            while (i < n && fits(plans_[i]) &&
-                   (i == s.first || (reply_len + plans_[i].reply_len <= reply_room &&
-                                     command_len + plans_[i].command.size() <= command_room))) {
+            bool framed = false;
+            while (i < n && fits(plans_[i])) {
+                const bool with_frame = framed || plans_[i].needs_frame;
+                if (i != s.first && (reply_len + plans_[i].reply_len + frame_reply(with_frame) > reply_room ||
+                                     command_len + plans_[i].command.size() + frame_command(with_frame) > command_room))
+                    break;
                 reply_len += plans_[i].reply_len;
                 command_len += plans_[i].command.size();
+                framed = with_frame;
                 ++i;
             }
             s.count = i - s.first;
@@ -79,6 +103,15 @@ private:
     std::deque<String> in_flight_;
 
     unsigned trailer_reply() const { return o_.trailer ? trailer().reply_len : 0; }
+    // The frame a string without the trailer gets when a reply in it has no
+    // status byte: the trailer where the board answers it (on USB its answer
+    // also ends the wait for the latency timer), else the SCL clock query.
+    const protocol::Plan& own_frame() const { return board_takes_trailer(board_) ? trailer() : scl_frame(); }
+    bool needs_frame(const String& s) const {
+        for (unsigned k = s.first; k < s.first + s.count; ++k)
+            if (plans_[k].needs_frame) return true;
+        return false;
+    }
     Connection& link() { return *board_.active_link; }
 
     void set_all(const String& s, int fault) {
@@ -88,15 +121,21 @@ private:
         for (unsigned k = s.first; k < s.first + s.count; ++k) all_ = all_ && faults_[k] == KESP_FAULT_NONE;
     }
     bool stopped() const { return !all_ && o_.stop_at_failure; }
+    bool string_succeeded(const String& s) const {
+        for (unsigned k = s.first; k < s.first + s.count; ++k)
+            if (faults_[k] != KESP_FAULT_NONE) return false;
+        return true;
+    }
 
     void build(String& s) {
         for (unsigned k = s.first; k < s.first + s.count; ++k) {
             s.command.insert(s.command.end(), plans_[k].command.begin(), plans_[k].command.end());
             s.expected += plans_[k].reply_len;
         }
-        if (o_.trailer) {
-            s.command.insert(s.command.end(), trailer().command.begin(), trailer().command.end());
-            s.expected += trailer().reply_len;
+        s.frame = o_.trailer ? &trailer() : needs_frame(s) ? &own_frame() : nullptr;
+        if (s.frame) {
+            s.command.insert(s.command.end(), s.frame->command.begin(), s.frame->command.end());
+            s.expected += s.frame->reply_len;
         }
     }
 
@@ -105,7 +144,11 @@ private:
             if (plans_[k].comment) plans_[k].comment();
     }
 
-    bool two_byte_write(const String& s) const { return o_.two_byte_writes && s.command.size() == 2; }
+    // One two-byte plan (with its frame, if any).
+    bool two_byte_write(const String& s) const {
+        return o_.two_byte_writes && s.count == 1 && plans_[s.first].command.size() == 2 &&
+               s.command.size() == 2 + (s.frame ? s.frame->command.size() : 0);
+    }
     const char* caller(const String& s) const { return two_byte_write(s) ? "KespComm2ByteWrite" : o_.caller; }
 
     // A plan no string carries: through its own run, or refused.
@@ -133,14 +176,55 @@ private:
         build(s);
         if (!o_.pipeline) {
             comment(s);
-            if (two_byte_write(s)) channel_debug_two_byte_write(s.command[0], s.command[1], s.expected);
-            const bool sent =
-                channel_exchange(board_, caller(s), s.command.data(), unsigned(s.command.size()), s.expected);
-            judge(s, sent);
+            exchange(s);
+            if (worth_another_try(s)) {
+                listing_comment(false, "its reply was not the one asked for: the read is tried once more");
+                for (unsigned k = s.first; k < s.first + s.count; ++k) faults_[k] = KESP_FAULT_NONE;
+                all_ = all_before_;
+                exchange(s);
+            }
             return;
         }
         s.ahead = channel_send_ahead(board_, s.command.data(), unsigned(s.command.size()));
         in_flight_.push_back(std::move(s));
+    }
+
+    bool all_before_ = true;  // all_ before the string exchange() last carried out
+
+    void exchange(const String& s) {
+        all_before_ = all_;
+        if (two_byte_write(s)) channel_debug_two_byte_write(s.command[0], s.command[1], s.expected);
+        const bool sent = channel_exchange(board_, caller(s), s.command.data(), unsigned(s.command.size()), s.expected);
+        judge(s, sent);
+        // The reply the caller reads back (KespCommResultChar) is its own,
+        // without the frame's; a reply that failed stays whole (the next
+        // resynchronisation looks into it for a banner).
+        if (s.frame && !o_.trailer && string_succeeded(s))
+            board_.active_link->keep_first(s.expected - s.frame->reply_len);
+    }
+
+    // The frame's answer in its place: its status, and for the trailer the
+    // board's own capability mask (another command's reply may end with the
+    // same status byte).
+    bool frame_answered(const protocol::Plan& frame, const uint8_t* answer) const {
+        if (frame.judge(answer) != KESP_FAULT_NONE) return false;
+        if (&frame != &trailer()) return true;
+        const uint16_t mask = uint16_t(answer[0] | answer[1] << 8);
+        const uint16_t known = *board_.native_mask;
+        return known == 0 || known == kMaskWhenQueryUnanswered || mask == known;
+    }
+
+    // A string of reads that change nothing whose reply was not theirs (a
+    // byte out of place, the board starting afresh): once more, after the
+    // link has resynchronised.
+    bool worth_another_try(const String& s) const {
+        if (!link_ok_ || !board_.active_link->is_open()) return false;
+        bool bad_reply = false;
+        for (unsigned k = s.first; k < s.first + s.count; ++k) {
+            if (!plans_[k].repeatable) return false;
+            bad_reply = bad_reply || faults_[k] == KESP_FAULT_BAD_REPLY;
+        }
+        return bad_reply;
     }
 
     void complete_front() {
@@ -175,10 +259,10 @@ private:
         if (!sent) {
             // A reply longer than its commands' may hold another command's
             // bytes: none is taken, and the next string resynchronises first.
-            const bool too_long =
-                fault::last() == KESP_FAULT_BAD_REPLY && !l.resync_answered_wrongly() && got > s.expected;
-            set_all(s, too_long ? KESP_FAULT_BAD_REPLY : fault::last());
-            if (!too_long) {
+            // So too a reply that shows the board started afresh.
+            const bool refused = fault::last() == KESP_FAULT_BAD_REPLY && !l.resync_answered_wrongly() && got > 0;
+            set_all(s, refused ? KESP_FAULT_BAD_REPLY : fault::last());
+            if (!refused) {
                 link_ok_ = false;
                 link_fault_ = fault::last();
             }
@@ -198,15 +282,21 @@ private:
             faults_[k] = p.judge ? p.judge(reply + at) : KESP_FAULT_NONE;
             at += p.reply_len;
         }
+        if (answered && s.frame && got < s.expected) {
+            // The plans' replies came, the frame's not whole: nothing shows they are theirs.
+            set_all(s, KESP_FAULT_BAD_REPLY);
+            answered = false;
+        }
         if (!answered) {
             link_ok_ = false;
             link_fault_ = unanswered;
         } else if (s.count > 0) {
             if (got > s.expected) faults_[s.first + s.count - 1] = KESP_FAULT_BAD_REPLY;
-            // The trailer's status byte out of place: a byte of the reply is too.
-            if (o_.trailer && got >= s.expected &&
-                trailer().judge(reply + s.expected - trailer().reply_len) != KESP_FAULT_NONE)
+            // The frame's answer out of place: a byte of the reply is too.
+            if (s.frame && got >= s.expected && !frame_answered(*s.frame, reply + s.expected - s.frame->reply_len)) {
                 set_all(s, KESP_FAULT_BAD_REPLY);
+                board_.active_link->mark_out_of_step();
+            }
         }
         note_faults(s);
     }
@@ -229,7 +319,7 @@ int execute_one(KespBoard& board, protocol::Plan& plan, const Options& options, 
     int f = KESP_FAULT_NONE;
     unsigned strings = 0;
     execute(board, &plan, 1, &f, options, &strings);
-    if (sent) *sent = strings == 1;
+    if (sent) *sent = strings >= 1;
     return f;
 }
 

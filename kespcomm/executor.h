@@ -71,7 +71,8 @@ bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, c
              unsigned* sent = nullptr);
 
 // One plan on its own: its fault, also recorded; *sent (may be null):
-// whether its string was sent and its reply not too long.
+// whether its string was sent and its reply not too long (on either try,
+// when it was tried once more).
 int execute_one(KespBoard& board, protocol::Plan& plan, const Options& options, bool* sent = nullptr);
 
 }  // namespace executor

@@ -44,10 +44,17 @@ std::string Board::release_reset() {
 }
 
 void Board::receive(const void* data, size_t len, std::vector<std::string>& replies) {
-    receive(data, len, replies, nullptr);
+    receive(data, len, replies, static_cast<std::vector<ReplyInfo>*>(nullptr));
 }
 
 void Board::receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns) {
+    std::vector<ReplyInfo> info;
+    receive(data, len, replies, bus_ns ? &info : nullptr);
+    if (bus_ns)
+        for (const ReplyInfo& i : info) bus_ns->push_back(i.bus_ns);
+}
+
+void Board::receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<ReplyInfo>* info) {
     if (in_reset_ || settings_.mute || !answers_at_line_rate()) return;
     pending_.append(static_cast<const char*>(data), len);
     size_t pos = 0;
@@ -61,7 +68,11 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
             pending_.clear();
             return;
         }
-        if (++commands_since_reset_ == settings_.restart_at_command) {
+        ++commands_;
+        const bool restart =
+            ++commands_since_reset_ == settings_.restart_at_command ||
+            (settings_.restart_every_commands != 0 && commands_ % settings_.restart_every_commands == 0);
+        if (restart) {
             // Started afresh: the command is lost, what follows it in the
             // input too, and the banner goes out unasked.
             reset_board_state();
@@ -73,15 +84,19 @@ void Board::receive(const void* data, size_t len, std::vector<std::string>& repl
         }
         if (settings_.reply_limit && reply.size() > settings_.reply_limit) reply.resize(settings_.reply_limit);
         reply.resize(reply.size() - std::min<size_t>(reply.size(), settings_.reply_drop));
+        ReplyInfo about;
+        about.banner = restart;
         if (settings_.reply_surplus > 0 && !reply.empty() &&
             (settings_.reply_surplus_times == 0 || surplus_replies_ < settings_.reply_surplus_times)) {
             ++surplus_replies_;
             const std::string own = reply;
             for (unsigned i = 0; i < settings_.reply_surplus; ++i) reply += own[i % own.size()];
+            about.surplus = settings_.reply_surplus;
         }
         if (reply.empty()) continue;
         replies.push_back(std::move(reply));
-        if (bus_ns) bus_ns->push_back(command_bus_ns_);
+        about.bus_ns = command_bus_ns_;
+        if (info) info->push_back(about);
         command_bus_ns_ = 0;
     }
     pending_.erase(0, pos);

@@ -54,6 +54,14 @@ public:
     // nanoseconds of the commands it answers (with `bus_time` on; else 0), and the stall of the slow command. A
     // command whose reply is cut away entirely adds its bus time to the next reply.
     void receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<uint64_t>* bus_ns);
+    // How each reply of the form below goes out: its bus time, how many of
+    // its last bytes are surplus, and whether it is the banner of a restart.
+    struct ReplyInfo {
+        uint64_t bus_ns = 0;
+        size_t surplus = 0;
+        bool banner = false;
+    };
+    void receive(const void* data, size_t len, std::vector<std::string>& replies, std::vector<ReplyInfo>* info);
     // Convenience for tests: the concatenated replies.
     std::string exchange(const std::string& bytes);
 
@@ -100,7 +108,8 @@ private:
 
     uint32_t line_rate_ = 0;
     bool in_reset_ = false;
-    unsigned commands_since_reset_ = 0;  // for restart_at_command
+    unsigned commands_since_reset_ = 0;  // for restart_at_command and restart_every_commands
+    unsigned commands_ = 0;              // for restart_every_commands
     unsigned surplus_replies_ = 0;       // replies that got their surplus bytes
     bool first_write_byte_ = false;      // the next byte written is the first after a write address
     std::string pending_;                // bytes of an incomplete command

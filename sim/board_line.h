@@ -30,6 +30,7 @@ public:
     struct Arrival {
         Clock::time_point at;
         std::string bytes;
+        bool late = false;  // surplus bytes sent apart from their reply
     };
 
     // The host wrote these bytes at `now`. They reach the board one after
@@ -69,14 +70,23 @@ public:
 private:
     Clock::duration wire_byte_time(const Board& board) const;
     void schedule_reply(const BoardSettings& settings, const std::string& reply, Clock::time_point done,
-                        Clock::duration byte_time, uint64_t bus_ns);
-    void push(Clock::time_point at, char byte);
+                        Clock::duration byte_time, const Board::ReplyInfo& info);
+    // Sends bytes from `t` on, one after another (a gap between pieces as
+    // the settings say, or `byte_gap` between all), after what the board
+    // sent before; returns when the last one arrives.
+    Clock::time_point send_reply_bytes(const BoardSettings& s, const std::string& bytes, Clock::time_point t,
+                                       Clock::duration bt, Clock::duration byte_gap);
+    // Late bytes not yet on their way when a reply that reaches past their
+    // time goes out leave after it: a reply is never split.
+    void move_late_after(Clock::time_point from, Clock::time_point to, Clock::duration bt);
+    void push(Clock::time_point at, char byte, bool late = false);
 
     std::deque<Arrival> arrivals_;          // in order of arrival
     size_t pending_ = 0;                    // bytes in arrivals_
     Clock::time_point host_line_free_{};    // the last host byte reaches the board
     Clock::time_point board_busy_until_{};  // the last reply is ready to go
     Clock::time_point board_line_free_{};   // the last reply byte reaches the host
+    std::string held_surplus_;              // reply_surplus_before_next: goes out before the next reply
 };
 
 }  // namespace kespsim

@@ -70,10 +70,21 @@ struct BoardSettings {
     // its own beginning, over and over, so that they look like a reply.
     unsigned reply_surplus = 0;
     unsigned reply_surplus_times = 0;
+    // The surplus bytes leave this long after their reply (0: right after
+    // it), in turn with the replies: one that is being sent goes first.
+    uint32_t reply_surplus_delay_us = 0;
+    // The surplus bytes are held back and leave just before the next reply
+    // (the delay above then does not count).
+    bool reply_surplus_before_next = false;
     // The board restarts by itself on the Nth command after leaving reset
     // (0 = never): that command is lost, its state starts afresh and it sends
     // its banner (with its leading 0 byte when set) unasked.
     unsigned restart_at_command = 0;
+    // The board restarts so on every Nth command (0 = never).
+    unsigned restart_every_commands = 0;
+    // The unasked banner of a restart leaves one byte at a time, this far
+    // apart (0: as one reply).
+    uint32_t restart_banner_gap_us = 0;
     // The board stops answering at its Nth command after leaving reset (0 =
     // never), as `mute` from then on: that command and all after it go unanswered.
     unsigned mute_at_command = 0;

@@ -100,7 +100,13 @@ void expect_no_wrong_value_with_surplus(bool native) {
     for (uint8_t command = 0x10; command < 0x14; ++command) KespBatchSMBusReadWord(batch, kGeneric, command);
     sim_board().settings().reply_surplus = 3;
     sim_board().settings().reply_surplus_times = 1;
-    EXPECT_FALSE(KespBatchRun(batch)) << "the surplus is not taken for a reply";
+    // Portable strings begin with the start's status byte, which the surplus
+    // copies: dropped ahead of the reply, they leave it whole. A native
+    // reply begins with data, which could have had stray bytes inside it.
+    if (native)
+        EXPECT_FALSE(KespBatchRun(batch)) << "the surplus is not taken for a reply";
+    else
+        EXPECT_TRUE(KespBatchRun(batch)) << KespFaultText(KespLastFault());
     for (unsigned i = 0; i < KespBatchCount(batch); ++i) {
         uint16_t value = 0;
         if (KespBatchResult(batch, i, &value)) {

@@ -14,19 +14,23 @@ class PinsSpiSim : public SimBus {};
 
 // ---- Pins and P8Bus ----
 
+// Reads, whose replies carry no status byte, travel with the SCL clock
+// query (every board answers it with the descriptor and 0xB6), so that a
+// byte out of place shows.
 TEST_F(PinsSpiSim, PinAndP8BusCommands) {
     struct Case {
         std::function<void()> call;
         const char* sent;
+        unsigned reply_len;
         const char* comment;
     } cases[] = {
-        {[] { KespPinWrite(3, 1); }, "0xF3 0x01", "KespPinWrite(pinID=K3, value=1)"},
-        {[] { KespPinWrite(5, 2); }, "0xF5 0x02", "KespPinWrite(pinID=K5, value=2)"},
-        {[] { KespPinRead(12); }, "0xEC 0x00", "KespPinRead(pinID=K12)"},
-        {[] { KespPinRead(16); }, "0xE0 0x00", "KespPinRead(pinID=K16)"},
-        {[] { KespP8BusConfigure(0x35); }, "0xAA 0x35", "KespP8BusConfigure(config=0x35)"},
-        {[] { KespP8BusWrite(0x0A, 0x5C); }, "0xAB 0x0A 0x5C", "KespP8BusWrite(addr=0x0a, data=0x5c)"},
-        {[] { KespP8BusRead(10); }, "0xAC 0x0A", "KespP8BusRead(addr=0x0a)"},
+        {[] { KespPinWrite(3, 1); }, "0xF3 0x01", 1, "KespPinWrite(pinID=K3, value=1)"},
+        {[] { KespPinWrite(5, 2); }, "0xF5 0x02", 1, "KespPinWrite(pinID=K5, value=2)"},
+        {[] { KespPinRead(12); }, "0xEC 0x00 0xA6 0x80", 3, "KespPinRead(pinID=K12)"},
+        {[] { KespPinRead(16); }, "0xE0 0x00 0xA6 0x80", 3, "KespPinRead(pinID=K16)"},
+        {[] { KespP8BusConfigure(0x35); }, "0xAA 0x35", 1, "KespP8BusConfigure(config=0x35)"},
+        {[] { KespP8BusWrite(0x0A, 0x5C); }, "0xAB 0x0A 0x5C", 1, "KespP8BusWrite(addr=0x0a, data=0x5c)"},
+        {[] { KespP8BusRead(10); }, "0xAC 0x0A 0xA6 0x80", 3, "KespP8BusRead(addr=0x0a)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.comment);
@@ -35,7 +39,7 @@ TEST_F(PinsSpiSim, PinAndP8BusCommands) {
         const BusTrace t = parse_listing(listing.lines);
         EXPECT_EQ(hex_all(t.sent()), std::vector<std::string>{c.sent});
         ASSERT_EQ(t.exchanges.size(), 1u);
-        EXPECT_EQ(t.exchanges[0].reply.size(), 1u);
+        EXPECT_EQ(t.exchanges[0].reply.size(), c.reply_len);
         EXPECT_EQ(t.comments, std::vector<std::string>{c.comment});
         ASSERT_GE(listing.lines.size(), 3u);
         EXPECT_NE(listing.lines[1].find(c.comment), std::string::npos) << "the comment comes first";
@@ -53,12 +57,15 @@ TEST_F(PinsSpiSim, PinReadLevels) {
     sim_board().set_pin_level(12, false);
     EXPECT_EQ(KespPinRead(12), 0);
 
+    // The level and the SCL query's answer; a reply of another length, or
+    // with the answer out of place, is no level.
     struct Case {
         Bytes reply;
         int level;
-    } cases[] = {{{0x80}, 1}, {{0x00}, 0}, {{0x01, 0x01}, 0}, {{}, 0}};
+    } cases[] = {{{0x80, 0x30, 0xB6}, 1},       {{0x00, 0x30, 0xB6}, 0}, {{0x80}, 0},
+                 {{0x01, 0x01, 0x30, 0xB6}, 0}, {{0x01, 0x30, 0x30}, 0}, {{}, 0}};
     for (const Case& c : cases) {
-        ScriptedLink link({c.reply});
+        ScriptedLink link({c.reply, c.reply});
         EXPECT_EQ(KespPinRead(0), c.level) << hex(c.reply);
     }
 }

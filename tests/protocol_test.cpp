@@ -185,11 +185,15 @@ TEST(Protocol, Descriptors) {
 class Executor : public ::testing::Test {
 protected:
     void TearDown() override { restore_initial_state(); }
-    // n reads of the parallel bus, each answering one byte.
+    // n reads of the parallel bus, each answering one byte (unframed, to
+    // show the packing alone).
     static std::vector<Plan> reads(unsigned n, std::vector<uint8_t>& out) {
         out.assign(n, 0);
         std::vector<Plan> plans;
-        for (unsigned i = 0; i < n; ++i) plans.push_back(protocol::p8_read(uint8_t(i), &out[i]));
+        for (unsigned i = 0; i < n; ++i) {
+            plans.push_back(protocol::p8_read(uint8_t(i), &out[i]));
+            plans.back().needs_frame = false;
+        }
         return plans;
     }
 };

@@ -27,7 +27,7 @@ int KespPinRead(int PinID) {
     // Only a reply of exactly one byte is a level; anything else reads as low.
     int level = 0;
     bool sent = false;
-    run(protocol::pin_read(PinID, &level), &sent);
+    if (run(protocol::pin_read(PinID, &level), &sent) != KESP_FAULT_NONE) level = 0;
     if (!sent) {
         debug_printf("\nkespcomm.dll.KespPinRead(%d) failed KespComm2ByteWrite", PinID);
         return 0;
@@ -54,6 +54,7 @@ uint8_t KespP8BusRead(uint8_t addr) {
     const BoardCall call;
     listing_comment(true, "KespP8BusRead(addr=0x%2.2x)", addr);
     uint8_t data = 0;
-    run(protocol::p8_read(addr, &data));
+    // A reply found not to be this command's is no value.
+    if (run(protocol::p8_read(addr, &data)) != KESP_FAULT_NONE) data = 0;
     return data;
 }

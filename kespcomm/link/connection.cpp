@@ -236,6 +236,55 @@ bool Connection::read_reply(unsigned requested_count) {
     return true;
 }
 
+bool Connection::Read_More(unsigned count) {
+    const uint32_t start = tick_count_ms();
+    uint32_t last = start;
+    unsigned added = 0;
+    while (added < count && dwReadCount < kMaxReadCount) {
+        const uint32_t now = tick_count_ms();
+        const unsigned limit = added == 0 ? settings().read_gross_timeout_ms : settings().read_idle_timeout_ms;
+        if (now - last > limit) break;
+        wait_input(ms_until_over(now - last, limit));
+        const long got = take_input(sbReadBuffer + dwReadCount, std::min(count - added, kMaxReadCount - dwReadCount));
+        if (got < 0) {
+            port_failure = true;
+            return false;
+        }
+        if (got > 0) {
+            dwReadCount += static_cast<uint32_t>(got);
+            added += static_cast<unsigned>(got);
+            last = tick_count_ms();
+        }
+    }
+    return true;
+}
+
+void Connection::drop_leading(unsigned count) {
+    count = std::min<unsigned>(count, dwReadCount);
+    std::memmove(sbReadBuffer, sbReadBuffer + count, dwReadCount - count);
+    dwReadCount -= count;
+    std::memset(sbReadBuffer + dwReadCount, 0, kReadBufferSize - dwReadCount);
+}
+
+void Connection::keep_first(unsigned count) {
+    if (count >= dwReadCount) return;
+    dwReadCount = count;
+    std::memset(sbReadBuffer + dwReadCount, 0, kReadBufferSize - dwReadCount);
+}
+
+bool Connection::restart_seen_in(const uint8_t* bytes, unsigned n) {
+    const std::string prefix = settings().banner_prefix;
+    if (prefix.empty() || n < prefix.size()) return false;
+    const std::string text(reinterpret_cast<const char*>(bytes), n);
+    if (text.find(prefix) == std::string::npos) return false;
+    if (!restart_reported_) {
+        restart_reported_ = true;
+        log().debug("\nkespcomm.dll.%s: the board's banner came unasked: the board started afresh.", link_rules().name);
+        log().listing_comment(true, "the board's banner came unasked: the board started afresh");
+    }
+    return true;
+}
+
 void Connection::take_rest_until_quiet() {
     uint32_t last_byte = tick_count_ms();
     while (dwReadCount < kMaxReadCount) {
@@ -279,8 +328,12 @@ namespace {
 constexpr char kResyncQuery[4] = {char(kI2CSclClockCode), char(kQueryOnly), char(kI2CSclClockCode), char(kQueryOnly)};
 constexpr uint8_t kResyncStatus = kI2CSclClockOk;
 
-bool ends_with_resync_answer(const uint8_t* tail) {
-    return tail[1] == kResyncStatus && tail[3] == kResyncStatus && tail[0] == tail[2];
+// The last five bytes seen (tail[4] the newest): the two answers, or the
+// two with one stray byte between them (a board that sends a byte late).
+bool ends_with_resync_answer(const uint8_t* tail, unsigned seen) {
+    const bool together = seen >= 4 && tail[2] == kResyncStatus && tail[4] == kResyncStatus && tail[1] == tail[3];
+    const bool apart = seen >= 5 && tail[1] == kResyncStatus && tail[4] == kResyncStatus && tail[0] == tail[3];
+    return together || apart;
 }
 }  // namespace
 
@@ -318,9 +371,10 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         // The board has the two read time-outs together to answer, again
         // after each byte (a late reply first, then the answer), up to the bound.
         const unsigned answer_ms = settings().read_gross_timeout_ms + settings().read_idle_timeout_ms;
-        uint8_t tail[4] = {};
+        uint8_t tail[5] = {};
         unsigned tail_count = 0;
         bool matched = false;
+        unsigned matched_at = 0;  // bytes seen when the answers last ended
         const uint32_t start = tick_count_ms();
         uint32_t last_byte = start;
         for (;;) {
@@ -339,17 +393,22 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
             if (got == 0) continue;
             keep(scrap, got);
             for (long i = 0; i < got; ++i) {
-                std::memmove(tail, tail + 1, 3);
-                tail[3] = static_cast<uint8_t>(scrap[i]);
+                std::memmove(tail, tail + 1, 4);
+                tail[4] = static_cast<uint8_t>(scrap[i]);
                 ++tail_count;
+                if (ends_with_resync_answer(tail, tail_count)) matched_at = tail_count;
             }
-            matched = tail_count >= 4 && ends_with_resync_answer(tail);
+            // Fewer bytes after the answers than another pair of them: a
+            // stray byte or two, which the answers were not.
+            matched = matched_at != 0 && tail_count - matched_at < sizeof kResyncQuery;
             last_byte = tick_count_ms();
         }
     }
     const unsigned listed = std::min(dropped, kMaxReadCount);
     log().listing_exchange(sizeof kResyncQuery, reinterpret_cast<const uint8_t*>(kResyncQuery), listed, seen);
+    note_restart_before(seen, listed);
     if (in_step) {
+        restart_reported_ = false;
         const unsigned late = dropped - 4;  // the answer is as long as the query
         log().debug("\nkespcomm.dll.%s: in step again; %u bytes before the answer dropped.", rules.name, late);
         log().listing_comment(false, "in step again; " + std::to_string(late) + " bytes before the answer dropped");
@@ -378,6 +437,13 @@ bool Connection::resynchronise(const char* unasked, unsigned unasked_count) {
         dwReadCount = listed;
     }
     return in_step;
+}
+
+void Connection::note_restart_before(const uint8_t* seen, unsigned count) {
+    // A banner may have begun in the reply before and gone on here.
+    std::string bytes(sbReadBuffer, dwReadCount);
+    bytes.append(reinterpret_cast<const char*>(seen), count);
+    restart_seen_in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<unsigned>(bytes.size()));
 }
 
 long Connection::write_command(const char* str, unsigned bytecount_tx) {

@@ -213,8 +213,9 @@ protected:
     // Resynchronisations whose query went unanswered: their answers may still
     // come, ahead of the next one's.
     unsigned unanswered_resyncs = 0;
-    bool answered_wrongly = false;  // resync_answered_wrongly()
-    unsigned next_replies_ = 1;     // allow_for_next_reply
+    bool answered_wrongly = false;   // resync_answered_wrongly()
+    bool restart_reported_ = false;  // restart_seen_in
+    unsigned next_replies_ = 1;      // allow_for_next_reply
     unsigned next_bus_ms_ = 0;
     bool next_read_followed_ = false;
     bool sending_ahead_ = false;  // Send_Ahead is at work
@@ -224,6 +225,9 @@ protected:
     // listing shows; none when the board is silent).
     // `unasked`: bytes already taken off the line that belong to no reply.
     bool resynchronise(const char* unasked, unsigned unasked_count);
+    // Looks for a banner in the last reply followed by `seen` (what a
+    // resynchronisation dropped).
+    void note_restart_before(const uint8_t* seen, unsigned count);
     void note_read_end(unsigned requested_count) {
         replies_out_of_step = dwReadCount < requested_count || dwReadCount >= kMaxReadCount;
     }
@@ -250,6 +254,20 @@ public:
     bool Send_Ahead(const char* str, unsigned bytecount_tx);
     // The next Read takes no byte beyond its count: another reply follows.
     void next_read_followed() { next_read_followed_ = true; }
+
+    // Appends up to `count` more bytes to the reply buffer, each within the
+    // idle time-out of the one before (the first within the gross one).
+    // False only when the port fails.
+    bool Read_More(unsigned count);
+    // Drops the first `count` bytes of the reply buffer; keeps only its first `count`.
+    void drop_leading(unsigned count);
+    void keep_first(unsigned count);
+    // Whether bytes[0..n) hold the start of a banner (the banner prefix
+    // setting; never when it is empty). A board that starts afresh sends it
+    // unasked: on the first sighting the listing and the debug output say
+    // so, and true is returned; later sightings of the same restart (until
+    // the replies are in step again) return true quietly.
+    bool restart_seen_in(const uint8_t* bytes, unsigned n);
 
     // The command channel's verdict on a reply it finds malformed, too long
     // or not the one its command asks for.

@@ -1,6 +1,7 @@
 #include "protocol/plan.h"
 
 #include "protocol/commands.h"
+#include "protocol/reply_shape.h"
 
 namespace protocol {
 
@@ -34,10 +35,13 @@ Plan pin_write(int pin, int level, uint16_t* level_out) {
 }
 
 Plan pin_read(int pin, int* level) {
-    return fixed({uint8_t(kPinReadCode | (pin & 0x0F)), 0x00}, 1, [level](const uint8_t* reply) {
+    Plan p = fixed({uint8_t(kPinReadCode | (pin & 0x0F)), 0x00}, 1, [level](const uint8_t* reply) {
         *level = reply[0] != 0 ? 1 : 0;
         return int(KESP_FAULT_NONE);
     });
+    p.needs_frame = true;
+    p.repeatable = true;
+    return p;
 }
 
 Plan p8_configure(uint8_t config) { return fixed({kP8BusConfigureCode, config}, 1, nullptr); }
@@ -48,16 +52,29 @@ Plan p8_write(uint8_t addr, uint8_t data) {
     });
 }
 
+// Not repeatable: the read strobe reaches the device on the bus, which may
+// change with it (a FIFO).
 Plan p8_read(uint8_t addr, uint8_t* data) {
-    return fixed({kP8BusReadCode, addr}, 1, [data](const uint8_t* reply) {
+    Plan p = fixed({kP8BusReadCode, addr}, 1, [data](const uint8_t* reply) {
         *data = reply[0];
         return int(KESP_FAULT_NONE);
     });
+    p.needs_frame = true;
+    return p;
 }
 
 Plan spi_byte(uint8_t mosi, uint8_t* miso) { return datum_and_status(kSpiByteCode, mosi, miso); }
 Plan spi_config(uint8_t operand, uint8_t* config) { return datum_and_status(kSpiConfigCode, operand, config); }
 Plan clock(uint8_t code, uint8_t operand, uint8_t* descriptor) { return datum_and_status(code, operand, descriptor); }
+
+Plan scl_query(uint8_t* descriptor) {
+    return fixed({kI2CSclClockCode, kQueryOnly}, 2, [descriptor](const uint8_t* reply) {
+        // Descriptors have bit 7 clear (it is the query's operand).
+        if (reply[1] != kI2CSclClockOk || (reply[0] & kQueryOnly) != 0) return int(KESP_FAULT_BAD_STATUS);
+        if (descriptor) *descriptor = reply[0];
+        return int(KESP_FAULT_NONE);
+    });
+}
 
 Plan capability_query(uint16_t* mask) {
     return fixed({kNativeCode, kQuerySub}, kQueryReplyBytes, [mask](const uint8_t* reply) {
@@ -132,11 +149,25 @@ bool spi_reply_statuses_ok(const uint8_t* reply, unsigned n) {
     return true;
 }
 
+namespace {
+bool every_reply_has_status(const uint8_t* command, unsigned length) {
+    for (unsigned pos = 0; pos < length;) {
+        const CommandReply c = command_reply(command + pos, length - pos);
+        if (c.command_length == 0 || c.command_length > length - pos || !c.has_status || c.open_ended) return false;
+        pos += c.command_length;
+    }
+    return true;
+}
+}  // namespace
+
 Plan raw(const uint8_t* command, unsigned length, unsigned reply_len, std::vector<uint8_t>* reply) {
-    return fixed(std::vector<uint8_t>(command, command + length), reply_len, [reply, reply_len](const uint8_t* bytes) {
-        if (reply) reply->assign(bytes, bytes + reply_len);
-        return int(KESP_FAULT_NONE);
-    });
+    Plan p =
+        fixed(std::vector<uint8_t>(command, command + length), reply_len, [reply, reply_len](const uint8_t* bytes) {
+            if (reply) reply->assign(bytes, bytes + reply_len);
+            return int(KESP_FAULT_NONE);
+        });
+    p.needs_frame = reply_len > 0 && !every_reply_has_status(command, length);
+    return p;
 }
 
 }  // namespace protocol

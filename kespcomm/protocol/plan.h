@@ -27,6 +27,13 @@ struct Plan {
     // comes, or too long): carried out on its own by this, which gives the
     // fault. Null for a plan of command and reply.
     std::function<int()> run_alone;
+    // The reply carries no status byte, so nothing in it shows a byte out
+    // of place: the string that carries it ends with a query whose answer
+    // is known (the executor's frame).
+    bool needs_frame = false;
+    // Carrying it out again changes nothing on the board (a pin read): tried
+    // once more when its string's reply was not the one asked for.
+    bool repeatable = false;
 };
 
 // ---- pins and the parallel bus ----
@@ -86,10 +93,18 @@ int native_block_head_fault(const uint8_t* reply, unsigned count);
 // Whether each byte of a full SPI transfer reply (n bytes) has its status.
 bool spi_reply_statuses_ok(const uint8_t* reply, unsigned n);
 
+// ---- the frame of replies without a status byte ----
+
+// The SCL clock query: *descriptor gets the descriptor in force; an answer
+// whose status is out of place, or whose descriptor no descriptor can be,
+// is a bad status.
+Plan scl_query(uint8_t* descriptor);
+
 // ---- raw command strings ----
 
 // Bytes the library does not judge: any reply of the length is taken,
-// copied to *reply (may be null).
+// copied to *reply (may be null). Framed unless every command of it is one
+// the library knows to end its reply with a status byte.
 Plan raw(const uint8_t* command, unsigned length, unsigned reply_len, std::vector<uint8_t>* reply);
 
 }  // namespace protocol
