@@ -222,18 +222,22 @@ TEST_P(TimingFaults, NoCallReturnsAnotherCommandsWordAndTimelyRepliesWorkAgain) 
 using NativeBlockRead = TimingFaults;
 
 TEST_P(NativeBlockRead, LateStatusByteIsNotTakenForTheNextReply) {
-    set_link_timings({.read_idle_ms = 10, .gross_read_ms = 40});
+    // The status byte comes well within the idle time-out, which leaves a
+    // loaded machine room: a read that stopped at the data would leave it.
+    set_link_timings({.read_idle_ms = 150, .gross_read_ms = 1000});
     const uint8_t block[3] = {0x11, 0x22, 0x33};
     ASSERT_TRUE(KespSMBusWriteBlock_native(kGeneric, 0x40, 3, block));
-    change_board([](kespsim::BoardSettings& s) { s.last_byte_delay_us = 5'000; });
+    change_board([](kespsim::BoardSettings& s) { s.last_byte_delay_us = 20'000; });
     uint8_t count = 0;
     uint8_t data[8] = {};
     ASSERT_TRUE(KespSMBusReadBlock_native(kGeneric, 0x40, &count, data, sizeof data));
     EXPECT_EQ(count, 3);
     EXPECT_EQ(std::vector<uint8_t>(data, data + 3), std::vector<uint8_t>(block, block + 3));
+    ListingCapture listing;
     uint16_t word = 0;
     EXPECT_TRUE(KespSMBusReadWord(kGeneric, 0x12, &word));
     EXPECT_EQ(word, word_of(0x12));
+    EXPECT_EQ(listing.all().find("resynchronising"), std::string::npos) << "nothing was left on the line";
 }
 
 std::vector<Param> params() {
