@@ -114,7 +114,9 @@ TEST(Protocol, EachOperationsBytesAndTheJudgementOfItsReplies) {
         ASSERT_EQ(plan.reply_len, op.reply.size());
         const int fault = plan.judge(op.reply.data());
         EXPECT_EQ(fault, op.expected.fault);
-        if (fault == KESP_FAULT_NONE) EXPECT_EQ(result, op.expected.result);
+        if (fault == KESP_FAULT_NONE) {
+            EXPECT_EQ(result, op.expected.result);
+        }
     }
 }
 
@@ -139,7 +141,9 @@ TEST(Protocol, NativeReadWordBytesAndReplies) {
         smbus::Received got{};
         Plan plan = protocol::smbus_row(t, r, e, &got);
         EXPECT_EQ(plan.judge(c.reply.data()), c.fault) << hex(c.reply);
-        if (c.fault == KESP_FAULT_NONE) EXPECT_EQ(got.value(), 0x1234);
+        if (c.fault == KESP_FAULT_NONE) {
+            EXPECT_EQ(got.value(), 0x1234);
+        }
     }
 }
 
