@@ -124,6 +124,23 @@ TEST(BusTranscript, PinsParallelBusAndRawCommands) {
     EXPECT_EQ(pin_commands, 4);
 }
 
+// A board that restarts now and then, its banner arriving in pieces: no
+// pin or parallel-bus read in the menus shows a banner byte as its value
+// (a read that failed shows 0).
+TEST(BusTranscript, ReadsOfARestartingBoardShowNoWrongValue) {
+    ConsoleRun run =
+        run_console(connected_session("8 W 10 92\n8 W 10 92\n8 W 10 92\n" + repeated(100, "P R 7\n8 R 10\n")),
+                    {"--simulate"}, {{"KESPSIM_RESTART_EVERY", "41"}, {"KESPSIM_RESTART_BANNER_GAP_US", "1000"}});
+    ASSERT_EQ(run.exit_code, 0);
+    const std::string& out = run.output;
+    const size_t low = occurrences(out, "KespPinRead(PinID=7) returns 0\n");
+    const size_t right = occurrences(out, "KespP8BusRead(addr=10) returns 92);\n");
+    const size_t failed = occurrences(out, "KespP8BusRead(addr=10) returns 0);\n");
+    EXPECT_EQ(low, 100u) << "the pin is low; a banner byte would read high";
+    EXPECT_EQ(right + failed, 100u);
+    EXPECT_GT(right, 0u);
+}
+
 TEST(BusTranscript, SpiItemsAndClockSpeedDialogue) {
     // The simulated board takes no SPI clock faster than descriptor 0x20.
     ConsoleRun run = run_console(connected_session("S A\nS T 2 18 52\nS N\n"
