@@ -204,14 +204,12 @@ private:
     }
 
     // The frame's answer in its place: its status, and for the trailer the
-    // board's own capability mask (another command's reply may end with the
-    // same status byte).
+    // mask the board answered the capability query with (another command's
+    // reply may end with the same status byte).
     bool frame_answered(const protocol::Plan& frame, const uint8_t* answer) const {
         if (frame.judge(answer) != KESP_FAULT_NONE) return false;
-        if (&frame != &trailer()) return true;
         const uint16_t mask = uint16_t(answer[0] | answer[1] << 8);
-        const uint16_t known = *board_.native_mask;
-        return known == 0 || known == kMaskWhenQueryUnanswered || mask == known;
+        return &frame != &trailer() || board_.reported_mask == 0 || mask == board_.reported_mask;
     }
 
     // A string of reads that change nothing whose reply was not theirs (a

@@ -59,6 +59,9 @@ struct KespBoard {
     std::recursive_mutex lock;             // held while a call works on the board
     std::atomic<bool> link_lost{false};    // the link went away (KESP_FAULT_BOARD_GONE until a reconnection)
 
+    // The mask the board last answered the capability query with (0: not
+    // yet): the trailer's answer must be it (the mask setting may be narrowed by hand).
+    uint16_t reported_mask = 0;
     uint16_t own_native_mask = 0;
     bool own_supports_native = false, own_use_native = false;
     uint16_t* native_mask = &own_native_mask;

@@ -11,6 +11,7 @@
 
 #include "kespcomm/kespcomm.h"
 #include "kespcomm/library.h"
+#include "kespcomm/protocol/commands.h"
 #include "support/bus_sim.h"
 #include "support/capture.h"
 
@@ -183,6 +184,24 @@ TEST_F(Framing, APinReadIsTriedOnceMoreAfterAByteOutOfPlace) {
     EXPECT_EQ(KespLastFault(), KESP_FAULT_NONE) << KespFaultText(KespLastFault());
     EXPECT_NE(listing.all().find("the read is tried once more"), std::string::npos) << listing.all();
     EXPECT_EQ(KespCommResultCharCount(), 1u) << "the caller sees the pin's own reply";
+}
+
+}  // namespace
+
+namespace {
+
+// The trailer's answer is checked against the mask the board reported, not
+// against the mask setting, which a program may narrow by hand.
+TEST_F(Framing, ATrailerIsCheckedAgainstTheBoardsOwnMask) {
+    ASSERT_TRUE(KespSupportsNativeSMBusCommands());
+    nKespNativeSMBusCommandsBitmask = kMaskBasicPrimitives | (1u << kWriteThenReadSub);
+    KespBatch* batch = KespBatchCreate();
+    for (uint8_t command = 0x10; command < 0x14; ++command) KespBatchSMBusReadWord(batch, kGeneric, command);
+    EXPECT_TRUE(KespBatchRun(batch)) << KespFaultText(KespLastFault());
+    uint16_t value = 0;
+    ASSERT_TRUE(KespBatchResult(batch, 3, &value));
+    EXPECT_EQ(value, 0x1301);
+    KespBatchDestroy(batch);
 }
 
 }  // namespace

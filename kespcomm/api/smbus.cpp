@@ -167,6 +167,7 @@ bool KespSupportsNativeSMBusCommands() {
     protocol::Plan query = protocol::capability_query(&mask);
     const bool answered = executor::execute_one(board, query, executor::plain_call(), &sent) == KESP_FAULT_NONE;
     if (!sent) return false;
+    if (answered) board.reported_mask = mask;
     *board.native_mask = answered ? mask : kMaskWhenQueryUnanswered;
     *board.supports_native = answered && (mask & kMaskBasicPrimitives) != 0;
     *board.use_native = *board.supports_native;
