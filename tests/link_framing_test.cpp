@@ -34,42 +34,28 @@ protected:
 struct Read {
     const char* name;
     bool native;
-    std::function<bool(bool& right)> run;
+    bool (*run)(bool& right);
 };
 
+// The pin stays low (a restart would make it low anyway): a banner byte would read high.
+bool read_pin(bool& right) {
+    right = KespPinRead(7) == 0;
+    return KespLastFault() == KESP_FAULT_NONE;
+}
+bool read_p8(bool& right) {
+    right = KespP8BusRead(kP8Addr) == kP8Byte;
+    return KespLastFault() == KESP_FAULT_NONE;
+}
+bool read_word(bool& right) {
+    uint16_t word = 0;
+    const bool ok = KespSMBusReadWord(kGeneric, 0x12, &word);
+    right = word == 0x1201;
+    return ok;
+}
+
 const Read kReads[] = {
-    // The pin stays low (a restart would make it low anyway): a banner byte would read high.
-    {"pin, portable", false,
-     [](bool& right) {
-         const int level = KespPinRead(7);
-         right = level == 0;
-         return KespLastFault() == KESP_FAULT_NONE;
-     }},
-    {"pin, native", true,
-     [](bool& right) {
-         const int level = KespPinRead(7);
-         right = level == 0;
-         return KespLastFault() == KESP_FAULT_NONE;
-     }},
-    {"P8Bus", false,
-     [](bool& right) {
-         right = KespP8BusRead(kP8Addr) == kP8Byte;
-         return KespLastFault() == KESP_FAULT_NONE;
-     }},
-    {"SMBus word, portable", false,
-     [](bool& right) {
-         uint16_t word = 0;
-         const bool ok = KespSMBusReadWord(kGeneric, 0x12, &word);
-         right = word == 0x1201;
-         return ok;
-     }},
-    {"SMBus word, native", true,
-     [](bool& right) {
-         uint16_t word = 0;
-         const bool ok = KespSMBusReadWord(kGeneric, 0x12, &word);
-         right = word == 0x1201;
-         return ok;
-     }},
+    {"pin, portable", false, read_pin},         {"pin, native", true, read_pin},         {"P8Bus", false, read_p8},
+    {"SMBus word, portable", false, read_word}, {"SMBus word, native", true, read_word},
 };
 
 struct Fault {
