@@ -29,16 +29,23 @@ def ser2net(tmp_path, device):
     port = free_port()
     config = tmp_path / "ser2net.yaml"
     config.write_text(f"connection: &board\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
-                      f"  connector: serialdev,{device},115200n81,local\n")
+                      f"  connector: serialdev,{device},115200n81,local\n  options:\n    kickolduser: true\n")
     process = subprocess.Popen([program, "-n", "-d", "-u", "-c", str(config)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+    # Waits for the listener without connecting: a probe connection is a
+    # session of its own, which ser2net may still be closing when the board's
+    # connection comes (one connection at a time).
+    for _ in range(500):
+        if listening(port):
             break
-        except OSError:
-            time.sleep(0.01)
+        time.sleep(0.01)
     return process, port
+
+
+def listening(port):
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return any(row[1] == f"0100007F:{port:04X}" and row[3] == "0A" for row in rows)
 
 
 def environment(tmp_path, resource):
