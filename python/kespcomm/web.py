@@ -55,8 +55,11 @@ CLIENT_SEND_BUFFER = 65536  # the kernel's send buffer of one WebSocket client
 READINGS_PER_SECOND = 25
 SERVO_TRACE_ROWS = 200_000  # the servo run kept for the CSV, at most
 LISTING_LINES_PER_MESSAGE = 200
-# A call's comment in the listing that names a device and a command code.
-LISTING_CALL = re.compile(r"addr=0x([0-9A-Fa-f]+).*?command=0x([0-9A-Fa-f]+)")
+LISTING_FILE_LIMIT = 4 << 20  # the session's listing file is emptied, all read, once past this
+# A call's comment in the listing that names a device and a command code:
+# KespSMBusTransfer with the 7-bit address, the older calls (also those of a
+# batch) with the 8-bit one.
+LISTING_CALL = re.compile(r"(\w+)\(addr=0x([0-9A-Fa-f]+).*?(?:command|cmd)=0x([0-9A-Fa-f]+)")
 
 
 class Client:
@@ -123,6 +126,7 @@ class Bench:
         self.capture_path = None
         self.capture_done = None
         self.tasks = []
+        self.map_rows = None  # (register, its row's part from the map), made on the first table
 
     # ---- the board's thread ---------------------------------------------------
 
@@ -161,13 +165,18 @@ class Bench:
         return info
 
     def register_rows(self):
+        """Every register's row: what the map says of it (made once) and what one batch of reads gave."""
         values = self.chip.dump()
+        if self.map_rows is None:
+            self.map_rows = [(reg, {"name": reg.name, "description": reg.description, "access": reg.access,
+                                    "width": reg.width, "read": reg.read,
+                                    "writes": [{"name": n, "code": c} for n, c in reg.writes],
+                                    "power_on": reg.power_on, "unit": reg.unit,
+                                    "fields": [{"name": f.name, "mask": f.mask} for f in reg.fields]})
+                             for reg in self.chip.map.registers]
         rows = []
-        for reg in self.chip.map.registers:
-            row = {"name": reg.name, "description": reg.description, "access": reg.access, "width": reg.width,
-                   "read": reg.read, "writes": [{"name": n, "code": c} for n, c in reg.writes],
-                   "power_on": reg.power_on, "unit": reg.unit,
-                   "fields": [{"name": f.name, "mask": f.mask} for f in reg.fields]}
+        for reg, described in self.map_rows:
+            row = dict(described)
             value = values.get(reg.name)
             if value is not None:
                 row.update(raw=int(value), decoded=value.fields, value=value.value, text=value.text,
@@ -324,6 +333,9 @@ class Bench:
             while True:
                 chunk = listing.read(65536)
                 if not chunk:
+                    if listing.tell() > LISTING_FILE_LIMIT and self._listing_emptied():
+                        listing.seek(0)
+                        partial = ""
                     await asyncio.sleep(0.1)
                     continue
                 lines = (partial + chunk).split("\n")
@@ -335,12 +347,23 @@ class Bench:
                                     "names": [self.register_named(line) for line in kept],
                                     "skipped": max(0, len(lines) - LISTING_LINES_PER_MESSAGE)})
 
+    def _listing_emptied(self):
+        """Empties the listing file, all of it read: the library appends to its end, wherever that is."""
+        try:
+            os.truncate(self.listing_path, 0)
+        except OSError:  # a system that does not cut a file another handle writes to: it grows
+            return False
+        return True
+
     def register_named(self, line):
         """The register a listing line's call is for ("rd_FIFO"), or ""."""
         call = LISTING_CALL.search(line)
-        if not call or int(call.group(1), 16) != self.chip.address:
+        if not call:
             return ""
-        return self.chip.map.code_name(int(call.group(2), 16))
+        address = int(call.group(2), 16)
+        if call.group(1) != "KespSMBusTransfer":
+            address >>= 1
+        return self.chip.map.code_name(int(call.group(3), 16)) if address == self.chip.address else ""
 
 
 # ---- HTTP ------------------------------------------------------------------------

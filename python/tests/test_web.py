@@ -193,6 +193,23 @@ def test_a_client_that_never_reads_does_not_grow_the_server(server):
         sock.close()
 
 
+def test_the_listing_file_stays_bounded_and_is_followed_after_each_emptying(server, monkeypatch):
+    limit = 40_000
+    monkeypatch.setattr(web, "LISTING_FILE_LIMIT", limit)
+    sock = _websocket_that_never_reads(server.url)  # a client: the readings run, the listing grows
+    try:
+        emptied, last, largest = 0, 0, 0
+        deadline = time.monotonic() + 120
+        while emptied < 2 and time.monotonic() < deadline:  # the second emptying needs the reader past limit anew
+            size = os.path.getsize(server.bench.listing_path)
+            emptied += size < last
+            last, largest = size, max(largest, size)
+            time.sleep(0.02)
+        assert emptied >= 2 and largest < limit + 65536 * 2
+    finally:
+        sock.close()
+
+
 def test_program_prints_its_url_first_and_serves_the_simulated_board(tmp_path):
     env = dict(os.environ, PYTHONPATH=str(Path(web.__file__).resolve().parent.parent))
     process = subprocess.Popen([sys.executable, "-m", "kespcomm.web", "--simulate", "--listen", "0.0.0.0",
