@@ -20,7 +20,10 @@ One page and the JSON API it uses (scripts may use it too):
                                     "servo" {"t": s, "input", "output", "target", "band"},
                                     "servo_state" {"running": bool, ...}, "listing" {"t": s, "lines": [...], "names": [register of each
                                     line's call, or ""]},
-                                    "dropped" {"count": n} (messages this client did not take in time)
+                                    "dropped" {"count": n} (messages this client did not take in time),
+                                    "registers" {"registers": [...]} (as GET /api/registers) or {"error": text}:
+                                    the answer to the one message a client may send, {"type": "registers"}
+                                    (the page's refresh: no HTTP request; one at a time per client)
 
 Errors are {"error": "text"} with a 4xx status (5xx when the board failed);
 nothing is changed by a request that fails. Who may use it: with a token in
@@ -70,6 +73,7 @@ class Client:
         self.queue = deque()
         self.ready = asyncio.Event()
         self.dropped = 0
+        self.asking = None  # the task reading the registers this client asked for, while it runs
 
     def put(self, message):
         if len(self.queue) >= CLIENT_QUEUE:
@@ -163,6 +167,10 @@ class Bench:
             except OSError:
                 info[key] = None
         return info
+
+    def register_table(self):
+        """GET /api/registers's answer, as JSON text: made on the board's thread, the event loop only sends it."""
+        return json.dumps({"registers": self.register_rows()})
 
     def register_rows(self):
         """Every register's row: what the map says of it (made once) and what one batch of reads gave."""
@@ -434,9 +442,31 @@ async def api_board(request):
 async def api_registers(request):
     bench = request.app["bench"]
     try:
-        return web.json_response({"registers": await bench.on_board(bench.register_rows)})
+        return web.Response(text=await bench.on_board(bench.register_table), content_type="application/json")
     except OSError as exc:
         return _error(502, f"the registers could not be read: {exc}")
+
+
+async def _send_registers(bench, client):
+    """The register table for one client that asked over its WebSocket."""
+    try:
+        table = await bench.on_board(bench.register_table)
+    except OSError as exc:
+        table = json.dumps({"error": f"the registers could not be read: {exc}"})
+    except kespcomm.NoBoardError as exc:
+        table = json.dumps({"error": f"no board: {exc}"})
+    client.put('{"type": "registers", ' + table[1:])  # the table's JSON object, its type put first
+
+
+def _asked(bench, client, text):
+    """A message from a client: {"type": "registers"}, taken while none of its is running; others ignored."""
+    try:
+        asked = json.loads(text)
+    except ValueError:
+        return
+    if isinstance(asked, dict) and asked.get("type") == "registers" and client.asking is None:
+        client.asking = asyncio.create_task(_send_registers(bench, client))
+        client.asking.add_done_callback(lambda _: setattr(client, "asking", None))
 
 
 async def api_write_register(request):
@@ -562,12 +592,16 @@ async def api_live(request):
     client.put(json.dumps({"type": "hello", "t": bench.now(), "servo": {"running": bench.servo.running,
                                                                         "settings": bench.servo.settings}}))
     try:
-        async for message in ws:  # nothing is asked over it; reading notices the close
+        async for message in ws:  # the register table may be asked for; reading notices the close
             if message.type == WSMsgType.ERROR:
                 break
+            if message.type == WSMsgType.TEXT:
+                _asked(bench, client, message.data)
     finally:
         bench.clients.discard(client)
         sender.cancel()
+        if client.asking is not None:
+            client.asking.cancel()
     return ws
 
 

@@ -2,6 +2,7 @@
 board with the bench inputs on. The server runs in this process on the
 tests' own Board, so that the tests read the chip through the C API beside it."""
 
+import asyncio
 import json
 import os
 import shutil
@@ -162,6 +163,33 @@ def test_given_token_is_needed_on_loopback_too(bench_board):
     with web.Server(bench_board, token="s3cret") as running:
         assert call(running.url, "/api/board")[0] == 401
         assert call(running.url, "/api/board", token="s3cret")[0] == 200
+
+
+def ask_registers_over_the_live_socket(url, *first):
+    """The "registers" message that answers {"type": "registers"} on /api/live, after sending ``first``."""
+    async def ask():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(url.split("#")[0] + "api/live") as ws:
+                for text in first:
+                    await ws.send_str(text)
+                await ws.send_str(json.dumps({"type": "registers"}))
+                while True:
+                    message = json.loads((await ws.receive(timeout=20)).data)
+                    if message["type"] == "registers":
+                        return message
+    return asyncio.run(ask())
+
+
+def test_the_register_table_over_the_live_socket(server, bench_board):
+    chip = kespcomm.QV6204(bench_board)
+    chip.write("TH2", 0x0654)
+    # Messages that are not a request for the table are ignored; the request after them is answered.
+    answer = ask_registers_over_the_live_socket(server.url, "not json", json.dumps({"type": "scan"}), "[1]")
+    rows = {r["name"]: r for r in answer["registers"]}
+    assert rows["TH2"]["raw"] == int(chip.read("TH2")) == 0xF654
+    assert list(rows) == [r["name"] for r in call(server.url, "/api/registers")[1]["registers"]]
+    bench_board.close()
+    assert "not connected" in ask_registers_over_the_live_socket(server.url)["error"]
 
 
 def _websocket_that_never_reads(url):
