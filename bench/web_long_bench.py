@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kesp-web over a long run: `kesp-web --simulate` serving headless Chromium,
 which charts the live readings at full rate for ten minutes (--minutes N for
-another length). Prints, a line a minute and at the end: the page's long
+another length; --servo: the servo loop at full rate instead, no pause between
+its passes). Prints, a line a minute and at the end: the page's long
 frames (requestAnimationFrame gaps over 100 ms, and the long tasks Chromium
 reports), the readings' rate, and the memory of the server (its resident set)
 and of the browser (the page's JavaScript heap, and the resident set of all
@@ -13,12 +14,14 @@ Needs chromium, chromium-driver, python3-selenium and python3-aiohttp.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 from pathlib import Path
 
 LONG_FRAME_MS = 100
@@ -109,12 +112,20 @@ def figures(driver, service, server):
     page = driver.execute_script(
         "const w = window.benchWatch; return {...w, readings: window.kespWeb.readings,"
         " heap: performance.memory ? performance.memory.usedJSHeapSize : 0,"
-        " points: window.kespWeb.charts.temp.points() + window.kespWeb.charts.fs.points(),"
+        " points: Object.values(window.kespWeb.charts).reduce((n, c) => n + c.points(), 0),"
         " listing: document.querySelectorAll('#listing div').length}")
     page["server_kb"] = resident_kb(server.pid)
     page["browser_kb"] = sum(resident_kb(p) for p in descendants(service.process.pid) if p != service.process.pid)
     page["at"] = time.monotonic()
     return page
+
+
+def start_servo(url, duration_ms):
+    request = urllib.request.Request(url.split("#")[0] + "api/servo/start", method="POST",
+                                     data=json.dumps({"duration_ms": int(duration_ms), "pass_ms": 0}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as response:
+        response.read()
 
 
 def line(label, now, start):
@@ -129,6 +140,7 @@ def line(label, now, start):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--minutes", type=float, default=10, help="how long the page charts (default 10)")
+    parser.add_argument("--servo", action="store_true", help="chart the servo loop at full rate instead")
     args = parser.parse_args()
     server, url = start_server()
     driver = service = profile = None
@@ -136,6 +148,8 @@ def main():
         driver, service, profile = start_browser()
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
         driver.get(url)
+        if args.servo:
+            start_servo(url, min(600_000, (WARM_UP_S + args.minutes * 60 + 60) * 1000))  # a run's longest
         time.sleep(WARM_UP_S)
         start = figures(driver, service, server)
         print(f"start ({WARM_UP_S} s after loading): server {start['server_kb'] / 1024:.1f} MB, "

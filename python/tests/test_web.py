@@ -363,6 +363,10 @@ def test_page_charts_live_readings_and_runs_the_servo_loop(server, browser):
     assert rows[0] == "time_s,input,output,target,band" and len(rows) > 20
     outputs = {int(r.split(",")[2]) for r in rows[1:]}
     assert len(outputs) > 5  # the loop moved its output
+    # A servo chart's series keeps the whole run when full, thinned out, its memory bounded.
+    thinned = js(browser, "(() => { const s = new Series('x', '#000', 8, true);"
+                          " for (let i = 0; i < 100; i++) s.push(i, -i); return [s.length, s.at(0), s.last()]; })()")
+    assert thinned == [7, [0, 0], [96, -96]]
 
     # The listing keeps its last lines only and grows all the while: the newest row is found and
     # clicked in one step, in the page.

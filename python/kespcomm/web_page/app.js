@@ -190,8 +190,10 @@ async function loadRegisters() {
 
 const tempChart = new LineChart($("chart-temp"), { span: KEEP_SECONDS, capacity: KEEP_SECONDS * 30 });
 const fsChart = new LineChart($("chart-fs"), { span: KEEP_SECONDS, capacity: KEEP_SECONDS * 30 });
-const servoIn = new LineChart($("chart-servo-in"), { capacity: 200000 });
-const servoOut = new LineChart($("chart-servo-out"), { capacity: 200000 });
+// The servo charts show the whole run, thinned out past 40,000 points a series
+// (the CSV has every sample).
+const servoIn = new LineChart($("chart-servo-in"), { capacity: 40000, keepAll: true });
+const servoOut = new LineChart($("chart-servo-out"), { capacity: 40000, keepAll: true });
 state.charts = { temp: tempChart, fs: fsChart, servoIn, servoOut };
 let rateCount = 0;
 setInterval(() => { $("rate").textContent = rateCount + " sets/s"; rateCount = 0; }, 1000);
