@@ -113,6 +113,7 @@ def figures(driver, service, server):
         "const w = window.benchWatch; return {...w, readings: window.kespWeb.readings,"
         " heap: performance.memory ? performance.memory.usedJSHeapSize : 0,"
         " points: Object.values(window.kespWeb.charts).reduce((n, c) => n + c.points(), 0),"
+        " draw: Math.max(0, ...Object.values(window.kespWeb.charts).flatMap(c => c.frameTimes)),"
         " listing: document.querySelectorAll('#listing div').length}")
     page["server_kb"] = resident_kb(server.pid)
     page["browser_kb"] = sum(resident_kb(p) for p in descendants(service.process.pid) if p != service.process.pid)
@@ -132,7 +133,8 @@ def line(label, now, start):
     rate = (now["readings"] - start["readings"]) / max(1e-9, now["at"] - start["at"])
     return (f"{label}: {now['frames'] - start['frames']} frames, {now['longFrames'] - start['longFrames']} over "
             f"{LONG_FRAME_MS} ms (longest gap {now['longestFrame']:.1f} ms), long tasks {now['longTasks']} "
-            f"(longest {now['longestTask']:.0f} ms); readings {rate:.1f} sets/s, {now['points']} points charted, "
+            f"(longest {now['longestTask']:.0f} ms), longest chart draw of the last 600 {now['draw']:.1f} ms; "
+            f"readings {rate:.1f} sets/s, {now['points']} points charted, "
             f"{now['listing']} listing rows; server {now['server_kb'] / 1024:.1f} MB, "
             f"page heap {now['heap'] / 1e6:.1f} MB, browser {now['browser_kb'] / 1024:.0f} MB")
 

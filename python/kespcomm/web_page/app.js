@@ -306,18 +306,21 @@ $("capture-download").addEventListener("click", e => {
 const LISTING_KEEP = 500;
 function onListing(m) {
   const box = $("listing"), atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
-  m.lines.forEach((line, i) => {
+  // The message's last lines only, put in at once: the box is laid out once per message.
+  const rows = document.createDocumentFragment();
+  for (let i = Math.max(0, m.lines.length - LISTING_KEEP); i < m.lines.length; i++) {
     const div = document.createElement("div");
-    div.textContent = line; div.dataset.t = m.t;
+    div.textContent = m.lines[i]; div.dataset.t = m.t;
     const name = m.names && m.names[i];
     if (name) {
       const tag = document.createElement("span");
       tag.className = "register"; tag.textContent = name;
       div.append(tag);
     }
-    box.append(div);
-  });
-  while (box.childElementCount > LISTING_KEEP) box.firstElementChild.remove();
+    rows.append(div);
+  }
+  box.append(rows);
+  for (let extra = box.childElementCount - LISTING_KEEP; extra > 0; extra--) box.firstElementChild.remove();
   if (atEnd) box.scrollTop = box.scrollHeight;
 }
 $("listing").addEventListener("click", e => {
