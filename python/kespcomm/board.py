@@ -21,6 +21,7 @@ def default_board():
     """The connected Board that is the library's default board, or None."""
     return next((b for b in list(_open_boards) if b._handle is None), None)
 
+
 def _bind_d2xx(lib):
     """Makes the library's USB link use the D2XX library KESPCOMM_D2XX_LIBRARY names now."""
     wanted = os.environ.get("KESPCOMM_D2XX_LIBRARY", "")
