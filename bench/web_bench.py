@@ -10,6 +10,7 @@ left out without them.
 """
 
 import argparse
+import http.client
 import json
 import os
 import shutil
@@ -39,6 +40,16 @@ def get(url, path):
         return json.loads(response.read())
 
 
+def kept_alive(url):
+    """A GET of one path over one connection kept open, as the page's fetch does."""
+    connection = http.client.HTTPConnection(url.split("//")[1].split("/")[0], timeout=30)
+
+    def get_path(path):
+        connection.request("GET", path)
+        return json.loads(connection.getresponse().read())
+    return get_path
+
+
 def page_frames(url, seconds):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -58,10 +69,14 @@ def page_frames(url, seconds):
             const tick = now => { window.benchGaps.push(now - last); last = now; requestAnimationFrame(tick); };
             requestAnimationFrame(tick);""")
         time.sleep(seconds)
+        # The page's own refresh (its fetch, the JSON, the table drawn anew) while it charts.
+        refresh = [driver.execute_async_script(
+            "const done = arguments[0], t = performance.now(); loadRegisters().then(() => done(performance.now() - t))")
+            for _ in range(20)]
         gaps = driver.execute_script("return window.benchGaps.slice(10)")
         draws = driver.execute_script("return window.kespWeb.charts.temp.frameTimes")
         heap = driver.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0")
-        return gaps, draws, heap
+        return gaps, draws, heap, refresh
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
@@ -75,12 +90,17 @@ def main():
         chip = kespcomm.QV6204(board)
         dump_ms = timed(chip.dump, 20)
         with web.Server(board) as server:
-            table_ms = timed(lambda: get(server.url, "/api/registers"), 20)
+            fresh_ms = timed(lambda: get(server.url, "/api/registers"), 20)
+            table_ms = timed(lambda get_path=kept_alive(server.url): get_path("/api/registers"), 20)
             print(f"dump (one batch):        median {dump_ms[0]:.2f} ms, max {dump_ms[1]:.2f} ms")
             print(f"GET /api/registers:      median {table_ms[0]:.2f} ms, max {table_ms[1]:.2f} ms "
-                  f"({table_ms[0] - dump_ms[0]:+.2f} ms over the batch; a USB frame is 1 ms)")
+                  f"({table_ms[0] - dump_ms[0]:+.2f} ms over the batch; a USB frame is 1 ms; goal +2 ms)")
+            print(f"  a connection each:     median {fresh_ms[0]:.2f} ms, max {fresh_ms[1]:.2f} ms "
+                  f"({fresh_ms[0] - dump_ms[0]:+.2f} ms)")
             if shutil.which("chromium") and shutil.which("chromedriver"):
-                gaps, draws, heap = page_frames(server.url, args.seconds)
+                gaps, draws, heap, refresh = page_frames(server.url, args.seconds)
+                print(f"the page's refresh while charting: median {statistics.median(refresh):.2f} ms, "
+                      f"max {max(refresh):.2f} ms ({statistics.median(refresh) - dump_ms[0]:+.2f} ms over the batch)")
                 print(f"page, {args.seconds:g} s charting: {len(gaps)} frames, longest gap {max(gaps):.1f} ms, "
                       f"chart draw median {statistics.median(draws):.2f} ms, max {max(draws):.2f} ms, "
                       f"JS heap {heap / 1e6:.1f} MB")

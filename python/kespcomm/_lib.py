@@ -1,7 +1,13 @@
 """Loading libkespcomm and declaring the C functions this package calls.
 
-The library keeps one board, one reply buffer and its settings in globals, so
-every call into it is made while holding ``LOCK``.
+The library's flat calls work on the board the calling thread selected
+(``KespBoardSelect``), and each board keeps its own reply buffer and takes its
+calls one at a time. So a call on a board is made while holding that board's
+own lock (``Board._lock``), which keeps selecting the board, the call and
+reading its results together; boards run side by side. ``LOCK`` guards what
+is the process's: loading the library, connecting and closing boards (the
+environment, the D2XX binding, which board is the default), the listing's
+switches and the library-wide settings.
 """
 
 import ctypes
@@ -28,7 +34,7 @@ else:
     _PREFIX_LIBDIRS = (Path("/usr/local/lib"),) + tuple(
         Path("/usr/local/lib") / arch for arch in [sysconfig.get_config_var("MULTIARCH")] if arch)
 
-#: Serialises every call into the library (one board, one reply buffer).
+#: Guards the process-wide state (see above); never held across a board's bus call.
 LOCK = threading.RLock()
 
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -269,6 +275,8 @@ class _Library:
 def library():
     """Return the loaded library, loading it on first use (see :func:`find_library`)."""
     global _lib, _lib_path
+    if _lib is not None:  # every call asks: no lock once loaded
+        return _lib
     with LOCK:
         if _lib is None:
             path = find_library()

@@ -48,14 +48,15 @@ _functions = None
 def _lib():
     """The batch functions of the loaded library, declared on first use."""
     global _functions
-    if _functions is None:
-        dll = library()._dll
-        table = {}
-        for name, (restype, argtypes) in _PROTOTYPES.items():
-            fn = getattr(dll, name)
-            fn.restype, fn.argtypes = restype, argtypes
-            table[name] = fn
-        _functions = table
+    with LOCK:
+        if _functions is None:
+            dll = library()._dll
+            table = {}
+            for name, (restype, argtypes) in _PROTOTYPES.items():
+                fn = getattr(dll, name)
+                fn.restype, fn.argtypes = restype, argtypes
+                table[name] = fn
+            _functions = table
     return _functions
 
 
@@ -164,7 +165,7 @@ class Batch:
         if self._board.smbus.pec:
             raise ValueError("packet error checking is not batched")
         fns = _lib()
-        with LOCK:
+        with self._board._lock:
             self._board._require_open()
             handle = fns["KespBatchCreate"]()
             if not handle:

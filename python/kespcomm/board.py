@@ -4,6 +4,7 @@ import contextlib
 import ctypes
 import errno
 import os
+import threading
 
 from . import _lib
 from . import batch as _batch
@@ -14,6 +15,13 @@ from .errors import NoBoardError, bus_error, fault_error
 # The Boards connected. The first is the library's default board; each one
 # connected while another is, a board of its own (KespBoardOpen).
 _open_boards = set()
+
+
+def default_board():
+    """The connected Board that is the library's default board, or None."""
+    return next((b for b in list(_open_boards) if b._handle is None), None)
+
+
 def _bind_d2xx(lib):
     """Makes the library's USB link use the D2XX library KESPCOMM_D2XX_LIBRARY names now."""
     wanted = os.environ.get("KESPCOMM_D2XX_LIBRARY", "")
@@ -73,7 +81,9 @@ class Board:
     can be connected at once, each a Board of its own (a Board connected
     while another is opens its name as a board of its own: ``"usb:"``, the
     next free USB board, when it names none); each can be used from any
-    thread, and calls from several threads are taken one at a time.
+    thread. Calls on one board, through any of its objects (``smbus``,
+    ``spi``, a batch, a capture, a chip on it), are taken one at a time;
+    calls on different boards run at the same time.
     """
 
     def __init__(self, port=None, simulate=False):
@@ -93,6 +103,9 @@ class Board:
         self._simulate = bool(simulate)
         self._saved_environment = {}
         self._handle = None  # KespBoardOpen's board; None: the library's default board
+        # Held around each call on this board: selecting it on the calling
+        # thread, the call and reading what it left go together.
+        self._lock = threading.RLock()
         self._native_supported = False
         #: The board's firmware banner (str), read on connecting.
         self.banner = ""
@@ -120,7 +133,7 @@ class Board:
 
     def open(self):
         """Connect (what entering the ``with`` block does); raises :class:`NoBoardError`."""
-        with LOCK:
+        with LOCK, self._lock:
             if self in _open_boards:
                 return
             lib = library()
@@ -164,7 +177,7 @@ class Board:
 
     def close(self):
         """Disconnect (what leaving the ``with`` block does); does nothing when not connected."""
-        with LOCK:
+        with LOCK, self._lock:
             if self in _open_boards:
                 lib = library()
                 if self._handle is not None:
@@ -180,7 +193,7 @@ class Board:
     @property
     def connected(self):
         """True while this board is connected."""
-        with LOCK:
+        with self._lock:
             if self not in _open_boards:
                 return False
             library().KespBoardSelect(self._handle)
@@ -199,7 +212,7 @@ class Board:
 
     @native.setter
     def native(self, use_native):
-        with LOCK:
+        with self._lock:
             if self._handle is not None:
                 if bool(use_native) != self._native_supported:
                     raise ValueError("the form can be chosen on the first board connected only")
@@ -223,18 +236,18 @@ class Board:
 
         See :func:`kespcomm.capture.capture`.
         """
-        return _capture.capture(path)
+        return _capture.capture(path, self)
 
     def log(self, text):
         """Write ``text`` into the traffic listing as a comment line with the time."""
         lib = library()
-        with LOCK:
-            lib.KespLogListing(lib.CurrentTimeStampString(), b"", 0, None, str(text).encode("utf-8", "replace"))
+        # The listing is the library's own and takes its lines whole.
+        lib.KespLogListing(lib.CurrentTimeStampString(), b"", 0, None, str(text).encode("utf-8", "replace"))
 
-    # -- helpers for the buses; each runs with LOCK held ------------------
+    # -- helpers for the buses; each runs with the board's _lock held ------
 
     def _require_open(self):
-        """Makes this board the one the library's calls on this thread work on (LOCK is held)."""
+        """Makes this board the one the library's calls on this thread work on (its _lock is held)."""
         if self not in _open_boards:
             raise bus_error(errno.ENODEV, "the board is not connected")
         library().KespBoardSelect(self._handle)
@@ -246,7 +259,7 @@ class Board:
     def _call(self, what, fn, *args):
         """Calls fn(*args); raises the library's fault for ``what`` when it fails; returns its result."""
         lib = library()
-        with LOCK:
+        with self._lock:
             self._require_open()
             result = fn(*args)
             if result is False or lib.KespLastFault() != _lib.FAULT_NONE:
@@ -356,7 +369,10 @@ class SMBus:
     @property
     def funcs(self):
         """What the bus does, as Linux's I2C_FUNCS reports it (``KespI2CFunctionality``)."""
-        return library().KespI2CFunctionality()
+        with self._board._lock:
+            if self._board in _open_boards:
+                library().KespBoardSelect(self._board._handle)
+            return library().KespI2CFunctionality()
 
     @property
     def pec(self):
@@ -472,7 +488,7 @@ class SMBus:
             m.addr, m.flags, m.len = msg.addr, msg.flags, msg.len
             m.buf = ctypes.cast(msg.buf, ctypes.POINTER(ctypes.c_uint8))
         what = "i2c_rdwr(" + ", ".join(f"{m.addr:#04x}" for m in i2c_msgs) + ")"
-        with LOCK:
+        with self._board._lock:
             self._board._require_open()
             if not lib.KespI2CTransfer(msgs, len(i2c_msgs)):
                 raise fault_error(lib, what)
@@ -485,7 +501,7 @@ class SMBus:
         c = _check_range("register", command, 0xFF)
         data = _lib.SMBusData() if data is None else data
         lib = library()
-        with LOCK:
+        with self._board._lock:
             self._board._require_open()
             self.address = a
             if not lib.KespSMBusTransfer(a, read_write, c, size, ctypes.byref(data), bool(self._pec)):
@@ -558,7 +574,7 @@ class SPI:
             return []
         lib = library()
         out = byte_buffer(size=len(data))
-        with LOCK:
+        with self._board._lock:
             self._board._call("xfer: chip select", lib.KespSpiCsAssert)
             try:
                 self._board._call(f"xfer({len(data)} bytes)", lib.KespSpiTransferLong, len(data), byte_buffer(data),

@@ -5,14 +5,16 @@ import ctypes
 import errno
 import os
 
-from ._lib import LOCK, library
+from ._lib import library
 
 
 @contextlib.contextmanager
-def capture(path):
-    """Capture every bus transaction into ``path`` while the ``with`` block runs.
+def capture(path, board=None):
+    """Capture every bus transaction of ``board`` into ``path`` while the ``with`` block runs.
 
-    The name's ending chooses the format: ``.vcd`` (SCL, SDA, SCK, MOSI, MISO
+    A capture is the board's own; without ``board``, it is the library's
+    default board's (the first board connected). The name's ending chooses
+    the format: ``.vcd`` (SCL, SDA, SCK, MOSI, MISO
     and chip select as waveforms, for PulseView and sigrok-cli) or ``.pcap``
     (one record per I2C message, LINKTYPE_I2C_LINUX, for Wireshark and
     tshark). The file is made anew. Raises :class:`OSError` (EINVAL) for
@@ -21,18 +23,33 @@ def capture(path):
     the capture at that write; the bus calls went on).
     """
     lib = library()
-    with LOCK:
+    with _on(board):
         if not lib.KespCaptureOpen(os.fsencode(path)):
             raise OSError(errno.EINVAL, "no capture: " + _failure(lib), os.fspath(path))
     failed = False
     try:
         yield path
     finally:
-        with LOCK:
+        with _on(board):
             if not lib.KespCaptureClose():
                 failed, why = True, _failure(lib)
     if failed:
         raise OSError(errno.EIO, "the capture failed: " + why, os.fspath(path))
+
+
+@contextlib.contextmanager
+def _on(board):
+    """Selects board (None: the default board) on this thread, its lock held, while the block runs."""
+    if board is None:
+        from .board import default_board  # board.py imports this module
+        board = default_board()
+    if board is None:  # no board connected: the library's own default board
+        library().KespBoardSelect(None)
+        yield
+        return
+    with board._lock:
+        library().KespBoardSelect(board._handle)
+        yield
 
 
 def _failure(lib):

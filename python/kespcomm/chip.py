@@ -178,19 +178,41 @@ class Chip:
         bits = 0
         for channel in wanted.values():
             bits |= start.field(channel.start).mask
-        self.write(start.name, bits)
         results = {}
+
+        def take(word):
+            channel = fifo.channel(word)
+            if channel is None or channel.tag not in wanted:
+                return False
+            data = word & fifo.data_mask
+            results[channel.tag] = Reading(channel.in_units(data), channel.unit, data)
+            return True
+
+        # The start and a FIFO read per channel, and one more for a read that
+        # comes before the conversion is done, in one batch (a few USB frames,
+        # not one each); results not in yet are read one by one.
+        for word in self._start_and_read(start, bits, fifo_reg, len(wanted) + 1):
+            take(word)
         deadline = time.monotonic() + timeout
         while len(results) < len(wanted):
-            word = int(self._read_raw(fifo_reg))
-            channel = fifo.channel(word)
-            if channel is not None and channel.tag in wanted:
-                data = word & fifo.data_mask
-                results[channel.tag] = Reading(channel.in_units(data), channel.unit, data)
-            elif time.monotonic() > deadline:
+            if not take(int(self._read_raw(fifo_reg))) and time.monotonic() > deadline:
                 missing = ", ".join(c.name for t, c in wanted.items() if t not in results)
                 raise TimeoutError(f"{self.map.device}: no result for {missing}")
         return {wanted[tag].name: results[tag] for tag in sorted(results)}
+
+    def _start_and_read(self, start, bits, fifo_reg, count):
+        """Writes ``bits`` to the start register, then reads the FIFO ``count`` times: the words read."""
+        if self.board.smbus.pec:  # batches carry no PEC: the single calls
+            self.write(start.name, bits)
+            return [int(self._read_raw(fifo_reg)) for _ in range(count)]
+        with self.board.batch() as batch:
+            if start.width == 8:
+                batch.write_byte_data(self.address, start.write_code, bits)
+            else:
+                batch.write_word_data(self.address, start.write_code, self._to_wire(start, bits))
+            reads = [batch.read_byte_data(self.address, fifo_reg.read) if fifo_reg.width == 8
+                     else batch.read_word_data(self.address, fifo_reg.read) for _ in range(count)]
+        return [r.value if fifo_reg.width == 8 else self._to_wire(fifo_reg, r.value) for r in reads]
 
 
 class QV6204(Chip):

@@ -20,7 +20,10 @@ One page and the JSON API it uses (scripts may use it too):
                                     "servo" {"t": s, "input", "output", "target", "band"},
                                     "servo_state" {"running": bool, ...}, "listing" {"t": s, "lines": [...], "names": [register of each
                                     line's call, or ""]},
-                                    "dropped" {"count": n} (messages this client did not take in time)
+                                    "dropped" {"count": n} (messages this client did not take in time),
+                                    "registers" {"registers": [...]} (as GET /api/registers) or {"error": text}:
+                                    the answer to the one message a client may send, {"type": "registers"}
+                                    (the page's refresh: no HTTP request; one at a time per client)
 
 Errors are {"error": "text"} with a 4xx status (5xx when the board failed);
 nothing is changed by a request that fails. Who may use it: with a token in
@@ -55,8 +58,11 @@ CLIENT_SEND_BUFFER = 65536  # the kernel's send buffer of one WebSocket client
 READINGS_PER_SECOND = 25
 SERVO_TRACE_ROWS = 200_000  # the servo run kept for the CSV, at most
 LISTING_LINES_PER_MESSAGE = 200
-# A call's comment in the listing that names a device and a command code.
-LISTING_CALL = re.compile(r"addr=0x([0-9A-Fa-f]+).*?command=0x([0-9A-Fa-f]+)")
+LISTING_FILE_LIMIT = 4 << 20  # the session's listing file is emptied, all read, once past this
+# A call's comment in the listing that names a device and a command code:
+# KespSMBusTransfer with the 7-bit address, the older calls (also those of a
+# batch) with the 8-bit one.
+LISTING_CALL = re.compile(r"(\w+)\(addr=0x([0-9A-Fa-f]+).*?(?:command|cmd)=0x([0-9A-Fa-f]+)")
 
 
 class Client:
@@ -67,6 +73,7 @@ class Client:
         self.queue = deque()
         self.ready = asyncio.Event()
         self.dropped = 0
+        self.asking = None  # the task reading the registers this client asked for, while it runs
 
     def put(self, message):
         if len(self.queue) >= CLIENT_QUEUE:
@@ -123,6 +130,7 @@ class Bench:
         self.capture_path = None
         self.capture_done = None
         self.tasks = []
+        self.map_rows = None  # (register, its row's part from the map), made on the first table
 
     # ---- the board's thread ---------------------------------------------------
 
@@ -160,14 +168,23 @@ class Bench:
                 info[key] = None
         return info
 
+    def register_table(self):
+        """GET /api/registers's answer, as JSON text: made on the board's thread, the event loop only sends it."""
+        return json.dumps({"registers": self.register_rows()})
+
     def register_rows(self):
+        """Every register's row: what the map says of it (made once) and what one batch of reads gave."""
         values = self.chip.dump()
+        if self.map_rows is None:
+            self.map_rows = [(reg, {"name": reg.name, "description": reg.description, "access": reg.access,
+                                    "width": reg.width, "read": reg.read,
+                                    "writes": [{"name": n, "code": c} for n, c in reg.writes],
+                                    "power_on": reg.power_on, "unit": reg.unit,
+                                    "fields": [{"name": f.name, "mask": f.mask} for f in reg.fields]})
+                             for reg in self.chip.map.registers]
         rows = []
-        for reg in self.chip.map.registers:
-            row = {"name": reg.name, "description": reg.description, "access": reg.access, "width": reg.width,
-                   "read": reg.read, "writes": [{"name": n, "code": c} for n, c in reg.writes],
-                   "power_on": reg.power_on, "unit": reg.unit,
-                   "fields": [{"name": f.name, "mask": f.mask} for f in reg.fields]}
+        for reg, described in self.map_rows:
+            row = dict(described)
             value = values.get(reg.name)
             if value is not None:
                 row.update(raw=int(value), decoded=value.fields, value=value.value, text=value.text,
@@ -324,6 +341,9 @@ class Bench:
             while True:
                 chunk = listing.read(65536)
                 if not chunk:
+                    if listing.tell() > LISTING_FILE_LIMIT and self._listing_emptied():
+                        listing.seek(0)
+                        partial = ""
                     await asyncio.sleep(0.1)
                     continue
                 lines = (partial + chunk).split("\n")
@@ -335,12 +355,23 @@ class Bench:
                                     "names": [self.register_named(line) for line in kept],
                                     "skipped": max(0, len(lines) - LISTING_LINES_PER_MESSAGE)})
 
+    def _listing_emptied(self):
+        """Empties the listing file, all of it read: the library appends to its end, wherever that is."""
+        try:
+            os.truncate(self.listing_path, 0)
+        except OSError:  # a system that does not cut a file another handle writes to: it grows
+            return False
+        return True
+
     def register_named(self, line):
         """The register a listing line's call is for ("rd_FIFO"), or ""."""
         call = LISTING_CALL.search(line)
-        if not call or int(call.group(1), 16) != self.chip.address:
+        if not call:
             return ""
-        return self.chip.map.code_name(int(call.group(2), 16))
+        address = int(call.group(2), 16)
+        if call.group(1) != "KespSMBusTransfer":
+            address >>= 1
+        return self.chip.map.code_name(int(call.group(3), 16)) if address == self.chip.address else ""
 
 
 # ---- HTTP ------------------------------------------------------------------------
@@ -411,9 +442,31 @@ async def api_board(request):
 async def api_registers(request):
     bench = request.app["bench"]
     try:
-        return web.json_response({"registers": await bench.on_board(bench.register_rows)})
+        return web.Response(text=await bench.on_board(bench.register_table), content_type="application/json")
     except OSError as exc:
         return _error(502, f"the registers could not be read: {exc}")
+
+
+async def _send_registers(bench, client):
+    """The register table for one client that asked over its WebSocket."""
+    try:
+        table = await bench.on_board(bench.register_table)
+    except OSError as exc:
+        table = json.dumps({"error": f"the registers could not be read: {exc}"})
+    except kespcomm.NoBoardError as exc:
+        table = json.dumps({"error": f"no board: {exc}"})
+    client.put('{"type": "registers", ' + table[1:])  # the table's JSON object, its type put first
+
+
+def _asked(bench, client, text):
+    """A message from a client: {"type": "registers"}, taken while none of its is running; others ignored."""
+    try:
+        asked = json.loads(text)
+    except ValueError:
+        return
+    if isinstance(asked, dict) and asked.get("type") == "registers" and client.asking is None:
+        client.asking = asyncio.create_task(_send_registers(bench, client))
+        client.asking.add_done_callback(lambda _: setattr(client, "asking", None))
 
 
 async def api_write_register(request):
@@ -539,12 +592,16 @@ async def api_live(request):
     client.put(json.dumps({"type": "hello", "t": bench.now(), "servo": {"running": bench.servo.running,
                                                                         "settings": bench.servo.settings}}))
     try:
-        async for message in ws:  # nothing is asked over it; reading notices the close
+        async for message in ws:  # the register table may be asked for; reading notices the close
             if message.type == WSMsgType.ERROR:
                 break
+            if message.type == WSMsgType.TEXT:
+                _asked(bench, client, message.data)
     finally:
         bench.clients.discard(client)
         sender.cancel()
+        if client.asking is not None:
+            client.asking.cancel()
     return ws
 
 

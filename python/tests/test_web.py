@@ -2,6 +2,7 @@
 board with the bench inputs on. The server runs in this process on the
 tests' own Board, so that the tests read the chip through the C API beside it."""
 
+import asyncio
 import json
 import os
 import shutil
@@ -164,6 +165,33 @@ def test_given_token_is_needed_on_loopback_too(bench_board):
         assert call(running.url, "/api/board", token="s3cret")[0] == 200
 
 
+def ask_registers_over_the_live_socket(url, *first):
+    """The "registers" message that answers {"type": "registers"} on /api/live, after sending ``first``."""
+    async def ask():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(url.split("#")[0] + "api/live") as ws:
+                for text in first:
+                    await ws.send_str(text)
+                await ws.send_str(json.dumps({"type": "registers"}))
+                while True:
+                    message = json.loads((await ws.receive(timeout=20)).data)
+                    if message["type"] == "registers":
+                        return message
+    return asyncio.run(ask())
+
+
+def test_the_register_table_over_the_live_socket(server, bench_board):
+    chip = kespcomm.QV6204(bench_board)
+    chip.write("TH2", 0x0654)
+    # Messages that are not a request for the table are ignored; the request after them is answered.
+    answer = ask_registers_over_the_live_socket(server.url, "not json", json.dumps({"type": "scan"}), "[1]")
+    rows = {r["name"]: r for r in answer["registers"]}
+    assert rows["TH2"]["raw"] == int(chip.read("TH2")) == 0xF654
+    assert list(rows) == [r["name"] for r in call(server.url, "/api/registers")[1]["registers"]]
+    bench_board.close()
+    assert "not connected" in ask_registers_over_the_live_socket(server.url)["error"]
+
+
 def _websocket_that_never_reads(url):
     host, port = url.split("//")[1].split("/")[0].split(":")
     sock = socket.socket()
@@ -190,6 +218,23 @@ def test_a_client_that_never_reads_does_not_grow_the_server(server):
         assert call(server.url, "/api/board")[0] == 200  # the others are served all the while
     finally:
         call(server.url, "/api/servo/stop", {})
+        sock.close()
+
+
+def test_the_listing_file_stays_bounded_and_is_followed_after_each_emptying(server, monkeypatch):
+    limit = 40_000
+    monkeypatch.setattr(web, "LISTING_FILE_LIMIT", limit)
+    sock = _websocket_that_never_reads(server.url)  # a client: the readings run, the listing grows
+    try:
+        emptied, last, largest = 0, 0, 0
+        deadline = time.monotonic() + 120
+        while emptied < 2 and time.monotonic() < deadline:  # the second emptying needs the reader past limit anew
+            size = os.path.getsize(server.bench.listing_path)
+            emptied += size < last
+            last, largest = size, max(largest, size)
+            time.sleep(0.02)
+        assert emptied >= 2 and largest < limit + 65536 * 2
+    finally:
         sock.close()
 
 
@@ -318,6 +363,10 @@ def test_page_charts_live_readings_and_runs_the_servo_loop(server, browser):
     assert rows[0] == "time_s,input,output,target,band" and len(rows) > 20
     outputs = {int(r.split(",")[2]) for r in rows[1:]}
     assert len(outputs) > 5  # the loop moved its output
+    # A servo chart's series keeps the whole run when full, thinned out, its memory bounded.
+    thinned = js(browser, "(() => { const s = new Series('x', '#000', 8, true);"
+                          " for (let i = 0; i < 100; i++) s.push(i, -i); return [s.length, s.at(0), s.last()]; })()")
+    assert thinned == [7, [0, 0], [96, -96]]
 
     # The listing keeps its last lines only and grows all the while: the newest row is found and
     # clicked in one step, in the page.

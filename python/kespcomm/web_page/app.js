@@ -120,31 +120,80 @@ function fieldsText(reg) {
   return Object.entries(reg.decoded).map(([k, v]) => k + "=" + v).join(" ");
 }
 
-async function loadRegisters() {
-  const { registers } = await api("/api/registers");
-  state.registers = registers;
+// The register table: asked over the live connection while it is open (no
+// HTTP request for each refresh), else with GET /api/registers. Refreshes
+// asked while one is on the way share its answer.
+let live = null, registerWaiters = [];
+
+function askRegisters() {
+  if (!live || live.readyState !== WebSocket.OPEN) return api("/api/registers");
+  return new Promise((resolve, reject) => {
+    registerWaiters.push({ resolve, reject });
+    if (registerWaiters.length === 1) live.send(JSON.stringify({ type: "registers" }));
+  });
+}
+
+function onRegisters(m) {
+  const waiters = registerWaiters; registerWaiters = [];
+  if (m.error) {
+    showStatus("/api/registers: " + m.error, true);
+    const error = new Error(m.error); error.reported = true;
+    for (const w of waiters) w.reject(error);
+  } else {
+    for (const w of waiters) w.resolve(m);
+  }
+}
+
+// The table's rows are made once (names, codes, write controls); a refresh
+// sets the cells that change: raw value, fields, value, power-on check.
+let registerTable = null;
+
+function makeRegisterTable(registers) {
   const body = $("registers").tBodies[0]; body.replaceChildren();
+  const rows = new Map();
   for (const reg of registers) {
     const tr = document.createElement("tr"); tr.id = "reg-" + reg.name;
-    const hasValue = reg.raw !== undefined;
-    let check = "—", cls = "";
-    if (hasValue && reg.is_power_on !== null) { check = reg.is_power_on ? "✓" : "✗ (" + hex(reg.power_on) + ")"; cls = reg.is_power_on ? "good" : "bad"; }
-    const value = hasValue && reg.value !== null && reg.value !== undefined && typeof reg.value !== "object"
-      ? reg.value + (reg.unit ? " " + reg.unit : "") : "";
+    const cells = { raw: cell("", "raw"), fields: cell(""), value: cell(""), check: cell("") };
     tr.append(cell(reg.name), cell(reg.read === null ? "" : hex(reg.read, 2)),
       cell(reg.writes.map(w => w.name + " " + hex(w.code, 2)).join(", ")),
-      cell(hasValue ? hex(reg.raw) : (reg.access === "w" ? "write-only" : ""), "raw"),
-      cell(fieldsText(reg)), cell(value), cell(check, cls), writeControls(reg));
+      cells.raw, cells.fields, cells.value, cells.check, writeControls(reg));
     body.append(tr);
+    rows.set(reg.name, cells);
   }
+  return { names: registers.map(r => r.name).join(), rows };
+}
+
+function fillRegisterRow(cells, reg) {
+  const hasValue = reg.raw !== undefined;
+  let check = "—", cls = "";
+  if (hasValue && reg.is_power_on !== null) { check = reg.is_power_on ? "✓" : "✗ (" + hex(reg.power_on) + ")"; cls = reg.is_power_on ? "good" : "bad"; }
+  const value = hasValue && reg.value !== null && reg.value !== undefined && typeof reg.value !== "object"
+    ? reg.value + (reg.unit ? " " + reg.unit : "") : "";
+  const set = (td, text) => { if (td.textContent !== text) td.textContent = text; };
+  set(cells.raw, hasValue ? hex(reg.raw) : (reg.access === "w" ? "write-only" : ""));
+  set(cells.fields, fieldsText(reg));
+  set(cells.value, value);
+  set(cells.check, check);
+  cells.check.className = cls;
+}
+
+async function loadRegisters() {
+  const { registers } = await askRegisters();
+  state.registers = registers;
+  if (!registerTable || registerTable.names !== registers.map(r => r.name).join()) {
+    registerTable = makeRegisterTable(registers);
+  }
+  for (const reg of registers) fillRegisterRow(registerTable.rows.get(reg.name), reg);
 }
 
 // ---- live readings -------------------------------------------------------------------
 
 const tempChart = new LineChart($("chart-temp"), { span: KEEP_SECONDS, capacity: KEEP_SECONDS * 30 });
 const fsChart = new LineChart($("chart-fs"), { span: KEEP_SECONDS, capacity: KEEP_SECONDS * 30 });
-const servoIn = new LineChart($("chart-servo-in"), { capacity: 200000 });
-const servoOut = new LineChart($("chart-servo-out"), { capacity: 200000 });
+// The servo charts show the whole run, thinned out past 40,000 points a series
+// (the CSV has every sample).
+const servoIn = new LineChart($("chart-servo-in"), { capacity: 40000, keepAll: true });
+const servoOut = new LineChart($("chart-servo-out"), { capacity: 40000, keepAll: true });
 state.charts = { temp: tempChart, fs: fsChart, servoIn, servoOut };
 let rateCount = 0;
 setInterval(() => { $("rate").textContent = rateCount + " sets/s"; rateCount = 0; }, 1000);
@@ -257,18 +306,21 @@ $("capture-download").addEventListener("click", e => {
 const LISTING_KEEP = 500;
 function onListing(m) {
   const box = $("listing"), atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
-  m.lines.forEach((line, i) => {
+  // The message's last lines only, put in at once: the box is laid out once per message.
+  const rows = document.createDocumentFragment();
+  for (let i = Math.max(0, m.lines.length - LISTING_KEEP); i < m.lines.length; i++) {
     const div = document.createElement("div");
-    div.textContent = line; div.dataset.t = m.t;
+    div.textContent = m.lines[i]; div.dataset.t = m.t;
     const name = m.names && m.names[i];
     if (name) {
       const tag = document.createElement("span");
       tag.className = "register"; tag.textContent = name;
       div.append(tag);
     }
-    box.append(div);
-  });
-  while (box.childElementCount > LISTING_KEEP) box.firstElementChild.remove();
+    rows.append(div);
+  }
+  box.append(rows);
+  for (let extra = box.childElementCount - LISTING_KEEP; extra > 0; extra--) box.firstElementChild.remove();
   if (atEnd) box.scrollTop = box.scrollHeight;
 }
 $("listing").addEventListener("click", e => {
@@ -287,6 +339,7 @@ function connect() {
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live" +
     (token ? "?token=" + encodeURIComponent(token) : "");
   const ws = new WebSocket(url);
+  live = ws;
   ws.onopen = () => showStatus("live");
   ws.onmessage = e => {
     const m = JSON.parse(e.data);
@@ -296,8 +349,15 @@ function connect() {
     else if (m.type === "listing") onListing(m);
     else if (m.type === "hello") { onServoState(m.servo); }
     else if (m.type === "dropped") state.dropped = m.count;
+    else if (m.type === "registers") onRegisters(m);
   };
-  ws.onclose = () => { showStatus("live connection lost: trying again", true); setTimeout(connect, 2000); };
+  ws.onclose = () => {
+    showStatus("live connection lost: trying again", true);
+    // Refreshes that were waiting for it ask over HTTP instead.
+    const waiters = registerWaiters; registerWaiters = [];
+    for (const w of waiters) api("/api/registers").then(w.resolve, w.reject);
+    setTimeout(connect, 2000);
+  };
 }
 
 $("board-refresh").addEventListener("click", () => quietly(loadBoard()));

@@ -4,26 +4,43 @@
 // highest value so that a long buffer costs no more than a short one.
 
 class Series {
-  constructor(name, color, capacity) {
-    this.name = name; this.color = color; this.capacity = capacity;
+  // keepAll: a full buffer keeps every second point and from then on takes
+  // every second one offered (the whole run at half the resolution), instead
+  // of dropping the oldest.
+  constructor(name, color, capacity, keepAll) {
+    this.name = name; this.color = color; this.capacity = capacity; this.keepAll = !!keepAll;
     this.t = new Float64Array(capacity); this.v = new Float64Array(capacity);
-    this.start = 0; this.length = 0;
+    this.start = 0; this.length = 0; this.every = 1; this.skipped = 0;
   }
   push(t, v) {
+    if (this.every > 1) {
+      if (++this.skipped < this.every) return;
+      this.skipped = 0;
+    }
+    if (this.keepAll && this.length === this.capacity) this.halve();
     const at = (this.start + this.length) % this.capacity;
     this.t[at] = t; this.v[at] = v;
     if (this.length < this.capacity) this.length++; else this.start = (this.start + 1) % this.capacity;
   }
-  clear() { this.start = 0; this.length = 0; }
+  halve() {
+    const kept = Math.ceil(this.length / 2);
+    for (let i = 0; i < kept; i++) {
+      const k = (this.start + 2 * i) % this.capacity;
+      this.t[i] = this.t[k]; this.v[i] = this.v[k];
+    }
+    this.start = 0; this.length = kept; this.every *= 2; this.skipped = 0;
+  }
+  clear() { this.start = 0; this.length = 0; this.every = 1; this.skipped = 0; }
   at(i) { const k = (this.start + i) % this.capacity; return [this.t[k], this.v[k]]; }
   last() { return this.length ? this.at(this.length - 1) : null; }
 }
 
 class LineChart {
-  // options: span (seconds shown; 0 = everything), capacity (points kept per series)
+  // options: span (seconds shown; 0 = everything), capacity (points kept per
+  // series), keepAll (a full series thins itself out rather than dropping its oldest points)
   constructor(canvas, options) {
     this.canvas = canvas; this.ctx = canvas.getContext("2d");
-    this.span = options.span || 0; this.capacity = options.capacity || 10000;
+    this.span = options.span || 0; this.capacity = options.capacity || 10000; this.keepAll = !!options.keepAll;
     this.series = new Map(); this.marks = []; this.band = null; this.dirty = true;
     this.frameTimes = [];
     const loop = () => { if (this.dirty) this.draw(); requestAnimationFrame(loop); };
@@ -31,7 +48,10 @@ class LineChart {
   }
   add(name, t, v, color) {
     let s = this.series.get(name);
-    if (!s) { s = new Series(name, color || LineChart.colors[this.series.size % LineChart.colors.length], this.capacity); this.series.set(name, s); }
+    if (!s) {
+      s = new Series(name, color || LineChart.colors[this.series.size % LineChart.colors.length], this.capacity, this.keepAll);
+      this.series.set(name, s);
+    }
     s.push(t, v); this.dirty = true;
   }
   points() { let n = 0; for (const s of this.series.values()) n += s.length; return n; }
