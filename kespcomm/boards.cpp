@@ -27,7 +27,8 @@ KespBoard::KespBoard(Link_Log& log, UsesSettings)
 
 void KespBoard::use_log(Link_Log& log) {
     for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
-                             static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link)})
+                             static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link),
+                             static_cast<Connection*>(&server_link)})
         link->Use_Log(log);
     usb_link.use_native = use_native;
 }
