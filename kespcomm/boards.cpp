@@ -41,6 +41,14 @@ BoardCall::BoardCall(NoInit) : board_(current_board()) { board_.lock.lock(); }
 
 BoardCall::~BoardCall() { board_.lock.unlock(); }
 
+ServerHold::ServerHold(KespBoard& board, bool wanted) {
+    if (wanted && board.active_link == &board.server_link && board.server_link.Hold()) held_ = &board.server_link;
+}
+
+ServerHold::~ServerHold() {
+    if (held_ != nullptr) held_->Release();
+}
+
 extern "C" {
 
 KespBoard* KespBoardOpen(const char* name) {

@@ -143,6 +143,21 @@ protected:
 private:
     KespBoard& board_;
 };
+// While it lives (and `wanted`), a board reached through the board server
+// is this process's alone there, so that the strings of one call or one
+// batch reach the board with no other program's between them. Nothing for
+// the other links. Holds nest.
+class ServerHold {
+public:
+    explicit ServerHold(KespBoard& board, bool wanted = true);
+    ~ServerHold();
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+
+private:
+    Server_Connection* held_ = nullptr;
+};
+
 // The same without the lazy initialisation, for calls that do not initialise.
 class BoardLock : public BoardCall {
 public:

@@ -160,7 +160,7 @@ void Server::reply(Client& client, uint16_t kind, uint32_t id, const std::vector
 
 void Server::refuse(Client& client, uint32_t id, const char* why, bool unreadable) {
     log_line("client %d: request refused: %s", client.number, why);
-    reply(client, static_cast<uint16_t>(Kind::error), id, encode(Status::bad_request));
+    reply(client, reply_kind(static_cast<uint16_t>(Kind::error)), id, encode(Status::bad_request));
     if (unreadable) {
         // The stream cannot be followed past bytes that are no frame.
         client.input.clear();
@@ -281,11 +281,15 @@ std::vector<uint8_t> Server::exchange(Client& client, const uint8_t* payload, si
     }
     KespBoardSelect(before);
     const unsigned count = link.getReadCount();
-    r.reply.assign(link.getReadBuffer(), count);
-    r.sent = request->read_only || result || (count > 0 && !link.resync_answered_wrongly());
+    const bool lost = link.port_failed() || !link.is_open();
+    // The exchange fails unsent when the port failed before the reply came,
+    // or the resynchronisation before it went unanswered (then the buffer
+    // holds what came instead); it fails sent when its reply was too long.
+    r.sent =
+        result || (!lost && !request->read_only && !link.resync_answered_wrongly() && count > request->reply_count);
+    if (r.sent || !lost) r.reply.assign(link.getReadBuffer(), count);
     r.out_of_step = link.out_of_step();
     r.answered_wrongly = link.resync_answered_wrongly();
-    const bool lost = link.port_failed() || !link.is_open();
     r.end = lost                            ? ReadEnd::port_failed
             : !r.sent                       ? ReadEnd::not_sent
             : count >= request->reply_count ? ReadEnd::count_reached

@@ -66,6 +66,7 @@ bool Server_Connection::Try_Open_Server(const std::string& socket_path, const st
 
 void Server_Connection::Close() {
     socket_.close();
+    holds_ = 0;
     connected = false;
     ahead_.clear();
     received_.clear();
@@ -194,9 +195,18 @@ bool Server_Connection::simple_request(Kind kind, const std::vector<uint8_t>& pa
     return reply.size() == 1 && reply[0] == static_cast<uint8_t>(Status::ok);
 }
 
-bool Server_Connection::Hold() { return simple_request(Kind::hold, {}); }
+bool Server_Connection::Hold() {
+    if (holds_ > 0) return ++holds_, true;
+    if (!simple_request(Kind::hold, {})) return false;
+    holds_ = 1;
+    return true;
+}
 
-bool Server_Connection::Release() { return simple_request(Kind::release, {}); }
+bool Server_Connection::Release() {
+    if (holds_ == 0) return false;
+    if (--holds_ > 0) return true;
+    return simple_request(Kind::release, {});
+}
 
 bool Server_Connection::Capture(const std::string& path, bool start) {
     return simple_request(start ? Kind::capture_start : Kind::capture_stop, encode(path));

@@ -43,7 +43,8 @@ public:
     bool supports_native() const { return supports_native_; }
 
     // The board is this client's alone until Release (the server waits for
-    // another client's hold to end first). False when the server failed.
+    // another client's hold to end first). Holds nest: the last Release
+    // ends it. False when the server failed.
     bool Hold();
     bool Release();
     // The server's one capture (listing) of all traffic to the board, into
@@ -66,6 +67,7 @@ private:
     std::string board_;
     std::string name_;
     uint32_t next_id_ = 1;
+    unsigned holds_ = 0;
     uint16_t native_mask_ = 0;
     bool supports_native_ = false;
     std::deque<std::string> ahead_;  // strings sent ahead whose Read has not come

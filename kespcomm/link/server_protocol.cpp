@@ -72,6 +72,7 @@ std::string Reader::bytes() {
 std::vector<uint8_t> encode(const std::string& board_name) { return Writer().text(board_name).data(); }
 
 std::vector<uint8_t> encode(const HelloReply& r) {
+    if (r.status != Status::ok) return encode(r.status);
     Writer w;
     w.u8(static_cast<uint8_t>(r.status)).u8(r.link_type).u16(r.native_mask).u8(r.supports_native ? 1 : 0);
     return w.text(r.board).text(r.banner).text(r.port).data();
