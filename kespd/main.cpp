@@ -41,6 +41,9 @@ void print_usage() {
         "  --list          show the boards a running server serves and its clients\n"
         "  --version       print the version\n"
         "  --help, -h      this text\n"
+        "Environment:\n"
+        "  KESPCOMM_SERVER        the socket, when --socket is not given\n"
+        "  KESPCOMM_D2XX_LIBRARY  the D2XX library the USB boards are opened with\n"
         "Under systemd the socket may be passed in (socket activation, LISTEN_FDS).\n");
 }
 

@@ -453,4 +453,32 @@ TEST_F(KespdTest, TheSocketIsPrivateToItsOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+// The shell's output of a command line (its standard error with it).
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char chunk[512];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    ::pclose(p);
+    return out;
+}
+
+#ifdef KESP_RUN_PATH
+// i2c-tools under kesp-run reach the board through the server: there is no
+// other board to find (no D2XX library, no serial ports).
+TEST_F(KespdTest, I2cToolsUnderKespRunUseTheServedBoard) {
+    if (::access("/usr/sbin/i2cset", X_OK) != 0) GTEST_SKIP() << "i2c-tools are not installed";
+    const std::string run = "KESPCOMM_D2XX_LIBRARY=/nonexistent/libftd2xx.so KESPCOMM_SERIAL_PORTS= " KESP_RUN_PATH " ";
+    EXPECT_EQ(shell_output(run + "/usr/sbin/i2cset -y 0 0x49 0x10 0x1234 w"), "");
+    EXPECT_EQ(shell_output(run + "/usr/sbin/i2cget -y 0 0x49 0x10 w"), "0xedcb\n");
+    EXPECT_EQ(shell_output(run + "/usr/sbin/i2cget -y 0 0x49 0x10 w"), "0xedcb\n");
+    EXPECT_TRUE(server_->wait_for("client 3 opened"));
+    // With the server turned off kesp-run finds no board at all.
+    EXPECT_NE(shell_output("KESPCOMM_SERVER=none " + run + "/usr/sbin/i2cget -y 0 0x49 0x10 w").find("no Kesp board"),
+              std::string::npos);
+}
+#endif
+
 }  // namespace
