@@ -327,6 +327,7 @@ void Server::serve(Client& client, uint16_t kind, uint32_t id, const uint8_t* pa
     const Kind k = static_cast<Kind>(kind);
     if (k == Kind::hello) return reply(client, reply_kind(kind), id, hello(client, payload, size));
     if (k == Kind::list) return reply(client, reply_kind(kind), id, list_text());
+    if (k == Kind::ping) return reply(client, reply_kind(kind), id, encode(Status::ok));
     if (k != Kind::exchange && k != Kind::hold && k != Kind::release && k != Kind::capture_start &&
         k != Kind::capture_stop && k != Kind::listing_start && k != Kind::listing_stop)
         return refuse(client, id, "a kind of request this server does not know", false);

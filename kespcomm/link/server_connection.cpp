@@ -1,6 +1,8 @@
 #include "link/server_connection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"

@@ -47,6 +47,8 @@ public:
     // ends it. False when the server failed.
     bool Hold();
     bool Release();
+    // A round trip to the server that reaches no board: whether it answered.
+    bool Ping() { return simple_request(server_protocol::Kind::ping, {}); }
     // The server's one capture (listing) of all traffic to the board, into
     // the server's file `path`; stop ends it.
     bool Capture(const std::string& path, bool start);

@@ -32,6 +32,7 @@ enum class Kind : uint16_t {
     listing_start = 7,  // one listing of all traffic to the board
     listing_stop = 8,   //
     list = 9,           // the boards served and the clients connected
+    ping = 10,          // answered at once: a round trip that reaches no board
     error = 0x7FFF,     // only as a reply: a request refused unread
 };
 
