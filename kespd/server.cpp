@@ -65,6 +65,7 @@ bool Server::open_boards(const std::vector<std::string>& names) {
         ServedBoard served;
         served.name = name;
         served.reopen_name = board->active_link->board_name();
+        served.port_name = board->active_link->getPortName();
         served.board = board;
         log_line("serving %s (%s): %s", name.c_str(), served.reopen_name.c_str(),
                  board->active_link->getFirmwareBanner());
@@ -77,7 +78,8 @@ int Server::find_board(const std::string& name) const {
     if (boards_.empty()) return -1;
     if (name.empty()) return 0;
     for (size_t i = 0; i < boards_.size(); ++i)
-        if (boards_[i].name == name || boards_[i].reopen_name == name) return static_cast<int>(i);
+        if (boards_[i].name == name || boards_[i].reopen_name == name || boards_[i].port_name == name)
+            return static_cast<int>(i);
     return -1;
 }
 

@@ -21,6 +21,7 @@ namespace kespd {
 struct ServedBoard {
     std::string name;            // as given to --board (or found by --all)
     std::string reopen_name;     // the board's own name (usb:SERIAL, a path): how it is found again
+    std::string port_name;       // where it was found ("USB:0", a path), as a connection search names it
     KespBoard* board = nullptr;  // null while it is gone
     int holder = -1;             // the client holding it, or -1
     int capturer = -1;           // the client whose capture runs, or -1

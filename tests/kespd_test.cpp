@@ -23,6 +23,7 @@
 
 #include "kespcomm/kespcomm.h"
 #include "kespcomm/link/server_protocol.h"
+#include "sim/pty_server.h"
 #include "sim/rfc2217_server.h"
 #include "support/console_runner.h"
 
@@ -451,6 +452,24 @@ TEST_F(KespdTest, TheSocketIsPrivateToItsOwnerAndGroup) {
     ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, own->gr_gid);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// A program that tries a port the server holds is told the name to use.
+TEST(KespdPort, APortTheServerHoldsIsNamedWithTheBoardNameToUse) {
+    kespsim::PtyServer pty;
+    ASSERT_TRUE(pty.start());
+    const std::string socket = make_temp_dir() + "/kespd.sock";
+    ::setenv("KESPCOMM_SERVER", socket.c_str(), 1);
+    Kespd server(pty.slave_path(), socket);
+    ASSERT_TRUE(server.wait_for("serving on")) << server.log();
+    EXPECT_EQ(KespBoardConnectByName(pty.slave_path().c_str()), 0);
+    std::string report(KespBoardSearchReport(nullptr, 0) + 1, '\0');
+    report.resize(KespBoardSearchReport(&report[0], static_cast<unsigned>(report.size())));
+    EXPECT_NE(report.find(pty.slave_path() +
+                          " is held by the board server kespd: use the board name kespd:" + pty.slave_path() + "\n"),
+              std::string::npos)
+        << report;
+    ::unsetenv("KESPCOMM_SERVER");
 }
 
 // The shell's output of a command line (its standard error with it).

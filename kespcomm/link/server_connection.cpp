@@ -56,6 +56,7 @@ bool Server_Connection::Try_Open_Server(const std::string& socket_path, const st
         socket_.close();
         return false;
     }
+    if (!board.empty() && hello->board != board) name_ = std::string(kServerName) + ":" + hello->board;
     type = hello->link_type < Num_Connection_Types ? static_cast<Connection_Type_t>(hello->link_type) : ct_None;
     native_mask_ = hello->native_mask;
     supports_native_ = hello->supports_native;
