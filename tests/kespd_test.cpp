@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -470,6 +471,42 @@ TEST(KespdPort, APortTheServerHoldsIsNamedWithTheBoardNameToUse) {
               std::string::npos)
         << report;
     ::unsetenv("KESPCOMM_SERVER");
+}
+
+// Under systemd's socket activation kespd serves on the socket it is passed
+// (LISTEN_PID, LISTEN_FDS: the listening socket is descriptor 3).
+TEST(KespdActivated, ServesOnTheSocketItIsPassed) {
+    kespsim::PtyServer pty;
+    ASSERT_TRUE(pty.start());
+    const std::string path = make_temp_dir() + "/activated.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(listener, 3);
+        ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+        ::setenv("LISTEN_FDS", "1", 1);
+        ::setenv("KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        // Another socket named: the passed one is served all the same.
+        ::execl(KESPD_PATH, KESPD_PATH, "--board", pty.slave_path().c_str(), "--socket", "/nonexistent/kespd.sock",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(listener);
+    RawClient client(path);
+    ASSERT_TRUE(client.open());
+    const std::vector<uint8_t> hello = client.call(Kind::hello, 1, encode(std::string()));
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ(hello[0], static_cast<uint8_t>(Status::ok));
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0) << "the socket systemd made is left to systemd";
 }
 
 // The shell's output of a command line (its standard error with it).
