@@ -194,7 +194,8 @@ KESPCOMM_API int KespBoardConnectShared(const char* name);
 /** Copies the connected board's name, as KespBoardConnectByName takes it,
  * into buffer (cut to buffer_size - 1 characters and a terminator):
  * "usb:SERIAL" for a USB board ("usb:#N" when its device has no serial
- * number), the device path for a serial port, "rfc2217://HOST:PORT".
+ * number), the device path for a serial port, "rfc2217://HOST:PORT",
+ * "kespd" or "kespd:NAME" for a board reached through the board server.
  * @return true when at least one character was stored; false (buffer
  * untouched) when no board is connected or buffer_size is 0. */
 KESPCOMM_API bool KespBoardGetName(char* buffer, unsigned buffer_size);

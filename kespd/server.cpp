@@ -215,6 +215,11 @@ std::vector<uint8_t> Server::hello(Client& client, const uint8_t* payload, size_
         h.status = Status::board_gone;
         return encode(h);
     }
+    if (client.board >= 0 && client.board != index) {
+        // A client on another board now: it holds the one before no more.
+        ServedBoard& before = boards_[static_cast<size_t>(client.board)];
+        if (before.holder == client.number) before.holder = -1;
+    }
     client.board = index;
     const Connection& link = *served.board->active_link;
     h.link_type = static_cast<uint8_t>(link.getType());
