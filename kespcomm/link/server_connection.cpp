@@ -31,12 +31,6 @@ bool Server_Connection::Try_Open_Server(const std::string& socket_path, const st
     name_ = board.empty() ? kServerName : std::string(kServerName) + ":" + board;
     outcome_begin(name_ + " (" + (socket_path.empty() ? "no socket" : socket_path) + ")");
     std::snprintf(szPortName, sizeof szPortName, "%s", socket_path.c_str());
-    if (socket_path.empty() && board_server_socket_path().empty()) {
-        LocalSocket unsupported;
-        unsupported.connect("");
-        outcome_open_failed(std::string("KESPCOMM_SERVER is none, or ") + unsupported.last_error_text());
-        return false;
-    }
     if (!socket_.connect(socket_path)) {
         outcome_open_failed("the board server's socket: " + socket_.last_error_text());
         return false;

@@ -15,7 +15,8 @@ public:
     LocalSocket(const LocalSocket&) = delete;
     LocalSocket& operator=(const LocalSocket&) = delete;
 
-    // False with last_error_text() set ("no such file", "connection refused", ...).
+    // False with last_error_text() set ("No such file or directory",
+    // "Connection refused", ...); an empty path is the server turned off.
     bool connect(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
     void close();

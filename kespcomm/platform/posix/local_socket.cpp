@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -17,8 +18,12 @@ bool LocalSocket::connect(const std::string& path) {
     close();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        error_ = "no socket path that fits";
+    if (path.empty()) {
+        error_ = "no socket: KESPCOMM_SERVER is none";
+        return false;
+    }
+    if (path.size() >= sizeof address.sun_path) {
+        error_ = "a socket path longer than " + std::to_string(sizeof address.sun_path - 1) + " characters";
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
