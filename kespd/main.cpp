@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ void print_usage() {
     std::printf(
         "usage: kespd [--board NAME]... [--all] [--socket PATH] [--group GROUP] [--foreground]\n"
         "       kespd --list [--socket PATH]\n"
+        "       kespd --capture FILE | --listing FILE [--board NAME] [--socket PATH]\n"
         "Keeps Kesp boards connected and serves them to local programs, which reach them as\n"
         "\"kespd\" (the first board) or \"kespd:NAME\" (the board given as --board NAME).\n"
         "  --board NAME    a board to serve, by any board name the library takes (usb:SERIAL,\n"
@@ -39,6 +41,9 @@ void print_usage() {
         "  --group GROUP   the socket's group (default plugdev, the boards' devices' group)\n"
         "  --foreground    stay in the terminal (kespd never forks; it logs to stderr)\n"
         "  --list          show the boards a running server serves and its clients\n"
+        "  --capture FILE  a running server captures all traffic to its board (--board NAME,\n"
+        "                  else its first) into FILE (.vcd, .pcap) until this is interrupted\n"
+        "  --listing FILE  the same with the traffic listing of all its boards\n"
         "  --version       print the version\n"
         "  --help, -h      this text\n"
         "Environment:\n"
@@ -53,6 +58,8 @@ struct Options {
     bool list = false;
     std::string socket_path;
     std::string group;
+    std::string capture;  // client: the server's capture into this file
+    std::string listing;  // client: the server's listing into this file
 };
 
 // False when the arguments are not kespd's (the message said why).
@@ -84,6 +91,10 @@ bool parse(int argc, char** argv, Options& o) {
             const char* v = value("--group");
             if (v == nullptr) return false;
             o.group = v;
+        } else if (arg == "--capture" || arg == "--listing") {
+            const char* v = value(arg.c_str());
+            if (v == nullptr) return false;
+            (arg == "--capture" ? o.capture : o.listing) = v;
         } else if (arg == "--all") {
             o.all = true;
         } else if (arg == "--list") {
@@ -166,36 +177,95 @@ int listen_at(const std::string& path, const std::string& group_name) {
     return fd;
 }
 
+// A request to a running server and its reply's payload; nothing (said on
+// stderr) when there is no server or it did not answer.
+class ServerRequest {
+public:
+    explicit ServerRequest(const std::string& path) : path_(path) {
+        if (!socket_.connect(path))
+            std::fprintf(stderr, "kespd: no server at %s: %s\n", path.c_str(), socket_.last_error_text().c_str());
+    }
+    bool connected() const { return socket_.is_open(); }
+    std::optional<std::vector<uint8_t>> call(server_protocol::Kind kind, const std::vector<uint8_t>& payload,
+                                             unsigned timeout_ms = 10000) {
+        using namespace server_protocol;
+        const std::vector<uint8_t> request = frame(static_cast<uint16_t>(kind), ++id_, payload);
+        if (socket_.is_open() && socket_.send_all(request.data(), request.size(), timeout_ms)) {
+            for (;;) {
+                Header header;
+                const HeaderCheck check = read_header(in_.data(), in_.size(), header);
+                if (check == HeaderCheck::garbage) break;
+                if (check == HeaderCheck::whole && in_.size() >= kHeaderSize + header.length) {
+                    std::vector<uint8_t> reply(in_.begin() + kHeaderSize, in_.begin() + kHeaderSize + header.length);
+                    in_.erase(in_.begin(), in_.begin() + kHeaderSize + header.length);
+                    if (header.id != id_ || reply.empty()) break;
+                    return reply;
+                }
+                if (!socket_.wait_readable(timeout_ms)) break;
+                uint8_t chunk[4096];
+                const long got = socket_.receive(chunk, sizeof chunk);
+                if (got < 0) break;
+                in_.insert(in_.end(), chunk, chunk + got);
+            }
+        }
+        std::fprintf(stderr, "kespd: the server at %s did not answer\n", path_.c_str());
+        return std::nullopt;
+    }
+
+private:
+    std::string path_;
+    LocalSocket socket_;
+    std::vector<uint8_t> in_;
+    uint32_t id_ = 0;
+};
+
 int list_server(const std::string& path) {
+    ServerRequest server(path);
+    if (!server.connected()) return 1;
+    const auto reply = server.call(server_protocol::Kind::list, {});
+    if (!reply || (*reply)[0] != static_cast<uint8_t>(server_protocol::Status::ok)) return 1;
+    std::fwrite(reply->data() + 1, 1, reply->size() - 1, stdout);
+    return 0;
+}
+
+volatile sig_atomic_t recording_ends = 0;
+void on_record_signal(int) { recording_ends = 1; }
+
+// --capture or --listing: the server records all traffic to its board
+// `board` (empty: its first) into `file` until this is interrupted.
+int record_through_server(const Options& o) {
     using namespace server_protocol;
-    LocalSocket socket;
-    if (!socket.connect(path)) {
-        std::fprintf(stderr, "kespd: no server at %s: %s\n", path.c_str(), socket.last_error_text().c_str());
+    const bool capture = !o.capture.empty();
+    std::string file = capture ? o.capture : o.listing;
+    if (!file.empty() && file[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) file = std::string(cwd) + "/" + file;
+    }
+    ServerRequest server(o.socket_path);
+    if (!server.connected()) return 1;
+    const std::string board = o.boards.empty() ? "" : o.boards[0];
+    const auto hello = server.call(Kind::hello, encode(board));
+    if (!hello || (*hello)[0] != static_cast<uint8_t>(Status::ok)) {
+        std::fprintf(stderr, "kespd: the server serves no board %s\n", board.empty() ? "at all" : board.c_str());
         return 1;
     }
-    const std::vector<uint8_t> request = frame(static_cast<uint16_t>(Kind::list), 1, {});
-    std::vector<uint8_t> in;
-    if (socket.send_all(request.data(), request.size(), 2000)) {
-        for (;;) {
-            Header header;
-            const HeaderCheck check = read_header(in.data(), in.size(), header);
-            if (check == HeaderCheck::garbage) break;
-            if (check == HeaderCheck::whole && in.size() >= kHeaderSize + header.length) {
-                if (header.length >= 1 && in[kHeaderSize] == static_cast<uint8_t>(Status::ok)) {
-                    std::fwrite(in.data() + kHeaderSize + 1, 1, header.length - 1, stdout);
-                    return 0;
-                }
-                break;
-            }
-            if (!socket.wait_readable(2000)) break;
-            uint8_t chunk[4096];
-            const long got = socket.receive(chunk, sizeof chunk);
-            if (got < 0) break;
-            in.insert(in.end(), chunk, chunk + got);
-        }
+    const auto started = server.call(capture ? Kind::capture_start : Kind::listing_start, encode(file));
+    if (!started || (*started)[0] != static_cast<uint8_t>(Status::ok)) {
+        std::fprintf(stderr,
+                     "kespd: the server could not start the %s %s (another client's running, or the file "
+                     "cannot be made)\n",
+                     capture ? "capture" : "listing", file.c_str());
+        return 1;
     }
-    std::fprintf(stderr, "kespd: the server at %s did not answer\n", path.c_str());
-    return 1;
+    struct sigaction end {};
+    end.sa_handler = on_record_signal;
+    ::sigaction(SIGTERM, &end, nullptr);
+    ::sigaction(SIGINT, &end, nullptr);
+    std::fprintf(stderr, "kespd: the server writes the %s of all traffic into %s until interrupted\n",
+                 capture ? "capture" : "listing", file.c_str());
+    while (recording_ends == 0) ::pause();
+    const auto stopped = server.call(capture ? Kind::capture_stop : Kind::listing_stop, encode(file));
+    return stopped && (*stopped)[0] == static_cast<uint8_t>(Status::ok) ? 0 : 1;
 }
 
 void on_signal(int) { kespd::Server::stop(); }
@@ -215,6 +285,7 @@ int main(int argc, char** argv) {
         }
     }
     if (options.list) return list_server(options.socket_path);
+    if (!options.capture.empty() || !options.listing.empty()) return record_through_server(options);
     if (options.all)
         for (const std::string& serial : usb_serial_numbers()) options.boards.push_back("usb:" + serial);
     if (options.boards.empty()) {

@@ -44,15 +44,18 @@ kespsim::BoardSettings board_settings() {
 // A kespd process serving `board` on `socket`; its log is collected.
 class Kespd {
 public:
-    Kespd(const std::string& board, const std::string& socket, std::vector<std::string> more = {}) {
+    Kespd(const std::string& board, const std::string& socket, std::vector<std::string> more = {})
+        : Kespd(with_board(board, socket, std::move(more))) {}
+    // kespd with these arguments.
+    explicit Kespd(std::vector<std::string> arguments) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(pipe_fds[1], 2);
             ::close(pipe_fds[0]);
-            std::vector<std::string> args = {KESPD_PATH, "--board", board, "--socket", socket};
-            args.insert(args.end(), more.begin(), more.end());
+            std::vector<std::string> args = {KESPD_PATH};
+            args.insert(args.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -88,6 +91,13 @@ public:
     const std::string& log() const { return log_; }
 
 private:
+    static std::vector<std::string> with_board(const std::string& board, const std::string& socket,
+                                               std::vector<std::string> more) {
+        std::vector<std::string> args = {"--board", board, "--socket", socket};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
     pid_t pid_ = -1;
     int log_fd_ = -1;
     std::string log_;
@@ -147,7 +157,9 @@ public:
         e.command.assign(command.begin(), command.end());
         e.reply_count = static_cast<uint16_t>(reply_count);
         const std::vector<uint8_t> p = call(Kind::exchange, id, encode(e));
-        return decode_exchange_reply(p.data(), p.size()).value_or(ExchangeReply{Status::failed});
+        ExchangeReply none;
+        none.status = Status::failed;
+        return decode_exchange_reply(p.data(), p.size()).value_or(none);
     }
 
 private:
@@ -425,18 +437,22 @@ TEST_F(KespdTest, BadRequestsAreRefusedToTheirClientAlone) {
         SCOPED_TRACE(c.what);
         RawClient raw(socket_);
         const bool before_hello = std::string(c.what) == "exchange before hello";
-        if (!before_hello) ASSERT_EQ(raw.call(Kind::hello, 1, encode(std::string())).at(0), 0);
+        if (!before_hello) {
+            ASSERT_EQ(raw.call(Kind::hello, 1, encode(std::string())).at(0), 0);
+        }
         raw.send_bytes(c.bytes);
         const auto r = raw.receive();
         ASSERT_TRUE(r.has_value());
-        if (before_hello)
+        if (before_hello) {
             EXPECT_EQ(r->second, encode(Status::no_hello));
-        else
+        } else {
             EXPECT_EQ(r->first.kind, static_cast<uint16_t>(Kind::error) | kReplyBit);
-        if (c.closes)
+        }
+        if (c.closes) {
             EXPECT_FALSE(raw.receive().has_value());
-        else
+        } else {
             EXPECT_EQ(raw.call(Kind::hello, 2, encode(std::string())).at(0), 0);
+        }
         EXPECT_EQ(wrong_answers(0x11, 3, 17), 0);
     }
     KespBoardClose(board);
@@ -453,6 +469,26 @@ TEST_F(KespdTest, TheSocketIsPrivateToItsOwnerAndGroup) {
     ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, own->gr_gid);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// The server's listing of all traffic to its board, whoever sent it, while
+// the client that asked for it (kespd --listing) runs.
+TEST_F(KespdTest, TheServersListingHoldsEveryClientsTrafficWhileItsClientRuns) {
+    const std::string listing = dir_ + "/all.lst";
+    std::optional<Kespd> recorder;
+    recorder.emplace(std::vector<std::string>{"--listing", listing, "--socket", socket_});
+    ASSERT_TRUE(recorder->wait_for("until interrupted")) << recorder->log();
+    const pid_t other = run_client([](int) { return wrong_answers(0x3C, 1, 0); }, 0);
+    EXPECT_EQ(exit_code(other), 0);
+    recorder->kill(SIGTERM);
+    EXPECT_NE(read_file(listing).find("0x92 0x3C"), std::string::npos) << read_file(listing);
+    // Its client gone, the listing has ended: nothing more is written.
+    const size_t size = read_file(listing).size();
+    KespBoard* board = open_served();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(wrong_answers(0x3D, 1, 0), 0);
+    KespBoardClose(board);
+    EXPECT_EQ(read_file(listing).size(), size);
 }
 
 // A program that tries a port the server holds is told the name to use.
