@@ -37,16 +37,14 @@ KespBoard& current_board() { return selected_board != nullptr ? *selected_board 
 
 BoardCall::BoardCall() : BoardCall(NoInit{}) { kespcomm_lazy_init(); }
 
-BoardCall::BoardCall(NoInit) : board_(current_board()) { board_.lock.lock(); }
-
-BoardCall::~BoardCall() { board_.lock.unlock(); }
-
-ServerHold::ServerHold(KespBoard& board, bool wanted) {
-    if (wanted && board.active_link == &board.server_link && board.server_link.Hold()) held_ = &board.server_link;
+BoardCall::BoardCall(NoInit) : board_(current_board()) {
+    board_.lock.lock();
+    board_.server_link.begin_call();
 }
 
-ServerHold::~ServerHold() {
-    if (held_ != nullptr) held_->Release();
+BoardCall::~BoardCall() {
+    board_.server_link.end_call();
+    board_.lock.unlock();
 }
 
 extern "C" {

@@ -215,7 +215,6 @@ private:
 }  // namespace
 
 bool execute(KespBoard& board, protocol::Plan* plans, unsigned n, int* faults, const Options& o, unsigned* sent) {
-    const ServerHold together(board, n > 1 || (n == 1 && plans[0].run_alone));
     Runner runner(board, plans, faults, o);
     const bool all = runner.run(n);
     int first = KESP_FAULT_NONE;

@@ -128,7 +128,9 @@ inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit unsigned& reference_count = library_state.reference_count;
 
 // A call that works on the calling thread's board: the lazy initialisation,
-// then the board's lock until the call returns (calls within calls take it again).
+// then the board's lock until the call returns (calls within calls take it
+// again). Through the board server, the board is the call's alone from its
+// first exchange until it returns.
 class BoardCall {
 public:
     BoardCall();
@@ -143,21 +145,6 @@ protected:
 private:
     KespBoard& board_;
 };
-// While it lives (and `wanted`), a board reached through the board server
-// is this process's alone there, so that the strings of one call or one
-// batch reach the board with no other program's between them. Nothing for
-// the other links. Holds nest.
-class ServerHold {
-public:
-    explicit ServerHold(KespBoard& board, bool wanted = true);
-    ~ServerHold();
-    ServerHold(const ServerHold&) = delete;
-    ServerHold& operator=(const ServerHold&) = delete;
-
-private:
-    Server_Connection* held_ = nullptr;
-};
-
 // The same without the lazy initialisation, for calls that do not initialise.
 class BoardLock : public BoardCall {
 public:

@@ -1,6 +1,7 @@
 #include "kespd/server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,6 +23,9 @@ namespace kespd {
 namespace {
 
 volatile sig_atomic_t stopping = 0;
+// stop() writes a byte here, so that a poll under way wakes (a signal that
+// comes just before the poll would otherwise be lost until the next event).
+int wake_pipe[2] = {-1, -1};
 
 // How often a board that went away is looked for again.
 constexpr uint32_t kReopenEveryMs = 250;
@@ -51,7 +55,10 @@ bool uses_board(uint16_t kind) {
 
 }  // namespace
 
-void Server::stop() { stopping = 1; }
+void Server::stop() {
+    stopping = 1;
+    if (wake_pipe[1] >= 0) (void)!::write(wake_pipe[1], "", 1);
+}
 
 bool Server::open_boards(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -266,6 +273,9 @@ std::vector<uint8_t> Server::exchange(Client& client, const uint8_t* payload, si
     }
     ExchangeReply r;
     ServedBoard& served = boards_[static_cast<size_t>(client.board)];
+    // Held from this exchange on: the rest of the client's call (a batch, a
+    // transfer of several strings) follows with nobody else's between.
+    if (request->hold) served.holder = client.number;
     if (served.board == nullptr) {
         r.status = Status::board_gone;
         return encode(r);
@@ -396,6 +406,7 @@ Status Server::record(Client& client, ServedBoard& served, Kind kind, const std:
 }
 
 void Server::run(int listen_fd) {
+    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     while (stopping == 0) {
         // Serve whole requests, one per client in turn, while any can go.
         for (bool progress = true; progress;) {
@@ -411,6 +422,7 @@ void Server::run(int listen_fd) {
         }
         std::vector<pollfd> fds;
         fds.push_back({listen_fd, POLLIN, 0});
+        fds.push_back({wake_pipe[0], POLLIN, 0});
         for (const Client& client : clients_) {
             short events = 0;
             if (!client.closing && client.input.size() < kHeaderSize + kMaxPayload) events |= POLLIN;
@@ -424,7 +436,7 @@ void Server::run(int listen_fd) {
         if (any_gone) reopen_gone_boards();
         if (n <= 0) continue;
         for (size_t i = clients_.size(); i-- > 0;) {
-            const pollfd& p = fds[i + 1];
+            const pollfd& p = fds[i + 2];
             Client& client = clients_[i];
             if (p.revents & POLLOUT) write_to(client);
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {

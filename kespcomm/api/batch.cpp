@@ -257,7 +257,6 @@ bool KespBatchRun(KespBatch* batch) {
     if (!fault::pointer(batch, "KespBatchRun")) return false;
     // The board's lock for the whole run: no other thread's exchange comes between the strings.
     const BoardCall call;
-    const ServerHold together(current_board());  // and no other program's, through the board server
     auto& items = batch->items;
     for (auto& it : items) it.fault = executor::kNotRun;
     if (!batches_on()) {

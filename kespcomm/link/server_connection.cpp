@@ -63,7 +63,7 @@ bool Server_Connection::Try_Open_Server(const std::string& socket_path, const st
 
 void Server_Connection::Close() {
     socket_.close();
-    holds_ = 0;
+    held_ = false;
     connected = false;
     ahead_.clear();
     received_.clear();
@@ -81,18 +81,22 @@ bool Server_Connection::transact(Kind kind, const std::vector<uint8_t>& payload,
     const uint32_t id = next_id_++;
     const std::vector<uint8_t> request = frame(static_cast<uint16_t>(kind), id, payload);
     if (!socket_.send_all(request.data(), request.size(), timeout_ms)) return false;
-    received_.clear();
     const uint32_t start = tick_count_ms();
     for (;;) {
         Header header;
         const HeaderCheck check = read_header(received_.data(), received_.size(), header);
         if (check == HeaderCheck::garbage) return false;
         if (check == HeaderCheck::whole && received_.size() >= kHeaderSize + header.length) {
+            if (header.kind == (static_cast<uint16_t>(Kind::release) | kReplyBit) && header.id != id) {
+                // The answer to a release end_call sent.
+                received_.erase(received_.begin(), received_.begin() + static_cast<long>(kHeaderSize + header.length));
+                continue;
+            }
             if (header.version != kVersion || header.id != id ||
                 (header.kind != (static_cast<uint16_t>(kind) | kReplyBit)))
                 return false;
             reply.assign(received_.begin() + kHeaderSize, received_.begin() + kHeaderSize + header.length);
-            received_.clear();
+            received_.erase(received_.begin(), received_.begin() + static_cast<long>(kHeaderSize + header.length));
             return true;
         }
         const uint32_t waited = tick_count_ms() - start;
@@ -127,6 +131,7 @@ bool Server_Connection::exchange(const std::string& command, unsigned reply_coun
     ExchangeRequest request;
     request.out_of_step = replies_out_of_step;
     request.read_only = read_only;
+    request.hold = calls_ > 0 && !held_;
     request.reply_count = static_cast<uint16_t>(std::min(reply_count, 0xFFFFu));
     request.replies = static_cast<uint16_t>(std::min(next_replies_, 0xFFFFu));
     request.bus_ms = next_bus_ms_;
@@ -140,6 +145,7 @@ bool Server_Connection::exchange(const std::string& command, unsigned reply_coun
         lose_server("the board server went away");
         return false;
     }
+    held_ = held_ || request.hold;
     const std::optional<ExchangeReply> reply = decode_exchange_reply(payload.data(), payload.size());
     if (!reply) {
         lose_server("the board server's reply is malformed");
@@ -192,17 +198,14 @@ bool Server_Connection::simple_request(Kind kind, const std::vector<uint8_t>& pa
     return reply.size() == 1 && reply[0] == static_cast<uint8_t>(Status::ok);
 }
 
-bool Server_Connection::Hold() {
-    if (holds_ > 0) return ++holds_, true;
-    if (!simple_request(Kind::hold, {})) return false;
-    holds_ = 1;
-    return true;
-}
-
-bool Server_Connection::Release() {
-    if (holds_ == 0) return false;
-    if (--holds_ > 0) return true;
-    return simple_request(Kind::release, {});
+void Server_Connection::end_call() {
+    if (calls_ > 0) --calls_;
+    if (calls_ > 0 || !held_) return;
+    held_ = false;
+    // Its answer is not waited for: transact passes over it.
+    const std::vector<uint8_t> release = frame(static_cast<uint16_t>(Kind::release), next_id_++, {});
+    if (socket_.is_open() && !socket_.send_all(release.data(), release.size(), kRequestTimeoutMs))
+        lose_server("the board server went away");
 }
 
 bool Server_Connection::Capture(const std::string& path, bool start) {

@@ -3,11 +3,14 @@
 // board's own link, which resynchronises and keeps the time-outs. Opening it
 // does no reset and waits for no banner: the board is connected already.
 //
-// Each Write is one exchange, served whole on the board between other
-// clients' exchanges; a string sent ahead (Send_Ahead) goes out with the
-// Read that takes its reply. Hold and Release keep the board this client's
-// alone between them (a batch). A server that goes away, or a board it
-// reports gone, fails the exchange as a port failure (the board-gone fault).
+// Each Write is one exchange, served whole on the board; a string sent ahead
+// (Send_Ahead) goes out with the Read that takes its reply. Within one API
+// call (begin_call, end_call) the board is this client's alone from the
+// call's first exchange on, so that no other client's string comes between
+// the strings of a call or a batch: the first exchange asks the server to
+// hold the board, the call's end releases it without waiting for an answer.
+// A server that goes away, or a board it reports gone, fails the exchange as
+// a port failure (the board-gone fault).
 #ifndef KESPCOMM_SERVER_CONNECTION_H
 #define KESPCOMM_SERVER_CONNECTION_H
 
@@ -42,11 +45,9 @@ public:
     uint16_t native_mask() const { return native_mask_; }
     bool supports_native() const { return supports_native_; }
 
-    // The board is this client's alone until Release (the server waits for
-    // another client's hold to end first). Holds nest: the last Release
-    // ends it. False when the server failed.
-    bool Hold();
-    bool Release();
+    // An API call on the board begins and ends; calls nest.
+    void begin_call() { ++calls_; }
+    void end_call();
     // A round trip to the server that reaches no board: whether it answered.
     bool Ping() { return simple_request(server_protocol::Kind::ping, {}); }
     // The server's one capture (listing) of all traffic to the board, into
@@ -69,7 +70,8 @@ private:
     std::string board_;
     std::string name_;
     uint32_t next_id_ = 1;
-    unsigned holds_ = 0;
+    unsigned calls_ = 0;  // API calls under way (nested)
+    bool held_ = false;   // the server holds the board for the call under way
     uint16_t native_mask_ = 0;
     bool supports_native_ = false;
     std::deque<std::string> ahead_;  // strings sent ahead whose Read has not come

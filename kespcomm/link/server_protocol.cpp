@@ -10,7 +10,7 @@ uint32_t le32(const uint8_t* p) {
 }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-constexpr uint8_t kOutOfStep = 1, kReadOnly = 2;
+constexpr uint8_t kOutOfStep = 1, kReadOnly = 2, kHold = 4;
 constexpr uint8_t kSent = 1, kReplyOutOfStep = 2, kAnsweredWrongly = 4;
 }  // namespace
 
@@ -80,7 +80,7 @@ std::vector<uint8_t> encode(const HelloReply& r) {
 
 std::vector<uint8_t> encode(const ExchangeRequest& r) {
     Writer w;
-    w.u8(static_cast<uint8_t>((r.out_of_step ? kOutOfStep : 0) | (r.read_only ? kReadOnly : 0)));
+    w.u8(static_cast<uint8_t>((r.out_of_step ? kOutOfStep : 0) | (r.read_only ? kReadOnly : 0) | (r.hold ? kHold : 0)));
     return w.u16(r.reply_count).u16(r.replies).u32(r.bus_ms).text(r.command).data();
 }
 
@@ -122,6 +122,7 @@ std::optional<ExchangeRequest> decode_exchange(const uint8_t* data, size_t size)
     const uint8_t flags = r.u8();
     e.out_of_step = (flags & kOutOfStep) != 0;
     e.read_only = (flags & kReadOnly) != 0;
+    e.hold = (flags & kHold) != 0;
     e.reply_count = r.u16();
     e.replies = r.u16();
     e.bus_ms = r.u32();

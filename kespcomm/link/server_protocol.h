@@ -113,6 +113,7 @@ struct HelloReply {
 struct ExchangeRequest {
     bool out_of_step = false;  // the client found the last reply not its command's
     bool read_only = false;    // no command: a read of what comes
+    bool hold = false;         // the board is this client's from this exchange on, until its release
     uint16_t reply_count = 0;
     uint16_t replies = 1;  // allow_for_next_reply
     uint32_t bus_ms = 0;
