@@ -471,6 +471,26 @@ TEST_F(KespdTest, TheSocketIsPrivateToItsOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+// The SPI configuration is the board's, shared: a client tells the board its
+// own again before each transfer, whatever another client told it since.
+TEST_F(KespdTest, EachClientsSpiTransferRunsInItsOwnMode) {
+    KespBoard* board = open_served();
+    ASSERT_NE(board, nullptr);
+    const uint8_t out[2] = {0x5A, 0xC3};
+    uint8_t in[2] = {};
+    ASSERT_TRUE(KespSpiConfigCpolCpha(1, 1));
+    ASSERT_TRUE(KespSpiTransfer(2, out, in));
+    RawClient other(socket_);
+    ASSERT_EQ(other.call(Kind::hello, 1, encode(std::string())).at(0), 0);
+    const std::string mine = other.exchange(2, {0xAE, 0x80}, 2).reply;  // the configuration in force
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_NE(mine[0], 0) << "mode 3 leaves bits in the configuration";
+    ASSERT_EQ(other.exchange(3, {0xAE, 0x00}, 2).reply.size(), 2u);  // the other's: mode 0
+    ASSERT_TRUE(KespSpiTransfer(2, out, in));
+    EXPECT_EQ(other.exchange(4, {0xAE, 0x80}, 2).reply, mine);
+    KespBoardClose(board);
+}
+
 // The server's listing of all traffic to its board, whoever sent it, while
 // the client that asked for it (kespd --listing) runs.
 TEST_F(KespdTest, TheServersListingHoldsEveryClientsTrafficWhileItsClientRuns) {
