@@ -264,8 +264,12 @@ int KespBoardConnectAnyRS232(void) { return connect(kConnectRS232); }
 int KespBoardConnectByName(const char* name) { return connect_by_name(name); }
 
 int KespBoardConnectShared(const char* name) {
-    if (try_server_first(name) && connect_by_name(served_name(name).c_str()) == 1) return 1;
-    return name == nullptr || *name == '\0' ? KespBoardConnect() : connect_by_name(name);
+    const BoardCall call;
+    const bool named = name != nullptr && *name != '\0';
+    // A board connected already (the one named) stays connected as it is.
+    const bool connected = Active_Connection->IsConnected() && (!named || Active_Connection->board_name() == name);
+    if (!connected && try_server_first(name) && connect_by_name(served_name(name).c_str()) == 1) return 1;
+    return named ? connect_by_name(name) : KespBoardConnect();
 }
 
 KespBoard* KespBoardOpenShared(const char* name) {
