@@ -15,6 +15,11 @@ namespace {
 constexpr unsigned kRequestTimeoutMs = 30'000;
 
 const char* kServerName = "kespd";
+
+// How long an exchange may wait, beyond its own time, for other clients'
+// calls on the board (a long batch holds it): a server that answers nothing
+// for longer is taken as gone.
+constexpr uint64_t kWaitForOthersMs = 10'000;
 }  // namespace
 
 Server_Connection::Server_Connection() : Connection(ct_None) {}
@@ -111,12 +116,12 @@ bool Server_Connection::transact(Kind kind, const std::vector<uint8_t>& payload,
 }
 
 unsigned Server_Connection::exchange_timeout_ms() const {
-    // The server's own read, a resynchronisation before it, and its time
-    // waiting for other clients' exchanges.
+    // The server's own read, a resynchronisation before it, and the time
+    // waiting for other clients' calls.
     const Link_Settings s = settings();
     const uint64_t one =
         uint64_t{s.read_gross_timeout_ms} + next_bus_ms_ + uint64_t{next_replies_} * s.read_idle_timeout_ms;
-    return static_cast<unsigned>(std::min<uint64_t>(4 * one + 2000, UINT32_MAX / 2));
+    return static_cast<unsigned>(std::min<uint64_t>(4 * one + kWaitForOthersMs, UINT32_MAX / 2));
 }
 
 bool Server_Connection::exchange(const std::string& command, unsigned reply_count, bool read_only) {
