@@ -91,6 +91,13 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+BoardName server_board(const std::string& board) {
+    BoardName name;
+    name.kind = BoardName::kServer;
+    name.board = board;
+    return name;
+}
+
 bool is_com_port(const std::string& text) { return starts_with_nocase(text, "com") && all_digits(text.substr(3)); }
 
 }  // namespace
@@ -125,6 +132,11 @@ BoardName parse_board_name(const char* text) {
         if (std::iscntrl(static_cast<unsigned char>(c))) return invalid("a board name has no control characters");
     if (starts_with_nocase(name, "usb:")) return parse_usb(name.substr(4));
     if (starts_with_nocase(name, "rfc2217://")) return parse_rfc2217(name.substr(10));
+    if (name.size() == 5 && starts_with_nocase(name, "kespd")) return server_board("");
+    if (starts_with_nocase(name, "kespd:")) {
+        if (name.size() == 6) return invalid("kespd:NAME needs the name of one of the server's boards");
+        return server_board(name.substr(6));
+    }
     BoardName path;
     path.kind = BoardName::kSerialPath;
     path.path = name;

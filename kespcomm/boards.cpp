@@ -27,7 +27,8 @@ KespBoard::KespBoard(Link_Log& log, UsesSettings)
 
 void KespBoard::use_log(Link_Log& log) {
     for (Connection* link : {static_cast<Connection*>(&null_link), static_cast<Connection*>(&rs232_link),
-                             static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link)})
+                             static_cast<Connection*>(&usb_link), static_cast<Connection*>(&network_link),
+                             static_cast<Connection*>(&server_link)})
         link->Use_Log(log);
     usb_link.use_native = use_native;
 }
@@ -36,9 +37,15 @@ KespBoard& current_board() { return selected_board != nullptr ? *selected_board 
 
 BoardCall::BoardCall() : BoardCall(NoInit{}) { kespcomm_lazy_init(); }
 
-BoardCall::BoardCall(NoInit) : board_(current_board()) { board_.lock.lock(); }
+BoardCall::BoardCall(NoInit) : board_(current_board()) {
+    board_.lock.lock();
+    board_.server_link.begin_call();
+}
 
-BoardCall::~BoardCall() { board_.lock.unlock(); }
+BoardCall::~BoardCall() {
+    board_.server_link.end_call();
+    board_.lock.unlock();
+}
 
 extern "C" {
 

@@ -9,6 +9,7 @@
 #include "fault.h"
 #include "library.h"
 #include "link/link_debug.h"
+#include "platform/local_socket.h"
 #include "platform/serial_port_list.h"
 #include "search_report.h"
 
@@ -186,9 +187,27 @@ Connection* open_named(const BoardName& board, const char* name) {
         search_report::add_place(current_board().network_link.Last_Outcome(), found);
         return found ? &current_board().network_link : nullptr;
     }
+    case BoardName::kServer: {
+        Server_Connection& link = current_board().server_link;
+        const bool found = link.Try_Open_Server(board_server_socket_path(), board.board);
+        search_report::add_place(link.Last_Outcome(), found);
+        return found ? &link : nullptr;
+    }
     case BoardName::kInvalid: break;
     }
     return nullptr;
+}
+
+// The server's name for the board `name` names (null: any board).
+std::string served_name(const char* name) {
+    return name == nullptr || *name == '\0' ? "kespd" : std::string("kespd:") + name;
+}
+
+// Whether the shared opening tries the board server first: it is not
+// turned off, and the name is no server name already.
+bool try_server_first(const char* name) {
+    if (board_server_socket_path().empty()) return false;
+    return name == nullptr || *name == '\0' || parse_board_name(name).kind != BoardName::kServer;
 }
 
 int connect_by_name(const char* board_name) {
@@ -243,6 +262,22 @@ int KespBoardConnectAnyUSB(void) { return connect(kConnectUSB); }
 int KespBoardConnectAnyRS232(void) { return connect(kConnectRS232); }
 
 int KespBoardConnectByName(const char* name) { return connect_by_name(name); }
+
+int KespBoardConnectShared(const char* name) {
+    const BoardCall call;
+    const bool named = name != nullptr && *name != '\0';
+    // A board connected already (the one named) stays connected as it is.
+    const bool connected = Active_Connection->IsConnected() && (!named || Active_Connection->board_name() == name);
+    if (!connected && try_server_first(name) && connect_by_name(served_name(name).c_str()) == 1) return 1;
+    return named ? connect_by_name(name) : KespBoardConnect();
+}
+
+KespBoard* KespBoardOpenShared(const char* name) {
+    if (try_server_first(name)) {
+        if (KespBoard* board = KespBoardOpen(served_name(name).c_str())) return board;
+    }
+    return KespBoardOpen(name == nullptr || *name == '\0' ? "usb:" : name);
+}
 
 bool KespBoardGetName(char* buffer, unsigned buffer_size) {
     const BoardCall call;

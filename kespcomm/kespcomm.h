@@ -172,7 +172,9 @@ KESPCOMM_API int KespBoardConnectAnyRS232(void);
  * "usb:SERIAL" (the USB device with that serial number, wherever it is
  * plugged in), "usb:#N" (USB device index N, 0-based), "usb:" (the first USB
  * device with a board), "rfc2217://HOST:PORT" (a serial port served over TCP
- * with RFC 2217), or else a serial device path ("/dev/ttyUSB0", "COM3").
+ * with RFC 2217), "kespd" (the board server's first board), "kespd:NAME"
+ * (the server's board opened as NAME), or else a serial device path
+ * ("/dev/ttyUSB0", "COM3").
  * The prefixes are taken in any case. A board connected already under that
  * same name (KespBoardGetName) stays connected; another one is disconnected
  * first. The flat API then works on the board connected, as after
@@ -180,10 +182,20 @@ KESPCOMM_API int KespBoardConnectAnyRS232(void);
  * @return 1 connected, 0 not (KespBoardSearchReport says why: a name that is
  * none, a serial number no device has, the serial numbers seen, ...). */
 KESPCOMM_API int KespBoardConnectByName(const char* name);
+/** Connects to a board through the board server when it serves it, else
+ * directly: with the server running (its socket KESPCOMM_SERVER, else
+ * $XDG_RUNTIME_DIR/kespd.sock; KESPCOMM_SERVER=none turns this off) and
+ * serving the board `name` names (null or "": its first board), as
+ * KespBoardConnectByName("kespd:NAME") (or "kespd"); otherwise as
+ * KespBoardConnectByName(name), or KespBoardConnect for no name. A board
+ * reached through the server is connected already: no reset, no banner wait.
+ * @return 1 connected, 0 not (as the direct connection says). */
+KESPCOMM_API int KespBoardConnectShared(const char* name);
 /** Copies the connected board's name, as KespBoardConnectByName takes it,
  * into buffer (cut to buffer_size - 1 characters and a terminator):
  * "usb:SERIAL" for a USB board ("usb:#N" when its device has no serial
- * number), the device path for a serial port, "rfc2217://HOST:PORT".
+ * number), the device path for a serial port, "rfc2217://HOST:PORT",
+ * "kespd" or "kespd:NAME" for a board reached through the board server.
  * @return true when at least one character was stored; false (buffer
  * untouched) when no board is connected or buffer_size is 0. */
 KESPCOMM_API bool KespBoardGetName(char* buffer, unsigned buffer_size);
@@ -199,6 +211,10 @@ typedef struct KespBoard KespBoard;
  * says why; a board open already cannot be
  * opened twice). */
 KESPCOMM_API KespBoard* KespBoardOpen(const char* name);
+/** As KespBoardOpen, through the board server when it runs and serves the
+ * board `name` names (null or "": its first board), else directly (null or
+ * "": "usb:"); see KespBoardConnectShared. @return the board, or null. */
+KESPCOMM_API KespBoard* KespBoardOpenShared(const char* name);
 /** Disconnects and frees a board from KespBoardOpen (null does nothing). A
  * thread that had it selected is back on the default board; no other thread
  * may be using it or have it selected. */

@@ -11,6 +11,7 @@
 #include "observe/logfile.h"
 #include "link/rfc2217_connection.h"
 #include "link/rs232_connection.h"
+#include "link/server_connection.h"
 #include "link/usb_connection.h"
 #include "link/ftdi_dll.h"
 #include "search_report.h"
@@ -53,6 +54,7 @@ struct KespBoard {
     RS232_Connection rs232_link;
     USB_Connection usb_link;
     RFC2217_Connection network_link;       // rfc2217:// names
+    Server_Connection server_link;         // kespd names: a board the board server serves
     Connection* active_link = &null_link;  // the link in use
     int spi_config = 0;                    // the SPI configuration KespSpiTransfer last told the board
     capture::State capture;                // this board's bus capture and the bus settings it draws with
@@ -129,7 +131,9 @@ inline constinit FTDI_DLL*& TheFTDIdll = library_state.ftdi_binding;
 inline constinit unsigned& reference_count = library_state.reference_count;
 
 // A call that works on the calling thread's board: the lazy initialisation,
-// then the board's lock until the call returns (calls within calls take it again).
+// then the board's lock until the call returns (calls within calls take it
+// again). Through the board server, the board is the call's alone from its
+// first exchange until it returns.
 class BoardCall {
 public:
     BoardCall();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library.h"
+#include "platform/local_socket.h"
 
 namespace search_report {
 namespace {
@@ -52,6 +53,19 @@ std::string place_line(const Open_Outcome& place, bool found) {
     return head + "no banner at " + rate_list(place.rates) + " baud";
 }
 
+// For a place another program holds: when that program is the board
+// server, the line that names the board name to use instead ("" otherwise).
+std::string served_place_line(const Open_Outcome& place) {
+    if (place.open_failure.find("in use by another program") == std::string::npos) return "";
+    const std::string socket = board_server_socket_path();
+    if (socket.empty()) return "";
+    Server_Connection probe;
+    if (!probe.Try_Open_Server(socket, place.place)) return "";
+    const std::string name = probe.board_name();
+    probe.Close();
+    return place.place + " is held by the board server kespd: use the board name " + name;
+}
+
 }  // namespace
 
 void start() { record() = Record{}; }
@@ -67,6 +81,10 @@ void add_place(const Open_Outcome& outcome, bool found) {
     }
     ++report.places_described;
     report.lines.push_back(place_line(outcome, found));
+    if (!found) {
+        const std::string served = served_place_line(outcome);
+        if (!served.empty()) report.lines.push_back(served);
+    }
 }
 
 std::string text() {

@@ -154,13 +154,13 @@ bool session_acquire(unsigned board) {
     const char* name = board_name(board);
     if (board == 0) {
         KespBoardSelect(nullptr);
-        if ((name ? KespBoardConnectByName(name) : KespBoardConnect()) != 1) {
+        if (KespBoardConnectShared(name) != 1) {
             errno = connect_failure(name);
             return false;
         }
         KespSupportsNativeSMBusCommands();
     } else {
-        boards[board] = name ? KespBoardOpen(name) : nullptr;
+        boards[board] = name ? KespBoardOpenShared(name) : nullptr;
         if (boards[board] == nullptr) {
             errno = name ? connect_failure(name) : ENODEV;
             return false;

@@ -33,11 +33,16 @@ TEST(BoardNameText, EachFormReadsAsItsKind) {
         {"rfc2217://127.0.0.1:4000", BoardName::kRfc2217, "127.0.0.1", 4000},
         {"RFC2217://lab-host:65535/", BoardName::kRfc2217, "lab-host", 65535},
         {"rfc2217://[::1]:2217", BoardName::kRfc2217, "::1", 2217},
+        {"kespd", BoardName::kServer, "", 0},
+        {"KESPD:usb:KSIM1000", BoardName::kServer, "usb:KSIM1000", 0},
+        {"kespd:/dev/ttyUSB0", BoardName::kServer, "/dev/ttyUSB0", 0},
+        {"kespdx", BoardName::kSerialPath, "kespdx", 0},
     };
     for (const auto& c : cases) {
         const BoardName name = parse_board_name(c.text);
         EXPECT_EQ(name.kind, c.kind) << c.text;
-        const std::string detail = name.kind == BoardName::kUsbSerial    ? name.serial
+        const std::string detail = name.kind == BoardName::kServer       ? name.board
+                                   : name.kind == BoardName::kUsbSerial  ? name.serial
                                    : name.kind == BoardName::kRfc2217    ? name.host
                                    : name.kind == BoardName::kSerialPath ? name.path
                                                                          : "";
@@ -58,6 +63,7 @@ TEST(BoardNameText, MalformedNamesSayWhy) {
         {"rfc2217://:4000", "needs a host"},
         {"rfc2217://host:0", "a number from 1 to 65535"},
         {"rfc2217://host:65536", "a number from 1 to 65535"},
+        {"kespd:", "kespd:NAME needs the name"},
         {"rfc2217://[::1]4000", "the port after the bracketed address"},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kespcomm/library.h"
+#include "platform_texts.h"
 
 namespace {
 // A link whose Read delivers a scripted reply, for the handshake alone.
@@ -219,4 +220,17 @@ TEST(LinkLog, LibraryLogReadsTheSettingsAtEachAsk) {
     std::memcpy(szRequiredBannerPrefix, prefix, sizeof prefix);
     EXPECT_EQ(log.settings().read_idle_timeout_ms, idle);
 }
+// A board server's name with no server there opens nothing and says why; on
+// Windows, where there is none, the name is refused as unsupported.
+TEST(ServerLink, ABoardServerNameWithNoServerSaysWhy) {
+    setenv("KESPCOMM_SERVER", "kespd-test-no-such.sock", 1);
+    EXPECT_EQ(KespBoardConnectByName("kespd"), 0);
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_NO_BOARD);
+    std::string report(KespBoardSearchReport(nullptr, 0) + 1, '\0');
+    report.resize(KespBoardSearchReport(&report[0], static_cast<unsigned>(report.size())));
+    EXPECT_NE(report.find("kespd ("), std::string::npos) << report;
+    EXPECT_NE(report.find(kNoBoardServerText), std::string::npos) << report;
+    unsetenv("KESPCOMM_SERVER");
+}
+
 }  // namespace

@@ -162,6 +162,13 @@ bool KespSupportsNativeSMBusCommands() {
     const BoardCall call;
     listing_comment(false, "KespSupportsNativeSMBusCommands()");
     KespBoard& board = current_board();
+    if (board.active_link == &board.server_link) {
+        // The board server asked the board when it opened it: no round trip.
+        *board.native_mask = board.server_link.native_mask();
+        *board.supports_native = board.server_link.supports_native();
+        *board.use_native = *board.supports_native;
+        return *board.use_native;
+    }
     uint16_t mask = 0;
     bool sent = false;
     protocol::Plan query = protocol::capability_query(&mask);

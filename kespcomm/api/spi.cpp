@@ -78,7 +78,9 @@ void spi_mode_update() {
     int& last_told = board.spi_config;
     const int new_spiConfig =
         (*board.spi_msb_first ? 0 : kLsbFirstBit) | (*board.spi_cpol ? kCpolBit : 0) | (*board.spi_cpha ? kCphaBit : 0);
-    if (new_spiConfig == last_told) return;
+    // A board shared through the board server may have been told another
+    // program's configuration since: it is told again.
+    if (new_spiConfig == last_told && board.active_link != &board.server_link) return;
     // A failed update is taken as done: it is not repeated.
     last_told = spi_config_exchange(uint8_t(new_spiConfig)).value_or(uint8_t(new_spiConfig));
 }

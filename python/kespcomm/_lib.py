@@ -159,6 +159,8 @@ _PROTOTYPES = {
     "KespBoardConnectAnyUSB": (_I, []),
     "KespBoardConnectByName": (_I, [ctypes.c_char_p]),
     "KespBoardOpen": (_P, [ctypes.c_char_p]),
+    "KespBoardConnectShared": (_I, [ctypes.c_char_p]),
+    "KespBoardOpenShared": (_P, [ctypes.c_char_p]),
     "KespBoardClose": (None, [_P]),
     "KespBoardSelect": (_P, [_P]),
     "KespBoardGetName": (_B, [_P, _U]),

@@ -68,7 +68,12 @@ class Board:
     them, and then only those are searched; or it is a board name:
     ``"usb:SERIAL"`` (the USB device with that serial number), ``"usb:#N"``
     (USB device N), ``"usb:"`` (the first USB board), or
-    ``"rfc2217://HOST:PORT"`` (a serial port served over the network). ``simulate=True`` connects to the
+    ``"rfc2217://HOST:PORT"`` (a serial port served over the network), ``"kespd"`` or
+    ``"kespd:NAME"`` (a board the board server ``kespd`` serves). While ``kespd`` runs and
+    serves the board asked for (any board, when none is named), a Board uses it through the
+    server: no reset and no wait on connecting, and other programs may use it at the same
+    time (``KESPCOMM_SERVER`` names the server's socket; ``none`` turns this off).
+    ``simulate=True`` connects to the
     simulated board (the D2XX stand-in built next to the library) instead of
     USB hardware. Entering raises :class:`NoBoardError` when no board answers;
     a name with a control character (a NUL, a line break, ...) raises
@@ -91,7 +96,9 @@ class Board:
         if port is None:
             self._ports = None
             self._name = os.environ.get("KESPCOMM_BOARD") or None
-        elif isinstance(port, str) and port.lower().startswith(("usb:", "rfc2217://")):
+        elif isinstance(port, str) and (
+            port.lower().startswith(("usb:", "rfc2217://", "kespd:")) or port.lower() == "kespd"
+        ):
             self._ports = None
             self._name = port
         elif isinstance(port, (str, bytes, os.PathLike)):
@@ -155,11 +162,13 @@ class Board:
         lib.KespBoardSelect(None)
         if self._name is not None:
             name = self._name.encode("utf-8")
-            connect, where = (lambda: lib.KespBoardConnectByName(name)), "board " + self._name
+            connect, where = (lambda: lib.KespBoardConnectShared(name)), "board " + self._name
         elif self._simulate and self._ports is None:
             connect, where = lib.KespBoardConnectAnyUSB, "simulated board"
         elif self._ports is not None and not self._simulate:
             connect, where = lib.KespBoardConnectAnyRS232, "serial ports " + ", ".join(self._ports)
+        elif self._ports is None:
+            connect, where = (lambda: lib.KespBoardConnectShared(None)), "USB devices and serial ports"
         else:
             connect, where = lib.KespBoardConnect, "USB devices and serial ports"
         if connect() != 1:
@@ -169,7 +178,10 @@ class Board:
     def _open_beside(self, lib):
         # The D2XX binding stays the one the boards already open use.
         name = self._name or (self._ports[0] if self._ports else "usb:")
-        handle = lib.KespBoardOpen(name.encode("utf-8"))
+        if self._ports is None and not (self._simulate and self._name is None):
+            handle = lib.KespBoardOpenShared(name.encode("utf-8") if self._name else None)
+        else:
+            handle = lib.KespBoardOpen(name.encode("utf-8"))
         if not handle:
             self._restore_environment()
             raise _no_board(lib, "board " + name)

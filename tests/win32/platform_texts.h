@@ -12,4 +12,8 @@ inline std::string cannot_open_directory_text(const std::string& path) {
     return "Error 5: Cannot open " + path + ": Access denied.";
 }
 
+// Why the board server's name opens nothing when no server is there (on
+// Windows: none can be).
+inline const std::string kNoBoardServerText = "the board server (kespd) is not supported on this system";
+
 #endif

@@ -13,4 +13,8 @@ inline std::string cannot_open_directory_text(const std::string& path) {
     return "Error 21: Cannot open " + path + ": Is a directory";
 }
 
+// Why the board server's name opens nothing when no server is there (on
+// Windows: none can be).
+inline const std::string kNoBoardServerText = "No such file or directory";
+
 #endif
