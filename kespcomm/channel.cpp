@@ -126,9 +126,8 @@ bool reply_whole_before_surplus(const Connection& link, const uint8_t* str, unsi
         last = str + pos;
         pos += c.command_length;
     }
-    const bool framed = last == str + bytecount_tx - 2 &&
-                        ((last[0] == kNativeCode && last[1] == kQuerySub) ||
-                         (last[0] == kI2CSclClockCode && last[1] == kQueryOnly));
+    const bool framed = last == str + bytecount_tx - 2 && ((last[0] == kNativeCode && last[1] == kQuerySub) ||
+                                                           (last[0] == kI2CSclClockCode && last[1] == kQueryOnly));
     return framed && statuses_line_up(reply_bytes(link), bytecount_rx, str, bytecount_tx);
 }
 
