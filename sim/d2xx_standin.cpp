@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,9 @@ struct State {
     // handle must not be let go: FT_Close and FT_SetEventNotification wait.
     bool signalling = false;
     std::condition_variable signalling_done;
+    // KESPSIM_USB_UNPLUGGED_FILE: device 0 is unplugged while this file exists.
+    std::string unplugged_file;
+    bool unplugged_by_file = false;
 };
 
 // Never destroyed: a host may still close its device from its own static
@@ -100,6 +104,7 @@ void apply_environment_locked(State& s) {
     apply_board_environment(settings);
     make_default(s, settings);
     if (const char* count = std::getenv("KESPSIM_USB_DEVICES")) resize(s, static_cast<unsigned>(std::atoi(count)));
+    if (const char* file = std::getenv("KESPSIM_USB_UNPLUGGED_FILE")) s.unplugged_file = file;
     if (const char* list = std::getenv("KESPSIM_USB_NO_BOARD")) {
         for (const char* p = list; *p;) {
             char* end;
@@ -111,12 +116,40 @@ void apply_environment_locked(State& s) {
     }
 }
 
+void unplug_locked(Device& d) {
+    d.plugged = false;
+    if (d.open) d.stale = true;
+    d.line.clear();
+    d.rx.clear();
+}
+
+void replug_locked(Device& d) {
+    d.plugged = true;
+    d.latency_ms = kDefaultLatencyMs;  // the chip starts afresh
+    d.event_char_on = false;
+}
+
+// Device 0 follows the unplugged file, if one is named (another process can
+// so unplug a device of this one).
+void follow_unplugged_file(State& s) {
+    if (s.unplugged_file.empty() || s.devices.empty()) return;
+    std::error_code error;
+    const bool unplugged = std::filesystem::exists(s.unplugged_file, error);
+    if (unplugged == s.unplugged_by_file) return;
+    s.unplugged_by_file = unplugged;
+    if (unplugged)
+        unplug_locked(s.devices[0]);
+    else
+        replug_locked(s.devices[0]);
+}
+
 // Locks the state, reading the environment on first use.
 std::unique_lock<std::mutex> lock_state() {
     State& s = state();
     if (process_ending()) return {};  // the lock's holder may be gone; nobody else runs
     std::unique_lock<std::mutex> lock(s.mutex);
     if (!s.initialised) apply_environment_locked(s);
+    follow_unplugged_file(s);
     return lock;
 }
 
@@ -340,19 +373,12 @@ void set_write_room(unsigned index, long bytes) {
 
 void unplug(unsigned index) {
     auto lock = lock_state();
-    Device& d = state().devices.at(index);
-    d.plugged = false;
-    if (d.open) d.stale = true;
-    d.line.clear();
-    d.rx.clear();
+    unplug_locked(state().devices.at(index));
 }
 
 void replug(unsigned index) {
     auto lock = lock_state();
-    Device& d = state().devices.at(index);
-    d.plugged = true;
-    d.latency_ms = kDefaultLatencyMs;  // the chip starts afresh
-    d.event_char_on = false;
+    replug_locked(state().devices.at(index));
 }
 
 ChipState chip_state(unsigned index) {

@@ -10,7 +10,9 @@
 //
 // On first use the stand-in reads its configuration from the environment:
 // KESPSIM_USB_DEVICES (device count, default 1), KESPSIM_USB_NO_BOARD
-// (comma-separated device indices without a board), and every KESPSIM_*
+// (comma-separated device indices without a board), KESPSIM_USB_UNPLUGGED_FILE
+// (device 0 is unplugged while this file exists: another process's test can
+// unplug it), and every KESPSIM_*
 // board setting (board_settings.h) for all devices.
 #ifndef SIM_D2XX_STANDIN_H
 #define SIM_D2XX_STANDIN_H

@@ -41,6 +41,9 @@ kespsim::BoardSettings board_settings() {
     return s;
 }
 
+// The D2XX library the kespd processes load: none, unless a test serves a USB board.
+const char* kespd_d2xx_library = "/nonexistent/libftd2xx.so";
+
 // A kespd process serving `board` on `socket`; its log is collected.
 class Kespd {
 public:
@@ -59,7 +62,7 @@ public:
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::setenv("KESPCOMM_D2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+            ::setenv("KESPCOMM_D2XX_LIBRARY", kespd_d2xx_library, 1);
             ::execv(KESPD_PATH, argv.data());
             ::_exit(127);
         }
@@ -592,5 +595,45 @@ TEST_F(KespdTest, I2cToolsUnderKespRunUseTheServedBoard) {
               std::string::npos);
 }
 #endif
+
+// A USB board unplugged under the server: its client gets the board-gone
+// fault (ENODEV); plugged back, the server finds it again by its serial
+// number and the same client is answered again.
+TEST(KespdUsb, AnUnpluggedBoardIsGoneAndIsServedAgainOnceBack) {
+    const std::string dir = make_temp_dir();
+    const std::string socket = dir + "/kespd.sock", unplugged = dir + "/unplugged";
+    ::setenv("KESPCOMM_SERVER", socket.c_str(), 1);
+    ::setenv("KESPSIM_USB_UNPLUGGED_FILE", unplugged.c_str(), 1);  // for the stand-in in kespd
+    ::setenv("KESPSIM_INVERTING_ADDR", "92", 1);
+    kespd_d2xx_library = KESPSIM_D2XX_PATH;
+    Kespd server("usb:", socket);
+    ASSERT_TRUE(server.wait_for("serving on")) << server.log();
+    KespBoard* board = KespBoardOpen("kespd");
+    ASSERT_NE(board, nullptr);
+    KespBoardSelect(board);
+    uint16_t value = 0;
+    ASSERT_TRUE(KespSMBusProcessCall(kInverting, 0x30, 0x1234, &value));
+    EXPECT_EQ(value, 0xEDCB);
+
+    std::FILE* file = std::fopen(unplugged.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_FALSE(KespSMBusProcessCall(kInverting, 0x30, 0x1234, &value));
+    EXPECT_EQ(KespLastFault(), KESP_FAULT_BOARD_GONE);
+    EXPECT_EQ(KespFaultErrno(KespLastFault()), ENODEV);
+    EXPECT_TRUE(server.wait_for("is gone")) << server.log();
+
+    std::remove(unplugged.c_str());
+    ASSERT_TRUE(server.wait_for("is back")) << server.log();
+    value = 0;
+    EXPECT_TRUE(KespSMBusProcessCall(kInverting, 0x30, 0x5678, &value)) << KespFaultText(KespLastFault());
+    EXPECT_EQ(value, 0xA987);
+    KespBoardSelect(nullptr);
+    KespBoardClose(board);
+    kespd_d2xx_library = "/nonexistent/libftd2xx.so";
+    ::unsetenv("KESPSIM_INVERTING_ADDR");
+    ::unsetenv("KESPSIM_USB_UNPLUGGED_FILE");
+    ::unsetenv("KESPCOMM_SERVER");
+}
 
 }  // namespace
