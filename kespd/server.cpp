@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "kespcomm/library.h"
 #include "kespcomm/link/server_protocol.h"
@@ -29,6 +32,12 @@ int wake_pipe[2] = {-1, -1};
 
 // How often a board that went away is looked for again.
 constexpr uint32_t kReopenEveryMs = 250;
+
+// A worker writes a byte here when it has something for the loop.
+int done_pipe[2] = {-1, -1};
+void notify_loop() {
+    if (done_pipe[1] >= 0) (void)!::write(done_pipe[1], "", 1);
+}
 
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char* format, ...) {
@@ -53,7 +62,104 @@ bool uses_board(uint16_t kind) {
     }
 }
 
+// One exchange on `board`, on the worker's thread: the encoded reply;
+// `lost` when the board's port failed or closed.
+std::vector<uint8_t> carry_out(KespBoard& board, const ExchangeRequest& request, bool& lost) {
+    ExchangeReply r;
+    KespBoard* const before = KespBoardSelect(&board);
+    Connection& link = *board.active_link;
+    const auto* command = reinterpret_cast<const uint8_t*>(request.command.data());
+    const unsigned tx = static_cast<unsigned>(request.command.size());
+    bool result = false;
+    {
+        const BoardLock lock;
+        if (request.read_only) {
+            link.allow_for_next_reply(request.replies, request.bus_ms);
+            result = link.Read(request.reply_count);
+        } else {
+            if (request.out_of_step) link.mark_out_of_step();
+            result = channel_exchange(board, "kespd", command, tx, request.reply_count);
+        }
+    }
+    KespBoardSelect(before);
+    const unsigned count = link.getReadCount();
+    lost = link.port_failed() || !link.is_open();
+    // The exchange fails unsent when the port failed before the reply came,
+    // or the resynchronisation before it went unanswered (then the buffer
+    // holds what came instead); it fails sent when its reply was too long.
+    r.sent = result || (!lost && !request.read_only && !link.resync_answered_wrongly() && count > request.reply_count);
+    if (r.sent || !lost) r.reply.assign(link.getReadBuffer(), count);
+    r.out_of_step = link.out_of_step();
+    r.answered_wrongly = link.resync_answered_wrongly();
+    r.end = lost                           ? ReadEnd::port_failed
+            : !r.sent                      ? ReadEnd::not_sent
+            : count >= request.reply_count ? ReadEnd::count_reached
+                                           : ReadEnd::timed_out;
+    return encode(r);
+}
+
+// A board's worker: its exchanges one at a time, and while the board is
+// gone, an opening every kReopenEveryMs.
+void work_loop(BoardWork& w) {
+    std::unique_lock<std::mutex> lock(w.mutex);
+    for (;;) {
+        if (w.quit) return;
+        if (w.pending) {
+            KespBoard* const board = w.board;
+            const ExchangeRequest request = w.request;
+            lock.unlock();
+            bool lost = false;
+            std::vector<uint8_t> answer = carry_out(*board, request, lost);
+            lock.lock();
+            w.pending = false;
+            w.done = true;
+            w.answer = std::move(answer);
+            w.lost = lost;
+            notify_loop();
+            continue;
+        }
+        if (w.looking && w.found == nullptr) {
+            const std::string name = w.reopen_name;
+            lock.unlock();
+            KespBoard* const board = KespBoardOpen(name.c_str());
+            lock.lock();
+            if (board != nullptr) {
+                w.found = board;
+                w.looking = false;
+                notify_loop();
+                continue;
+            }
+            w.wake.wait_for(lock, std::chrono::milliseconds(kReopenEveryMs), [&] { return w.quit; });
+            continue;
+        }
+        w.wake.wait(lock, [&] { return w.quit || w.pending || (w.looking && w.found == nullptr); });
+    }
+}
+
 }  // namespace
+
+bool ServedBoard::busy() const {
+    const std::lock_guard<std::mutex> lock(work->mutex);
+    return work->pending || work->done;
+}
+
+void Server::start_worker(ServedBoard& served) {
+    BoardWork* const w = served.work.get();
+    w->reopen_name = served.reopen_name;
+    w->thread = std::thread([w] { work_loop(*w); });
+}
+
+Server::~Server() {
+    for (ServedBoard& served : boards_) {
+        {
+            const std::lock_guard<std::mutex> lock(served.work->mutex);
+            served.work->quit = true;
+        }
+        served.work->wake.notify_one();
+        if (served.work->thread.joinable()) served.work->thread.join();
+        if (served.work->found != nullptr) KespBoardClose(served.work->found);
+    }
+}
 
 void Server::stop() {
     stopping = 1;
@@ -77,6 +183,7 @@ bool Server::open_boards(const std::vector<std::string>& names) {
         log_line("serving %s (%s): %s", name.c_str(), served.reopen_name.c_str(),
                  board->active_link->getFirmwareBanner());
         boards_.push_back(std::move(served));
+        start_worker(boards_.back());
     }
     return !boards_.empty();
 }
@@ -178,12 +285,17 @@ void Server::refuse(Client& client, uint32_t id, const char* why, bool unreadabl
 }
 
 bool Server::blocked(const Client& client) const {
+    if (client.waiting) return true;  // its requests are served in order
     Header header;
     if (read_header(client.input.data(), client.input.size(), header) != HeaderCheck::whole) return false;
-    if (client.input.size() < kHeaderSize + header.length || !uses_board(header.kind)) return false;
-    if (client.board < 0) return false;
-    const int holder = boards_[static_cast<size_t>(client.board)].holder;
-    return holder != -1 && holder != client.number;
+    if (client.input.size() < kHeaderSize + header.length) return false;
+    const Kind kind = static_cast<Kind>(header.kind);
+    // The listing is every board's: it is switched while no worker writes to it.
+    if (kind == Kind::listing_start || kind == Kind::listing_stop)
+        return std::any_of(boards_.begin(), boards_.end(), [](const ServedBoard& b) { return b.busy(); });
+    if (!uses_board(header.kind) || client.board < 0) return false;
+    const ServedBoard& served = boards_[static_cast<size_t>(client.board)];
+    return (served.holder != -1 && served.holder != client.number) || served.busy();
 }
 
 bool Server::serve_next(Client& client) {
@@ -249,70 +361,67 @@ void Server::board_lost(ServedBoard& served) {
     }
     KespBoardClose(served.board);
     served.board = nullptr;
-    served.gone_since_ms = tick_count_ms();
-    served.last_try_ms = served.gone_since_ms;
-}
-
-void Server::reopen_gone_boards() {
-    const uint32_t now = tick_count_ms();
-    for (ServedBoard& served : boards_) {
-        if (served.board != nullptr || now - served.last_try_ms < kReopenEveryMs) continue;
-        served.last_try_ms = now;
-        served.board = KespBoardOpen(served.reopen_name.c_str());
-        if (served.board != nullptr)
-            log_line("the board %s is back (%s)", served.name.c_str(), served.reopen_name.c_str());
+    {
+        const std::lock_guard<std::mutex> lock(served.work->mutex);
+        served.work->looking = true;
     }
+    served.work->wake.notify_one();
 }
 
-std::vector<uint8_t> Server::exchange(Client& client, const uint8_t* payload, size_t size, bool& refused) {
-    refused = false;
+bool Server::start_exchange(Client& client, uint32_t id, const uint8_t* payload, size_t size) {
     const std::optional<ExchangeRequest> request = decode_exchange(payload, size);
-    if (!request || request->command.size() > kMaxPayload || request->reply_count > kMaxReadCount) {
-        refused = true;
-        return {};
-    }
-    ExchangeReply r;
+    if (!request || request->command.size() > kMaxPayload || request->reply_count > kMaxReadCount) return false;
     ServedBoard& served = boards_[static_cast<size_t>(client.board)];
     // Held from this exchange on: the rest of the client's call (a batch, a
     // transfer of several strings) follows with nobody else's between.
     if (request->hold) served.holder = client.number;
     if (served.board == nullptr) {
+        ExchangeReply r;
         r.status = Status::board_gone;
-        return encode(r);
+        reply(client, reply_kind(static_cast<uint16_t>(Kind::exchange)), id, encode(r));
+        return true;
     }
-    KespBoard& board = *served.board;
-    KespBoard* const before = KespBoardSelect(&board);
-    Connection& link = *board.active_link;
-    const auto* command = reinterpret_cast<const uint8_t*>(request->command.data());
-    const unsigned tx = static_cast<unsigned>(request->command.size());
-    bool result = false;
     {
-        const BoardLock lock;
-        if (request->read_only) {
-            link.allow_for_next_reply(request->replies, request->bus_ms);
-            result = link.Read(request->reply_count);
-        } else {
-            if (request->out_of_step) link.mark_out_of_step();
-            result = channel_exchange(board, "kespd", command, tx, request->reply_count);
-        }
+        const std::lock_guard<std::mutex> lock(served.work->mutex);
+        BoardWork& w = *served.work;
+        w.pending = true;
+        w.board = served.board;
+        w.client = client.number;
+        w.id = id;
+        w.request = *request;
     }
-    KespBoardSelect(before);
-    const unsigned count = link.getReadCount();
-    const bool lost = link.port_failed() || !link.is_open();
-    // The exchange fails unsent when the port failed before the reply came,
-    // or the resynchronisation before it went unanswered (then the buffer
-    // holds what came instead); it fails sent when its reply was too long.
-    r.sent =
-        result || (!lost && !request->read_only && !link.resync_answered_wrongly() && count > request->reply_count);
-    if (r.sent || !lost) r.reply.assign(link.getReadBuffer(), count);
-    r.out_of_step = link.out_of_step();
-    r.answered_wrongly = link.resync_answered_wrongly();
-    r.end = lost                            ? ReadEnd::port_failed
-            : !r.sent                       ? ReadEnd::not_sent
-            : count >= request->reply_count ? ReadEnd::count_reached
-                                            : ReadEnd::timed_out;
-    if (lost) board_lost(served);
-    return encode(r);
+    served.work->wake.notify_one();
+    client.waiting = true;
+    return true;
+}
+
+void Server::collect_work() {
+    for (ServedBoard& served : boards_) {
+        BoardWork& w = *served.work;
+        std::unique_lock<std::mutex> lock(w.mutex);
+        KespBoard* const found = std::exchange(w.found, nullptr);
+        if (!w.done) {
+            lock.unlock();
+            if (found != nullptr) {
+                served.board = found;
+                log_line("the board %s is back (%s)", served.name.c_str(), served.reopen_name.c_str());
+            }
+            continue;
+        }
+        w.done = false;
+        const int number = w.client;
+        const uint32_t id = w.id;
+        const std::vector<uint8_t> answer = std::move(w.answer);
+        const bool lost = w.lost;
+        lock.unlock();
+        // The client may have gone meanwhile: its answer then goes nowhere.
+        for (Client& client : clients_) {
+            if (client.number != number) continue;
+            client.waiting = false;
+            reply(client, reply_kind(static_cast<uint16_t>(Kind::exchange)), id, answer);
+        }
+        if (lost) board_lost(served);
+    }
 }
 
 std::vector<uint8_t> Server::list_text() const {
@@ -351,12 +460,9 @@ void Server::serve(Client& client, uint16_t kind, uint32_t id, const uint8_t* pa
     if (client.board < 0) return reply(client, reply_kind(kind), id, encode(Status::no_hello));
     ServedBoard& served = boards_[static_cast<size_t>(client.board)];
     switch (k) {
-    case Kind::exchange: {
-        bool refused = false;
-        const std::vector<uint8_t> answer = exchange(client, payload, size, refused);
-        if (refused) return refuse(client, id, "a malformed exchange", false);
-        return reply(client, reply_kind(kind), id, answer);
-    }
+    case Kind::exchange:
+        if (!start_exchange(client, id, payload, size)) refuse(client, id, "a malformed exchange", false);
+        return;
     case Kind::hold:
         if (size != 0) return refuse(client, id, "a hold carries nothing", false);
         served.holder = client.number;
@@ -407,7 +513,9 @@ Status Server::record(Client& client, ServedBoard& served, Kind kind, const std:
 
 void Server::run(int listen_fd) {
     if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+    if (::pipe2(done_pipe, O_NONBLOCK | O_CLOEXEC) != 0) done_pipe[0] = done_pipe[1] = -1;
     while (stopping == 0) {
+        collect_work();
         // Serve whole requests, one per client in turn, while any can go.
         for (bool progress = true; progress;) {
             progress = false;
@@ -423,20 +531,23 @@ void Server::run(int listen_fd) {
         std::vector<pollfd> fds;
         fds.push_back({listen_fd, POLLIN, 0});
         fds.push_back({wake_pipe[0], POLLIN, 0});
+        fds.push_back({done_pipe[0], POLLIN, 0});
         for (const Client& client : clients_) {
             short events = 0;
             if (!client.closing && client.input.size() < kHeaderSize + kMaxPayload) events |= POLLIN;
             if (!client.output.empty()) events |= POLLOUT;
             fds.push_back({client.fd, events, 0});
         }
-        const bool any_gone =
-            std::any_of(boards_.begin(), boards_.end(), [](const ServedBoard& b) { return b.board == nullptr; });
-        const int n = ::poll(fds.data(), fds.size(), any_gone ? static_cast<int>(kReopenEveryMs) : -1);
+        const int n = ::poll(fds.data(), fds.size(), -1);
         if (n < 0 && errno != EINTR) break;
-        if (any_gone) reopen_gone_boards();
         if (n <= 0) continue;
+        if (fds[2].revents & POLLIN) {
+            char drained[64];
+            while (::read(done_pipe[0], drained, sizeof drained) > 0) {
+            }
+        }
         for (size_t i = clients_.size(); i-- > 0;) {
-            const pollfd& p = fds[i + 2];
+            const pollfd& p = fds[i + 3];
             Client& client = clients_[i];
             if (p.revents & POLLOUT) write_to(client);
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {

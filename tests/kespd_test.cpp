@@ -636,4 +636,54 @@ TEST(KespdUsb, AnUnpluggedBoardIsGoneAndIsServedAgainOnceBack) {
     ::unsetenv("KESPCOMM_SERVER");
 }
 
+// Two boards served: while one is slow to answer (mute, so an exchange waits
+// for the read time-outs), the other's clients are answered at once.
+TEST(KespdBoards, ABoardSlowToAnswerHoldsUpOnlyItsOwnClients) {
+    kespsim::Rfc2217Server slow(board_settings()), quick(board_settings());
+    ASSERT_TRUE(slow.start());
+    ASSERT_TRUE(quick.start());
+    const std::string dir = make_temp_dir();
+    const std::string socket = dir + "/kespd.sock";
+    ::setenv("KESPCOMM_SERVER", socket.c_str(), 1);
+    Kespd server(slow.address(), socket, {"--board", quick.address()});
+    ASSERT_TRUE(server.wait_for("serving on")) << server.log();
+    // The slow board goes mute at its next command, the child's.
+    slow.with_board([](kespsim::Board& b) { b.settings().mute_at_command = b.commands_since_reset() + 1; });
+
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        KespBoard* board = KespBoardOpen(("kespd:" + slow.address()).c_str());
+        if (board == nullptr) ::_exit(100);
+        KespBoardSelect(board);
+        uint16_t value = 0;
+        KespSMBusProcessCall(kInverting, 0x40, 0x1111, &value);  // waits for the read time-outs
+        (void)!::write(done[1], "x", 1);
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    // Once the slow board has the child's command, the server waits for its
+    // reply for the read time-outs (half a second at least).
+    for (int i = 0; i < 20000 && !slow.with_board([](kespsim::Board& b) { return b.settings().mute; }); ++i)
+        ::usleep(1000);
+    ASSERT_TRUE(slow.with_board([](kespsim::Board& b) { return b.settings().mute; }));
+
+    KespBoard* board = KespBoardOpen(("kespd:" + quick.address()).c_str());
+    ASSERT_NE(board, nullptr);
+    KespBoardSelect(board);
+    for (int i = 0; i < 20; ++i) {
+        uint16_t value = 0;
+        ASSERT_TRUE(KespSMBusProcessCall(kInverting, 0x41, 0x1000 + i, &value)) << i;
+        EXPECT_EQ(value, static_cast<uint16_t>(~(0x1000 + i)));
+    }
+    pollfd p{done[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the quick board's calls waited for the slow board's exchange";
+    KespBoardSelect(nullptr);
+    KespBoardClose(board);
+    EXPECT_EQ(exit_code(child), 0);
+    ::close(done[0]);
+    ::unsetenv("KESPCOMM_SERVER");
+}
+
 }  // namespace
