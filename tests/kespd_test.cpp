@@ -53,17 +53,25 @@ public:
     explicit Kespd(std::vector<std::string> arguments) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return;
+        // Everything the child needs is made before the fork: this process
+        // has other threads (the simulated boards' servers), and a child of
+        // it may only call what is safe after a fork until it execs.
+        std::vector<std::string> args = {KESPD_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {std::string("KESPCOMM_D2XX_LIBRARY=") + kespd_d2xx_library};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "KESPCOMM_D2XX_LIBRARY=", 22) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(pipe_fds[1], 2);
             ::close(pipe_fds[0]);
-            std::vector<std::string> args = {KESPD_PATH};
-            args.insert(args.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::setenv("KESPCOMM_D2XX_LIBRARY", kespd_d2xx_library, 1);
-            ::execv(KESPD_PATH, argv.data());
+            ::execve(KESPD_PATH, argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(pipe_fds[1]);
