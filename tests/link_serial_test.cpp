@@ -161,6 +161,10 @@ TEST_F(SerialLink, ForcedRateTriesExactlyOne) {
     kespsim::BoardSettings settings;
     settings.answer_rates = {19200};
     serve(settings);
+    // A reset and read time-outs that leave a loaded machine room: for the
+    // server to answer the opening purge, and for the banner's 16 ms on the
+    // wire at 19200 baud.
+    set_link_timings({.hold_reset_ms = 100, .version_string_ms = 2, .read_idle_ms = 200, .gross_read_ms = 1000});
     gAutoBaudFlag = false;
     struct Case {
         int rate;
