@@ -22,39 +22,51 @@ enum class ReplyVerdict {
     foreign_status  // a status byte none of its commands answers with
 };
 
-// Whether each status byte that reply[0..count) reaches is its command's
-// success or failure code (the string's commands all known, none open-ended).
-bool statuses_line_up(const uint8_t* reply, unsigned count, const uint8_t* str, unsigned bytecount_tx) {
-    unsigned at = 0;
+// A string's commands walked once against a reply: its expected length,
+// and whether each status byte that reply[0..count) reaches is its
+// command's success or failure code.
+struct StringReplies {
+    bool known = true;             // every command one the library knows, none open-ended
+    bool open_ended_last = false;  // known but for an open-ended last command
+    unsigned expected = 0;         // the reply's length (known strings)
+    bool statuses_ok = true;
+    unsigned last_command = 0;  // where the last command begins
+};
+
+StringReplies walk_string(const uint8_t* str, unsigned bytecount_tx, const uint8_t* reply, unsigned count) {
+    StringReplies w;
     for (unsigned pos = 0; pos < bytecount_tx;) {
         const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
-        if (c.command_length == 0 || c.command_length > bytecount_tx - pos || c.open_ended) return false;
-        at += c.data_bytes;
-        if (c.has_status) {
-            if (at < count && reply[at] != c.ok && (c.failure == 0 || reply[at] != c.failure)) return false;
-            ++at;
+        if (c.command_length == 0 || c.command_length > bytecount_tx - pos || c.open_ended) {
+            w.known = false;
+            w.open_ended_last = c.open_ended && c.command_length == bytecount_tx - pos;
+            return w;
         }
+        w.expected += c.data_bytes;
+        if (c.has_status) {
+            if (w.expected < count && reply[w.expected] != c.ok && (c.failure == 0 || reply[w.expected] != c.failure))
+                w.statuses_ok = false;
+            ++w.expected;
+        }
+        w.last_command = pos;
         pos += c.command_length;
     }
-    return true;
+    return w;
+}
+
+bool statuses_line_up(const uint8_t* reply, unsigned count, const uint8_t* str, unsigned bytecount_tx) {
+    const StringReplies w = walk_string(str, bytecount_tx, reply, count);
+    return w.known && w.statuses_ok;
 }
 
 ReplyVerdict judge_reply(const Connection& link, const uint8_t* str, unsigned bytecount_tx, unsigned bytecount_rx) {
     const unsigned count = link.getReadCount();
-    unsigned expected = 0;
-    for (unsigned pos = 0; pos < bytecount_tx;) {
-        const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
-        if (c.command_length == 0 || c.command_length > bytecount_tx - pos) return ReplyVerdict::unknown;
-        if (c.open_ended)
-            return pos + c.command_length == bytecount_tx ? ReplyVerdict::unchecked : ReplyVerdict::unknown;
-        expected += c.data_bytes + (c.has_status ? 1 : 0);
-        pos += c.command_length;
-    }
-    if (expected != bytecount_rx) return ReplyVerdict::unknown;
-    if (count > expected) return ReplyVerdict::long_reply;
-    if (count < expected) return ReplyVerdict::unchecked;
-    return statuses_line_up(reply_bytes(link), count, str, bytecount_tx) ? ReplyVerdict::in_step
-                                                                         : ReplyVerdict::foreign_status;
+    const StringReplies w = walk_string(str, bytecount_tx, reply_bytes(link), count);
+    if (w.open_ended_last) return ReplyVerdict::unchecked;
+    if (!w.known || w.expected != bytecount_rx) return ReplyVerdict::unknown;
+    if (count > w.expected) return ReplyVerdict::long_reply;
+    if (count < w.expected) return ReplyVerdict::unchecked;
+    return w.statuses_ok ? ReplyVerdict::in_step : ReplyVerdict::foreign_status;
 }
 
 // Surplus bytes ahead of a reply: the tail of an earlier one that came only
@@ -119,16 +131,12 @@ StringWork work_of(const KespBoard& board, const uint8_t* str, unsigned bytecoun
 // after it (a stray byte the board sent late) are not part of it.
 bool reply_whole_before_surplus(const Connection& link, const uint8_t* str, unsigned bytecount_tx,
                                 unsigned bytecount_rx) {
-    const uint8_t* last = nullptr;
-    for (unsigned pos = 0; pos < bytecount_tx;) {
-        const CommandReply c = command_reply(str + pos, bytecount_tx - pos);
-        if (c.command_length == 0 || c.command_length > bytecount_tx - pos) return false;
-        last = str + pos;
-        pos += c.command_length;
-    }
-    const bool framed = last == str + bytecount_tx - 2 && ((last[0] == kNativeCode && last[1] == kQuerySub) ||
-                                                           (last[0] == kI2CSclClockCode && last[1] == kQueryOnly));
-    return framed && statuses_line_up(reply_bytes(link), bytecount_rx, str, bytecount_tx);
+    const StringReplies w = walk_string(str, bytecount_tx, reply_bytes(link), bytecount_rx);
+    const uint8_t* last = str + w.last_command;
+    const bool framed =
+        w.known && w.last_command + 2 == bytecount_tx &&
+        ((last[0] == kNativeCode && last[1] == kQuerySub) || (last[0] == kI2CSclClockCode && last[1] == kQueryOnly));
+    return framed && w.statuses_ok;
 }
 
 // "N<what> 0x.. 0x..; dropped" for the listing.
